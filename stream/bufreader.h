@@ -1,0 +1,114 @@
+/*
+ * bufreader.h - the buffered little-endian reader, the one door to the bytes.
+ *
+ * Every byte the filter reads comes through a BufReader over one host stream.
+ * The reader keeps a block of the stream in a heap buffer; a byte comes out of
+ * it with one decrement, one compare, one load and one pointer step, and a seek
+ * that lands inside the block costs no call to the host.
+ *
+ * End of data is a value, not an error:
+ *   byte or 16-bit read   0xFFFF       (a 16-bit read whose second byte is past
+ *                                        the end gives 0xFFFF whatever the first)
+ *   32-bit read           0xFFFFFFFF   (when its fourth byte is past the end)
+ * Reads at the end of data never move the position; each one tries the host
+ * again. A seek back into the stream resumes normal reading.
+ *
+ * Besides the values, the reader raises atEnd whenever a refill brings no
+ * byte. The flag is sticky: seeks do not clear it, only BufClearEnd does, so a
+ * caller that clears it before a stretch of reading learns afterwards whether
+ * any read in that stretch (a size-table fetch through BufReadU32At included)
+ * met the end of data.
+ */
+#ifndef SDC_BUFREADER_H
+#define SDC_BUFREADER_H
+
+#include <stdint.h>
+
+#include "sdcfilter.h"
+
+#define BUF_END_OF_DATA 0xFFFFu          /* byte and 16-bit reads */
+#define BUF_END_OF_DATA_32 0xFFFFFFFFu   /* 32-bit reads */
+#define BUF_DEFAULT_KB 2u                /* when option 112 cannot be had */
+#define BUF_MAX_KB 65536u                /* larger answers count as unavailable */
+
+struct BufReader {
+    int32_t remaining;   /* bytes of the buffer not yet delivered */
+    uint32_t filled;     /* bytes that the last Read placed in the buffer */
+    uint64_t bufStart;   /* stream offset of the buffer's first byte */
+    uint8_t *next;       /* the next byte to deliver */
+    HostStream *stream;  /* the stream read from */
+    BufReader *selfPtr;  /* the heap block that holds this record */
+    uint8_t *buffer;     /* the data buffer, bufSize bytes */
+    uint32_t bufSize;    /* the buffer's size in bytes */
+    uint8_t atEnd;       /* a refill brought no byte since the last BufClearEnd */
+};
+/* Between calls: 0 <= remaining <= filled <= bufSize; next = buffer + filled -
+ * remaining; the position is bufStart + filled - remaining. The buffered
+ * window is [bufStart, bufStart + filled). */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A new reader over stream, its buffer sized by option 112; null when either
+ * heap block cannot be had (nothing is then left allocated). The stream is not
+ * touched: the first byte read refills from offset 0. */
+BufReader *BufCreate(HostStream *stream);
+
+/* Releases the buffer and the record, and hands back the stream, which the
+ * caller then closes. */
+HostStream *BufDestroy(BufReader *reader);
+
+/* Entered with the buffer exhausted: fetches the block that follows the old one
+ * and returns its first byte, or 0xFFFF (and raises atEnd) when none came. */
+uint16_t BufRefill(BufReader *reader);
+
+uint16_t BufReadU16(BufReader *reader);
+uint32_t BufReadU32(BufReader *reader);
+
+/* The 16-bit value at the current position; the position does not move. */
+uint16_t BufPeekTag(BufReader *reader);
+
+/* The 32-bit value at *cursor; *cursor grows by 4 (also at end of data) and the
+ * position does not move. */
+uint32_t BufReadU32At(BufReader *reader, uint32_t *cursor);
+
+/* Absolute seek: inside the buffered window no host call; outside it the host's
+ * Seek. 0, or -1 when the host refused (the position is the target all the
+ * same, and the next refill tries again). */
+int32_t BufSeek(BufReader *reader, uint32_t target);
+
+/* Relative seek in wrapping 32-bit arithmetic: an offset above 0x7FFFFFFF
+ * moves backwards. Same result as BufSeek. */
+int32_t BufSkip(BufReader *reader, uint32_t offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The byte read: the next byte, 0 to 255, or 0xFFFF at the end of data. Used
+ * inline at every call site; only an exhausted buffer costs a call. */
+static inline uint16_t BufGetByte(BufReader *r)
+{
+    if (--r->remaining < 0) return BufRefill(r);
+    return *r->next++;
+}
+
+/* The current position: the low 32 bits of bufStart + filled - remaining. */
+static inline uint32_t BufTell(const BufReader *r)
+{
+    return (uint32_t)(r->bufStart + r->filled - (uint32_t)r->remaining);
+}
+
+/* Forget that a read met the end of data (see atEnd above). */
+static inline void BufClearEnd(BufReader *r) { r->atEnd = 0; }
+static inline int BufAtEnd(const BufReader *r) { return r->atEnd != 0; }
+
+/* A record header: 16-bit tag, 32-bit payload length. */
+static inline void BufReadHeader(BufReader *r, uint16_t *tag, uint32_t *length)
+{
+    *tag = BufReadU16(r);
+    *length = BufReadU32(r);
+}
+
+#endif /* SDC_BUFREADER_H */
