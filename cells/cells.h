@@ -1,0 +1,43 @@
+/*
+ * cells.h - delivering a sheet's cells.
+ *
+ * The walker reads the body stream one top-level record at a time and hands
+ * each cell to the routine for its kind. Each kind ends its cell with the
+ * end-of-cell pair, SOEmitSpecial (0x0D) and SOEmitBreak (4, 0), and returns
+ * the host's answer to that break; the walker keeps its low 16 bits as the
+ * stop word and returns at the next record boundary when it is not 0.
+ */
+#ifndef SDC_CELLS_H
+#define SDC_CELLS_H
+
+#include <stdint.h>
+
+#include "bufreader.h"
+#include "sdc_state.h"
+
+/* Reads and delivers the current sheet's records from the body reader's
+ * position; returns 0. */
+int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc);
+
+/* One number: its display format (0 none, 1 date, 2 time, 3 date and time),
+ * the 8 stored bytes (0xFF for bytes past the end of data), the end-of-cell
+ * pair. The reader stands at the first value byte and ends after the eighth. */
+uint32_t EmitValueCell(BufReader *reader, uint32_t format, ProcRecord *proc);
+
+/* One counted text (u16 n, n bytes) as a text cell; raises *row by 1 when it
+ * opens the cell. A text of the single byte 0xFF is the empty-cell marker:
+ * nothing is delivered and the result is 0. Otherwise the answer to the
+ * end-of-cell break. */
+uint32_t EmitTextCell(BufReader *reader, uint16_t *row, ProcRecord *proc);
+
+/* The next entry of the attribute record with the given id in the pool of
+ * "SfxStyleSheets"; for the text attribute its text goes out as a text cell.
+ * Returns the stop word to keep. */
+uint16_t LookUpPoolEntry(BufReader *style, uint16_t id, ProcRecord *proc, uint16_t stop);
+
+/* A rich-text cell: its paragraphs as text cells, then the pool text that its
+ * attribute names. The body reader ends at the end of the cell's data.
+ * Returns the stop word to keep. */
+uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, uint16_t stop);
+
+#endif /* SDC_CELLS_H */

@@ -1,0 +1,77 @@
+// Rich-text cells (cell type 5).
+//
+//   S0+0  2 bytes | S0+2 u32 L | S0+6 L bytes of rich-text data; ends at S0+6+L
+//   data: 2 bytes | u8 own-pool flag | ...
+//     flag 0: 2 bytes, u16 P, P paragraphs:
+//             u16 n, n bytes of text | u16 x | x + 6 bytes | u16 attribute id | 6 bytes
+//     else:   the cell's own pool: a pool header, then attribute records
+//
+// Each paragraph goes out as a text cell of its own. The attribute looked up
+// in "SfxStyleSheets" afterwards is that of the last paragraph, or the text
+// attribute when the cell's own pool has a record for it; the text always
+// comes from the pool of "SfxStyleSheets", never from the cell.
+#include "cells.h"
+#include "records.h"
+
+namespace {
+
+// Walks the cell's own attribute records through the ids 0x0F9A up to the
+// text attribute; the text attribute's id when a record for it is met, else 0.
+uint16_t FindOwnTextAttribute(BufReader *r)
+{
+    BufSkip(r, POOL_HEAD_SKIP);
+    uint32_t n = BufReadU16(r);
+    BufSkip(r, n + POOL_AFTER_N);
+    uint32_t m = BufReadU16(r);
+    uint32_t k = BufReadU32(r);
+    BufSeek(r, k + 4u * m + POOL_FIRST_RECORD_BIAS);
+    // Ends: record positions strictly increase; the end of data reads the id
+    // 0xFFFF, which lies outside the range.
+    for (;;) {
+        uint32_t record = BufTell(r);
+        BufSkip(r, ATTR_ID_OFFSET);
+        uint16_t id = BufReadU16(r);
+        if (id == ATTR_TEXT) return ATTR_TEXT;
+        if (id < ATTR_RANGE_FIRST || id > ATTR_TEXT) return 0;
+        BufSkip(r, ATTR_SKIP_TO_COUNT);
+        uint32_t count = BufReadU16(r);
+        uint32_t entries = BufReadU32(r);
+        uint32_t next = entries + 4u * count;
+        if (next <= record) return 0;
+        BufSeek(r, next);
+    }
+}
+
+}  // namespace
+
+uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, uint16_t stop)
+{
+    DocState *d = &proc->doc;
+    BufSkip(body, 2);
+    uint32_t length = BufReadU32(body);
+    uint32_t end = BufTell(body) + length;
+    BufSkip(body, 2);
+    uint16_t ownPool = BufGetByte(body);
+    uint16_t lookup = 0;
+
+    if (ownPool == 0) {
+        BufSkip(body, 2);
+        uint32_t paragraphs = BufReadU16(body);
+        // Ends: at most 65535 paragraphs; none is read once the end of data
+        // has been met.
+        for (uint32_t i = 0; i < paragraphs && !BufAtEnd(body); i++) {
+            stop = (uint16_t)EmitTextCell(body, &d->rowNo, proc);
+            BufSkip(body, (uint32_t)BufReadU16(body) + 6);
+            lookup = BufReadU16(body);
+            BufSkip(body, 6);
+        }
+    } else {
+        lookup = FindOwnTextAttribute(body);
+    }
+    // An attribute id read past the end of data names nothing.
+    if (BufAtEnd(body)) lookup = 0;
+
+    BufSeek(body, end);
+    if (style != nullptr && lookup != 0) stop = LookUpPoolEntry(style, lookup, proc, stop);
+    return stop;
+}

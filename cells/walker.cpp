@@ -1,0 +1,216 @@
+// The cell walker behind VwStreamRead.
+//
+// From the body reader's position it reads the sheet's records one top-level
+// record at a time. A column block delivers the sheet's cells column by
+// column, each column rowCount rows long: a delivered cell takes its row, the
+// empty positions before it go to the host as one count, a column that is
+// left is completed by a count, and a column without an entry is one count of
+// rowCount. The sheet options record ends the sheet; when another sheet
+// follows, the section break is sent. The end of the document record, or of
+// the data, sends the end-of-document break.
+//
+// A call returns only at a record boundary: after a record, when the host's
+// last answer to an end-of-cell or section break was not 0, or when the
+// document has ended. A whole column block is delivered within one call. The
+// walker's place between calls is the body reader's position and the DocState
+// counters, all inside the SavePoint.
+//
+// The end of data inside a column block: the reader's atEnd flag is cleared
+// at the start of every call and, since seeks leave it alone, tells at each
+// check whether any read since then has met the end of data (a size-table
+// fetch included). It is checked after each column number, sub-record header
+// and cell list count, after each cell's row and type (a cell whose head is
+// cut off is not delivered) and after each cell (a cell cut short is still
+// delivered first). Any of them ends the walk as the end-of-data tag does.
+#include "cells.h"
+#include "records.h"
+
+namespace {
+
+enum Walk { kGoOn, kEnded };
+
+struct Walker {
+    BufReader *body;
+    BufReader *style;
+    ProcRecord *proc;
+    DocState *d;
+    uint16_t stop;  // low 16 bits of the host's last answer to a break
+};
+
+void Skip(Walker *w, int32_t count) { SOSkipCells(w->proc, count); }
+
+// A formula cell: its stored result, with a display format from its format
+// word. Q is the position of the byte its size counts from.
+void WalkFormula(Walker *w, uint32_t *formulaCursor)
+{
+    BufReader *r = w->body;
+    uint32_t q = BufTell(r) - 1;
+    uint32_t size = BufReadU32At(r, formulaCursor);
+    uint16_t flags = BufGetByte(r);
+    uint16_t formatWord = BufReadU16(r);
+    if (flags & FORMULA_HAS_VALUE) {
+        uint32_t format = formatWord == FORMULA_FORMAT_DATE        ? FORMAT_DATE
+                          : formatWord == FORMULA_FORMAT_TIME      ? FORMAT_TIME
+                          : formatWord == FORMULA_FORMAT_DATE_TIME ? FORMAT_DATE_TIME
+                                                                   : FORMAT_NONE;
+        w->stop = (uint16_t)EmitValueCell(r, format, w->proc);
+        w->d->rowNo++;
+    } else if (flags & FORMULA_HAS_TEXT) {
+        w->stop = (uint16_t)EmitTextCell(r, &w->d->rowNo, w->proc);
+    }
+    // Without a result nothing is delivered; the next skip covers the row.
+    BufSeek(r, q + size);
+}
+
+// A cell list; F, its payload's end, is followed by the formula size table.
+Walk WalkCellList(Walker *w, uint32_t length)
+{
+    BufReader *r = w->body;
+    DocState *d = w->d;
+    uint32_t formulaCursor = BufTell(r) + length + REC_SIZE_TABLE_FIRST;
+    uint16_t count = BufReadU16(r);
+    if (BufAtEnd(r)) return kEnded;
+    // Ends: at most count (< 65536) cells.
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t row = BufReadU16(r);
+        uint16_t type = BufGetByte(r);
+        if (BufAtEnd(r)) return kEnded;
+        if (row != d->rowNo && type != CELL_NOTE) {
+            Skip(w, (int32_t)row - (int32_t)d->rowNo);
+            d->rowNo = row;
+        }
+        BufSkip(r, 1);
+        switch (type) {
+        case CELL_VALUE:
+            w->stop = (uint16_t)EmitValueCell(r, FORMAT_NONE, w->proc);
+            d->rowNo++;
+            break;
+        case CELL_TEXT:
+        case CELL_TEXT_ALT:
+            w->stop = (uint16_t)EmitTextCell(r, &d->rowNo, w->proc);
+            break;
+        case CELL_FORMULA:
+            WalkFormula(w, &formulaCursor);
+            break;
+        case CELL_RICH_TEXT:
+            w->stop = EmitRichTextCell(r, w->style, w->proc, w->stop);
+            break;
+        default:  // a note, or a type that carries nothing
+            break;
+        }
+        if (BufAtEnd(r)) return kEnded;
+    }
+    BufSkip(r, REC_SIZE_TABLE_TAG_SIZE);  // pass over the formula size table
+    BufSkip(r, BufReadU32(r));
+    return kGoOn;
+}
+
+// A column block of the given payload length, from the current position.
+Walk WalkColumnBlock(Walker *w, uint32_t length)
+{
+    BufReader *r = w->body;
+    DocState *d = w->d;
+    uint32_t end = BufTell(r) + length;
+    uint32_t sizeCursor = end + REC_SIZE_TABLE_FIRST;
+    uint32_t entryEnd = 0;
+    d->rowNo = 0;
+    d->columnNo = 0;
+    // Ends: each entry moves the position strictly forward (its column byte,
+    // then sub-records that each move it past their header) or the walk ends.
+    while (BufTell(r) < end) {
+        uint32_t columnPos = BufTell(r);
+        uint16_t column = BufGetByte(r);
+        if (BufAtEnd(r)) return kEnded;
+        // Complete the column being left, then every column without an entry.
+        while (d->columnNo < column) {
+            Skip(w, (int32_t)d->rowCount - (int32_t)d->rowNo);
+            d->columnNo++;
+            d->rowNo = 0;
+        }
+        uint32_t size = BufReadU32At(r, &sizeCursor);
+        // Sub-records up to the entry's end, at least one. The end is known
+        // from the cell list; an entry that does not begin with one keeps the
+        // end of the previous entry.
+        do {
+            uint32_t headerPos = BufTell(r);
+            uint16_t tag;
+            uint32_t subLength;
+            BufReadHeader(r, &tag, &subLength);
+            if (BufAtEnd(r)) return kEnded;
+            if (tag == TAG_CELL_LIST) {
+                if (WalkCellList(w, subLength) == kEnded) return kEnded;
+                entryEnd = headerPos + size;
+                if (entryEnd <= columnPos) return kEnded;
+            } else {
+                BufSeek(r, BufTell(r) + subLength);
+            }
+            if (BufTell(r) <= headerPos) return kEnded;
+        } while (BufTell(r) < entryEnd);
+    }
+    return kGoOn;
+}
+
+// The sheet options record: the end of the sheet.
+void EndSheet(Walker *w, uint32_t length)
+{
+    BufReader *r = w->body;
+    DocState *d = w->d;
+    if (d->rowNo == 0 && d->columnNo == 0) {  // nothing moved either counter
+        Skip(w, d->rowCount);
+        d->rowNo = d->rowCount;
+    }
+    d->rowCount = 0;
+    d->colCount = 0;
+    BufSkip(r, length);
+    uint16_t next = BufPeekTag(r);
+    if (next == TAG_SHEET || next == TAG_SHEET_ALT)
+        w->stop = (uint16_t)SOEmitBreak(w->proc, SO_BREAK_SECTION, 0);
+}
+
+}  // namespace
+
+int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
+{
+    Walker w = {body, style, proc, &proc->doc, 0};
+    BufClearEnd(body);
+    // Ends: every record moves the position strictly past its tag, or the
+    // walk ends with the end-of-document break.
+    for (;;) {
+        uint32_t tagPos = BufTell(body);
+        uint16_t tag;
+        uint32_t length;
+        BufReadHeader(body, &tag, &length);
+        Walk walk = kGoOn;
+        switch (tag) {
+        case TAG_DOCUMENT:
+            w.d->tableEnd = BufTell(body) + length;  // read on inside its payload
+            break;
+        case TAG_SHEET:
+            break;
+        case TAG_COLUMN_BLOCK:
+            walk = WalkColumnBlock(&w, length);
+            break;
+        case TAG_SHEET_OPTIONS:
+            EndSheet(&w, length);
+            break;
+        case TAG_END_OF_DATA:
+            walk = kEnded;
+            break;
+        default:
+            BufSkip(body, length);
+            break;
+        }
+        if (walk == kEnded || BufTell(body) <= tagPos || BufTell(body) >= w.d->tableEnd) {
+            SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
+            return 0;
+        }
+        if (w.stop != 0) return 0;
+    }
+}
+
+extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc)
+{
+    (void)file;
+    WalkSheetCells(proc->doc.bodyReader, proc->doc.styleReader, proc);
+    return 0;
+}

@@ -1,0 +1,47 @@
+/*
+ * navigation.h - opening a document and moving through its sheets.
+ *
+ * VwStreamOpen makes readers over the body and style streams, finds the
+ * attribute pool, refuses a protected document and builds the sheet index.
+ * VwStreamSection then goes from sheet to sheet: it places the body reader at
+ * the sheet's first record, lets the pre-scan measure the sheet and name it,
+ * sends the document-wide output on the first section, and describes the
+ * columns and the geometry. The cell walker reads on from there.
+ */
+#ifndef SDC_NAVIGATION_H
+#define SDC_NAVIGATION_H
+
+#include <stdint.h>
+
+#include "bufreader.h"
+#include "sdc_state.h"
+
+/* Sub-stream names. */
+#define STREAM_BODY "StarCalcDocument"
+#define STREAM_STYLES "SfxStyleSheets"
+#define STREAM_INFO "SfxDocumentInfo"
+#define STREAM_VERSIONS "VersionList"
+
+/* Opens the named sub-stream of file and makes a reader over it. 0 with *out
+ * set, or SDC_OPEN_FAILED with nothing left open (a sub-stream over which no
+ * reader could be made is closed again). */
+int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out);
+
+/* Destroys *reader, closes the sub-stream it hands back, clears *reader. */
+void CloseSubStreamReader(BufReader **reader);
+
+/* Walks the body stream once from the body reader's position and lists its
+ * sheets in the sheet table. 0 when a sheet holds cell data, SDC_OPEN_NO_DATA
+ * when none does, SDC_OPEN_FAILED when the table cannot be had. The reader is
+ * put back where it stood. */
+int32_t BuildSheetIndex(ProcRecord *proc);
+
+/* Measures the sheet whose first record the body reader stands at: sets
+ * rowCount and colCount (each at least 1), sends the sheet's name (and a
+ * second section kind for some sheets), and puts the reader back. */
+void PrescanSheet(BufReader *body, ProcRecord *proc);
+
+/* The date base and the three built-in display formats, once per document. */
+void DefineDateTimeFormats(ProcRecord *proc);
+
+#endif /* SDC_NAVIGATION_H */

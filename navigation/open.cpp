@@ -1,0 +1,170 @@
+// Opening and closing a document, and the saved reading position.
+//
+// Open order, which the result codes follow: the file must be a storage (9);
+// "StarCalcDocument", "SfxStyleSheets" and "SfxDocumentInfo" must open and
+// take a reader (9); the information stream's password flag must be clear
+// (11); FileInfo is filled; the sheet index must find a sheet with cell data
+// (10). Every failure releases what the open made; the open calls no output
+// routine.
+#include <string.h>
+
+#include "navigation.h"
+#include "properties.h"
+#include "records.h"
+#include "sdc_platform.h"
+
+int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out)
+{
+    ChildRequest request;
+    memset(&request, 0, sizeof request);
+    request.parent = file;
+    strncpy(request.name, name, sizeof request.name - 1);
+    HostStream *child = nullptr;
+    if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0)
+        return SDC_OPEN_FAILED;  // nothing was opened, so nothing to close
+    BufReader *reader = BufCreate(child);
+    if (reader == nullptr) {
+        child->Close(child);
+        return SDC_OPEN_FAILED;
+    }
+    *out = reader;
+    return 0;
+}
+
+void CloseSubStreamReader(BufReader **reader)
+{
+    HostStream *stream = BufDestroy(*reader);
+    stream->Close(stream);
+    *reader = nullptr;
+}
+
+namespace {
+
+// Finds the attribute pool in "SfxStyleSheets":
+//
+//   0x4213 pools container: its payload end is the scan's limit
+//     ... records skipped by their lengths ...
+//     0x4214 attribute pool: 20 bytes, u16 n, n + 8 bytes, u16 m, u32 k;
+//            the first attribute record lies at k + 4*m + 14
+//
+// The style reader is kept, standing at the first attribute record, only when
+// a 0x4214 record lies inside the 0x4213 payload and its first record lies
+// before the payload's end; otherwise it is closed and no lookup is ever made.
+void ScanStylePool(DocState *d)
+{
+    BufReader *r = d->styleReader;
+    uint32_t limit = 0;
+    // Ends: every pass either stops or has moved the position strictly past
+    // the record's tag; a record that does not (a length that wraps the skip
+    // backwards) ends the scan like the end of data.
+    for (;;) {
+        uint32_t tagPos = BufTell(r);
+        uint16_t tag;
+        uint32_t length;
+        BufReadHeader(r, &tag, &length);
+        bool pool = false;
+        bool ended = false;
+        switch (tag) {
+        case TAG_POOLS:
+            limit = BufTell(r) + length;  // read on inside its payload
+            break;
+        case TAG_ATTR_POOL: {
+            BufSkip(r, POOL_HEAD_SKIP);
+            uint32_t n = BufReadU16(r);
+            BufSkip(r, n + POOL_AFTER_N);
+            uint32_t m = BufReadU16(r);
+            uint32_t k = BufReadU32(r);
+            uint32_t first = k + 4u * m + POOL_FIRST_RECORD_BIAS;
+            BufSeek(r, first);
+            d->styleDataPos = first;
+            pool = true;  // ends the scan either way, so a pool before it is kept
+            break;
+        }
+        case TAG_END_OF_DATA:
+            ended = true;
+            break;
+        default:
+            BufSkip(r, length);
+            break;
+        }
+        if (!pool && BufTell(r) <= tagPos) ended = true;
+        if (ended || BufTell(r) >= limit) {
+            CloseSubStreamReader(&d->styleReader);
+            return;
+        }
+        if (pool) return;
+    }
+}
+
+}  // namespace
+
+extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord hostWord1,
+                                                    SdcWord hostWord2, FileInfo *info,
+                                                    ProcRecord *proc)
+{
+    (void)hostWord1;
+    (void)hostWord2;
+    DocState *d = &proc->doc;
+    memset(d, 0, sizeof *d);
+    d->curSheet = 0xFFFF;  // the first section's increment gives sheet 0
+
+    if (file->Query(file, SDC_QUERY_STORAGE, 0) != 0) return SDC_OPEN_FAILED;
+    if (OpenSubStreamReader(file, STREAM_BODY, &d->bodyReader) != 0 ||
+        OpenSubStreamReader(file, STREAM_STYLES, &d->styleReader) != 0) {
+        VwStreamClose(file, proc);
+        return SDC_OPEN_FAILED;
+    }
+    ScanStylePool(d);
+    if (OpenSubStreamReader(file, STREAM_INFO, &d->propReader) != 0) {
+        VwStreamClose(file, proc);
+        return SDC_OPEN_FAILED;
+    }
+    uint8_t protectedFlag = ReadDocumentInfo(d->propReader, 1, proc);
+    CloseSubStreamReader(&d->propReader);
+    if (protectedFlag != 0) {
+        VwStreamClose(file, proc);
+        return SDC_OPEN_PROTECTED;
+    }
+
+    info->formatId = SDC_FORMAT_ID;
+    info->flags = SDC_FORMAT_FLAGS;
+    memcpy(info->name, SDC_FORMAT_NAME, sizeof SDC_FORMAT_NAME);
+
+    int32_t indexed = BuildSheetIndex(proc);
+    if (indexed != 0) {
+        VwStreamClose(file, proc);
+        return indexed;
+    }
+    return SDC_OPEN_OK;
+}
+
+// Releases the readers and the sheet table; safe to call again.
+extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *proc)
+{
+    (void)file;  // the file's own object belongs to the host
+    DocState *d = &proc->doc;
+    if (d->bodyReader != nullptr) CloseSubStreamReader(&d->bodyReader);
+    if (d->styleReader != nullptr) CloseSubStreamReader(&d->styleReader);
+    if (d->sheetHandle != nullptr) {
+        SdcHeapFree(d->sheetHandle);
+        d->sheetHandle = nullptr;
+        d->sheetTable = nullptr;
+    }
+}
+
+// The body position into the SavePoint; VwGetData hands it to the host.
+extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamTell(HostStream *file, ProcRecord *proc)
+{
+    (void)file;
+    proc->doc.bodyPos = BufTell(proc->doc.bodyReader);
+    return 0;
+}
+
+// Back to the saved body position (after VwSetData). A refused seek shows up
+// as the end of data at the next refill; the result is 0 all the same.
+extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSeek(HostStream *file, ProcRecord *proc)
+{
+    (void)file;
+    BufSeek(proc->doc.bodyReader, proc->doc.bodyPos);
+    return 0;
+}

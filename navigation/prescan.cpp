@@ -1,0 +1,186 @@
+// The sheet pre-scan: measures a sheet before it is described to the host.
+//
+// The body stream stores no row or column counts, only cells column by column
+// with their row numbers. The pre-scan walks the sheet's records once, from
+// its first record to its sheet options record, reading only column numbers,
+// row numbers, cell types and the sheet's name and flag, and seeks over every
+// other byte. It sends the name, sets rowCount and colCount, and puts the
+// reader back at the sheet's start for the cell walker.
+//
+// Damaged streams: a read that meets the end of data inside a column block
+// ends the scan as the end of data does at the top level, and so does a record
+// that does not move the reader forward (a length that wraps a skip
+// backwards) or a column entry whose end lies at or before its own start.
+#include <string.h>
+
+#include "navigation.h"
+#include "records.h"
+#include "sdc_platform.h"
+
+namespace {
+
+struct Scan {
+    BufReader *r;
+    DocState *d;
+    uint16_t rows;  // highest row of a cell that is not a note (the +1 comes last)
+    uint16_t cols;  // highest column number of an entry with a cell list
+};
+
+// The cells of one cell list. False when the end of data was met.
+bool ScanCells(Scan *s, uint32_t formulaCursor)
+{
+    BufReader *r = s->r;
+    uint16_t count = BufReadU16(r);
+    if (BufAtEnd(r)) return false;
+    // Ends: at most count (< 65536) cells.
+    for (uint32_t i = 0; i < count; i++) {
+        uint16_t row = BufReadU16(r);
+        uint16_t type = BufGetByte(r);
+        if (BufAtEnd(r)) return false;  // no cell: its head is cut off
+        if (type != CELL_NOTE && row > s->rows) s->rows = row;
+        BufSkip(r, 1);
+        switch (type) {
+        case CELL_VALUE:
+            BufSkip(r, CELL_VALUE_SIZE);
+            break;
+        case CELL_TEXT:
+        case CELL_TEXT_ALT:
+            BufSkip(r, BufReadU16(r));
+            break;
+        case CELL_FORMULA:
+            // The size counts from the byte skipped above.
+            BufSkip(r, BufReadU32At(r, &formulaCursor) - 1);
+            break;
+        case CELL_RICH_TEXT:
+            BufSkip(r, 2);
+            BufSkip(r, BufReadU32(r));
+            break;
+        default:  // notes and unknown types carry no data
+            break;
+        }
+        if (BufAtEnd(r)) return false;
+    }
+    return true;
+}
+
+// A column block whose payload runs from the current position for length
+// bytes. False when the scan must end (end of data, no forward progress).
+bool ScanColumnBlock(Scan *s, uint32_t length)
+{
+    BufReader *r = s->r;
+    uint32_t end = BufTell(r) + length;
+    uint32_t sizeCursor = end + REC_SIZE_TABLE_FIRST;  // the column size table's first u32
+    uint32_t entryEnd = 0;
+    // Ends: every entry moves the position strictly forward (its column byte,
+    // then sub-records that each move it past their own header) or the scan
+    // ends; the position is bounded by the block's end.
+    while (BufTell(r) < end) {
+        uint32_t columnPos = BufTell(r);
+        uint16_t column = BufGetByte(r);
+        if (BufAtEnd(r)) return false;
+        uint32_t size = BufReadU32At(r, &sizeCursor);
+        // Sub-records up to the entry's end, at least one; the end is known
+        // from the cell list, which the entry begins with.
+        do {
+            uint32_t headerPos = BufTell(r);
+            uint16_t tag;
+            uint32_t subLength;
+            BufReadHeader(r, &tag, &subLength);
+            if (BufAtEnd(r)) return false;
+            if (tag == TAG_CELL_LIST) {
+                uint32_t formulaCursor = BufTell(r) + subLength + REC_SIZE_TABLE_FIRST;
+                entryEnd = headerPos + size;
+                if (entryEnd <= columnPos) return false;
+                if (!ScanCells(s, formulaCursor)) return false;
+                BufSkip(r, REC_SIZE_TABLE_TAG_SIZE);  // the formula size table record
+                BufSkip(r, BufReadU32(r));
+                if (column > s->cols) s->cols = column;
+            } else {
+                BufSkip(r, subLength);
+            }
+            if (BufTell(r) <= headerPos) return false;
+        } while (BufTell(r) < entryEnd);
+    }
+    return true;
+}
+
+// The sheet options record: the name goes to the host, and a flag byte of 0
+// asks for a second section kind.
+//
+//   0 u16 n | 2 name[n] | 2+n 7 bytes | 9+n u16 m | 11+n m bytes | 3 bytes |
+//   14+n+m u8 flag | up to the record's end
+void ScanSheetOptions(Scan *s, ProcRecord *proc, uint32_t length)
+{
+    BufReader *r = s->r;
+    uint32_t n = BufReadU16(r);
+    auto *name = static_cast<char *>(SdcHeapAlloc(n + 1));
+    if (name == nullptr) {
+        BufSkip(r, length - 2);
+        return;
+    }
+    uint32_t i = 0;
+    for (; i < n; i++) {
+        uint16_t b = BufGetByte(r);
+        if (BufAtEnd(r)) break;
+        name[i] = (char)b;
+    }
+    // Past the end of data every byte reads as 0xFF; fill those in without
+    // asking the host once per byte.
+    if (i < n) memset(name + i, 0xFF, n - i);
+    name[n] = 0;
+    SONameSection(proc, name);
+
+    BufSkip(r, OPTIONS_AFTER_NAME);
+    uint32_t m = BufReadU16(r);
+    BufSkip(r, m);
+    BufSkip(r, OPTIONS_BEFORE_FLAG);
+    if (BufGetByte(r) == 0) SOSetSectionKind(proc, 1, 1, 0);
+    BufSkip(r, length - (n + m + OPTIONS_FIXED_BYTES));
+    SdcHeapFree(name);
+}
+
+}  // namespace
+
+void PrescanSheet(BufReader *r, ProcRecord *proc)
+{
+    DocState *d = &proc->doc;
+    uint32_t start = BufTell(r);
+    Scan s = {r, d, 0, 0};
+    BufClearEnd(r);
+    bool stop = false;
+    // Ends: each record moves the position strictly past its tag or sets the
+    // stop mark; the walk also ends at tableEnd.
+    do {
+        uint32_t tagPos = BufTell(r);
+        uint16_t tag;
+        uint32_t length;
+        BufReadHeader(r, &tag, &length);
+        switch (tag) {
+        case TAG_SHEET:
+            break;
+        case TAG_DOCUMENT:
+            d->tableEnd = BufTell(r) + length;
+            break;
+        case TAG_COLUMN_BLOCK:
+            if (!ScanColumnBlock(&s, length)) stop = true;
+            break;
+        case TAG_SHEET_OPTIONS:
+            ScanSheetOptions(&s, proc, length);
+            stop = true;
+            break;
+        case TAG_END_OF_DATA:
+            stop = true;
+            break;
+        default:
+            BufSkip(r, length);
+            break;
+        }
+        if (BufTell(r) <= tagPos) stop = true;
+    } while (!stop && BufTell(r) < d->tableEnd);
+
+    // A cell in row 65535 would need a count of 65536; the 16-bit count stays
+    // at its largest value rather than wrapping to 0.
+    d->rowCount = s.rows == 0xFFFF ? s.rows : (uint16_t)(s.rows + 1);
+    d->colCount = (uint16_t)(s.cols + 1);
+    BufSeek(r, start);
+}

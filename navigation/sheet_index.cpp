@@ -1,0 +1,96 @@
+// The sheet index: one pass over the body stream at open that notes where
+// each sheet's records begin and whether the sheet holds cell data.
+//
+// A sheet ends at its sheet options record (0x4242) when the record header
+// right after it carries 0x4222 or 0x4243; the next sheet begins at that
+// header. A sheet holds data when one of its column blocks (0x4240) has a
+// non-zero length. The first sheet begins where the walk starts (position 0),
+// in front of the document record.
+#include <string.h>
+
+#include "navigation.h"
+#include "records.h"
+#include "sdc_platform.h"
+
+namespace {
+
+constexpr uint32_t kSheetStep = 200;        // entries per growth of the table
+constexpr uint32_t kMaxSheets = 0xFFFE;     // sheetCount is 16-bit; 0xFFFF stays the
+                                            // "before the first sheet" mark of curSheet
+
+}  // namespace
+
+int32_t BuildSheetIndex(ProcRecord *proc)
+{
+    DocState *d = &proc->doc;
+    BufReader *r = d->bodyReader;
+    uint32_t start = BufTell(r);
+    uint32_t sheet = 0;
+    bool hasData = false;
+
+    if (d->sheetCapacity == 0) {
+        auto *block = static_cast<SheetEntry *>(SdcHeapAlloc(kSheetStep * sizeof(SheetEntry)));
+        if (block == nullptr) return SDC_OPEN_FAILED;
+        memset(block, 0, kSheetStep * sizeof(SheetEntry));
+        d->sheetHandle = block;
+        d->sheetTable = block;
+        d->sheetCapacity = kSheetStep;
+    }
+    d->sheetTable[0].offset = BufTell(r);
+
+    // Ends: each pass moves the position strictly past the record's tag or the
+    // walk stops (end of data, a length that wraps the skip backwards, the end
+    // of the document record, or a full table).
+    for (;;) {
+        uint32_t tagPos = BufTell(r);
+        uint16_t tag;
+        uint32_t length;
+        BufReadHeader(r, &tag, &length);
+        if (tag == TAG_END_OF_DATA) break;
+        switch (tag) {
+        case TAG_DOCUMENT:
+            d->tableEnd = BufTell(r) + length;  // read on inside its payload
+            break;
+        case TAG_SHEET:
+            break;
+        case TAG_COLUMN_BLOCK:
+            if (length != 0) hasData = true;
+            BufSkip(r, length);
+            break;
+        case TAG_SHEET_OPTIONS: {
+            BufSkip(r, length);
+            uint16_t next = BufPeekTag(r);
+            if (next != TAG_SHEET && next != TAG_SHEET_ALT) break;
+            if (sheet + 1 >= kMaxSheets) goto done;  // no room to count another sheet
+            d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
+            sheet++;
+            hasData = false;
+            if (sheet == d->sheetCapacity) {
+                uint32_t capacity = d->sheetCapacity + kSheetStep;
+                auto *grown = static_cast<SheetEntry *>(
+                    SdcHeapReAlloc(d->sheetHandle, capacity * sizeof(SheetEntry)));
+                if (grown == nullptr) return SDC_OPEN_FAILED;  // the old block stays for close
+                d->sheetHandle = grown;
+                d->sheetTable = grown;
+                d->sheetCapacity = capacity;
+            }
+            d->sheetTable[sheet].offset = BufTell(r);
+            break;
+        }
+        default:
+            BufSkip(r, length);
+            break;
+        }
+        if (BufTell(r) <= tagPos) break;
+        if (BufTell(r) >= d->tableEnd) break;
+    }
+done:
+    d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
+    d->sheetCount = (uint16_t)(sheet + 1);
+    BufSeek(r, start);
+
+    for (uint32_t i = 0; i < d->sheetCount; i++) {
+        if (d->sheetTable[i].flag == SHEET_HAS_DATA) return 0;
+    }
+    return SDC_OPEN_NO_DATA;
+}
