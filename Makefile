@@ -1,0 +1,50 @@
+# sdcfilter: the top-level commands. The builds themselves are CMake presets
+# (CMakePresets.json); this file only strings them together.
+#
+#   make deps           install the Debian packages the builds need (scripts/deps)
+#   make demo           build the default preset and run the demo program
+#   make test           deps, then configure, build and test every preset in turn
+#   make test-PRESET    the same for one preset: default, m32, mingw or asan
+#   make build-PRESET   configure and build one preset, without testing
+#   make clean          remove the build directories of the presets
+#
+# JOBS sets the build and test parallelism (default: the number of CPUs).
+
+PRESETS := default m32 mingw asan
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+# The demo: the target to build in the default preset and the command to run.
+DEMO_TARGET ?= sdc_demo
+DEMO_COMMAND ?= build/default/tests/sdc_demo
+
+.PHONY: all deps demo test clean $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS))
+
+all: test
+
+deps:
+	@bash scripts/deps
+
+demo: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGET)
+	$(DEMO_COMMAND)
+
+# One preset after the other, stopping at the first that fails, with the time
+# each took.
+test: deps
+	@for p in $(PRESETS); do \
+	  start=$$(date +%s); \
+	  $(MAKE) --no-print-directory test-$$p || { echo "== preset $$p FAILED"; exit 1; }; \
+	  echo "== preset $$p passed in $$(( $$(date +%s) - start )) s"; \
+	done; \
+	echo "== all presets passed: $(PRESETS)"
+
+$(addprefix build-,$(PRESETS)): build-%: deps
+	cmake --preset $*
+	cmake --build --preset $* -j $(JOBS)
+
+$(addprefix test-,$(PRESETS)): test-%: build-%
+	ctest --preset $* -j $(JOBS)
+
+clean:
+	rm -rf $(addprefix build/,$(PRESETS))
