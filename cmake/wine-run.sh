@@ -27,7 +27,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Console programs only: never open a window, whatever the caller's session.
 unset DISPLAY WAYLAND_DISPLAY
-prefix=${WINEPREFIX:-$HOME/.wine}
+prefix=${WINEPREFIX:-${HOME:-.}/.wine}
 export WINEPREFIX=$prefix
 
 die() { echo "wine-run: $*" >&2; exit 125; }
