@@ -1,0 +1,27 @@
+// A host stream over an OLE2 compound file, read with libgsf: the file's
+// storage answers Query 4 with 0 and opens its sub-streams by name; each
+// sub-stream reads, seeks and tells with 64-bit positions.
+#ifndef SDC_GSF_STREAM_H
+#define SDC_GSF_STREAM_H
+
+#include <string>
+
+#include "sdcfilter.h"
+
+enum GsfOpenResult {
+    kGsfOpened,        // a compound file: *storage is set
+    kGsfUnreadable,    // the file is missing or cannot be read
+    kGsfNotCompound,   // readable, but not a compound file: *storage is set,
+                       // and answers Query 4 with non-zero, so the filter refuses it
+};
+
+// Opens path. *detail receives the library's reason where there is one.
+GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std::string *detail);
+
+// Opens a compound file held in memory (the bytes must outlive the storage).
+GsfOpenResult GsfStorageOpenMemory(const uint8_t *bytes, size_t size, HostStream **storage);
+
+void GsfStorageFree(HostStream *storage);
+int GsfStorageOpenChildren(HostStream *storage);
+
+#endif

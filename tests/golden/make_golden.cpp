@@ -1,0 +1,253 @@
+// Builds the golden documents: small StarOffice Calc files, each showing one
+// part of what the filter reads, written as real OLE2 compound files (and, for
+// hosts without a compound-file library, as folders of their sub-streams).
+//
+//   sdc_make_golden OUT_DIR
+//
+// writes OUT_DIR/<case>.sdc and OUT_DIR/<case>.d/<sub-stream> for every case.
+// The expected outputs beside them (expected/) come from sdcdump and are
+// checked by hand when they change; scripts/golden regenerates both.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "gsf_write.h"
+
+using namespace sdckit;
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::function<Streams()> build;
+};
+
+// A small sales table with the kinds of cell a user meets: headings, numbers,
+// a date computed by a formula, a text result, a two-line note in a rich-text
+// cell, and a second sheet. This is the document `make demo` shows.
+Streams Demo()
+{
+    BodyWriter b;
+    b.BeginDocument()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .TextCell(0, "Region")
+        .TextCell(1, "North")
+        .TextCell(2, "South")
+        .TextCell(3, "East, coast")
+        .TextCell(4, "Total")
+        .Column(1)
+        .TextCell(0, "Units")
+        .ValueCell(1, 120)
+        .ValueCell(2, 75.5)
+        .ValueCell(3, 0.1)
+        .FormulaCell(4, Formula::Number(195.6))
+        .Column(2)
+        .TextCell(0, "Shipped")
+        .FormulaCell(1, Formula::Number(45000, kFormulaDate))
+        .FormulaCell(2, Formula::Number(45001.75, kFormulaDateTime))
+        .FormulaCell(3, Formula::String("pending"))
+        .Column(3)
+        .TextCell(0, "Note")
+        .RichTextCell(1, RichText::Paragraphs({{"called \"twice\""}, {"second line"}}))
+        .EndColumns()
+        .Options("Sales 2023")
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .TextCell(0, "Prices in EUR")
+        .TextCell(1, std::string("caf\xe9 \x80 5"))
+        .EndColumns()
+        .Options("Notes");
+    Document d;
+    d.body = b.Finish();
+    DocInfo info;
+    info.created = {"Ann Example", DateValue(2023, 3, 14), TimeValue(9, 30, 0)};
+    info.changed = {"Bo Example", DateValue(2023, 3, 16), TimeValue(17, 5, 0)};
+    info.title = "Quarterly sales";
+    info.keywords = "sales, demo";
+    info.time = TimeValue(1, 15, 30);
+    info.number = 7;
+    d.info = info.Build();
+    VersionList versions;
+    versions.entries = {{"1", "first draft", {"Ann", DateValue(2023, 3, 14)}}};
+    d.versions = versions.Build();
+    return d.Build();
+}
+
+// Every kind of cell and the empty positions between them.
+Streams Cells()
+{
+    AttrPool pool;
+    pool.m = 2;
+    pool.records = {AttrRecord(0x0FA0, {"unused"}), AttrRecord(kAttrText, {"pool one", "pool two"})};
+    BodyWriter b;
+    b.BeginDocument()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .ValueCell(0, 1.0)
+        .ValueCell(1, -2.5)
+        .ValueCell(5, 1e300)
+        .Column(2)
+        .TextCell(0, "tab\there")
+        .TextCell(1, "two\nlines")
+        .TextCell(2, "cr\rkept", kCellTextAlt)
+        .TextCell(3, std::string("\xff"))
+        .NoteCell(4)
+        .TextCell(5, "")
+        .TextCell(6, std::string("\xff\xff"))
+        .Column(3)
+        .FormulaCell(0, Formula::Number(36526.5, kFormulaDate))
+        .FormulaCell(1, Formula::Number(0.25, kFormulaTime))
+        .FormulaCell(2, Formula::Number(36526.5, kFormulaDateTime))
+        .FormulaCell(3, Formula::Number(7, 9))
+        .FormulaCell(4, Formula::String("text result"))
+        .FormulaCell(5, Formula::String(""))
+        .FormulaCell(6, Formula::NoResult())
+        .FormulaCell(7, Formula::Number(8).WithFlags(0x18))
+        .Column(4)
+        .RichTextCell(0, RichText::Paragraphs({{"para"}}))
+        .RichTextCell(1, RichText::Paragraphs({{"one"}, {"two", kAttrText}}))
+        .RichTextCell(4, RichText::Paragraphs({}))
+        .RichTextCell(5, RichText::OwnPool(pool))
+        .EndColumns()
+        .Options("Kinds");
+    Document d;
+    d.body = b.Finish();
+    d.style = StyleStream(pool);
+    return d.Build();
+}
+
+// Several sheets: some without cell data, a boundary marked by 0x4243, a
+// second section kind, and a name with characters that need quoting.
+Streams Sheets()
+{
+    BodyWriter b;
+    b.BeginDocument()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .ValueCell(0, 1)
+        .EndColumns()
+        .Options("First")
+        .BeginSheet()
+        .Options("Empty")
+        .BeginSheet()
+        .BeginColumns()
+        .Column(1)
+        .ValueCell(2, 3)
+        .EndColumns()
+        .Options(SheetOptions("Third \"q\"/x").WithFlag(0))
+        .SheetAlt()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(255)
+        .ValueCell(0, 4)
+        .EndColumns()
+        .Options("Wide");
+    Document d;
+    d.body = b.Finish();
+    return d.Build();
+}
+
+// Every document property and a version history.
+Streams Properties()
+{
+    Document d;
+    d.body = MinimalBody();
+    DocInfo info;
+    info.header = "SfxDocumentInfo";
+    info.created = {"Creator Name", DateValue(2018, 7, 9), TimeValue(12, 34, 56)};
+    info.changed = {"Editor Name", DateValue(1999, 12, 31), 0};
+    info.printed = {"Printer", DateValue(2001, 2, 31), 0};
+    info.title = "Title";
+    info.subject = "Subject";
+    info.comment = "A comment\nover two lines";
+    info.keywords = "one, two";
+    info.user[0] = {"Field 1", "Value 1"};
+    info.user[1] = {"", "value without a name"};
+    info.user[2] = {"no value", ""};
+    info.time = TimeValue(23, 59, 59);
+    info.number = 65535;
+    d.info = info.Build();
+    VersionList versions;
+    versions.entries = {{"1.0", "first", {"A", DateValue(2018, 7, 9)}},
+                        {"1.1", "", {"B", 0}},
+                        {"2.0", "second", {"C", DateValue(2019, 1, 2)}}};
+    d.versions = versions.Build();
+    return d.Build();
+}
+
+Streams NoInfo()
+{
+    Streams s = MinimalDocument();
+    s.erase(kInfoStream);
+    return s;
+}
+
+Streams NoData()
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().EndColumns().Options("Empty");
+    Document d;
+    d.body = b.Finish();
+    return d.Build();
+}
+
+Streams Protected()
+{
+    Document d;
+    d.body = MinimalBody();
+    DocInfo info;
+    info.password = 1;
+    d.info = info.Build();
+    return d.Build();
+}
+
+bool WriteFolder(const std::string &folder, const Streams &streams)
+{
+    mkdir(folder.c_str(), 0777);
+    for (const auto &[name, bytes] : streams) {
+        std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        if (!out) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: sdc_make_golden OUT_DIR\n");
+        return 2;
+    }
+    std::string out = argv[1];
+    const std::vector<Case> cases = {
+        {"demo", Demo},           {"cells", Cells},   {"sheets", Sheets},
+        {"properties", Properties}, {"no-info", NoInfo}, {"no-data", NoData},
+        {"protected", Protected},
+    };
+    for (const Case &c : cases) {
+        Streams streams = c.build();
+        std::string error;
+        if (!GsfWriteCompound(out + "/" + c.name + ".sdc", streams, &error) ||
+            !WriteFolder(out + "/" + c.name + ".d", streams)) {
+            std::fprintf(stderr, "sdc_make_golden: %s: %s\n", c.name, error.c_str());
+            return 1;
+        }
+    }
+    // Not a compound document at all.
+    std::ofstream text(out + "/not-compound.sdc", std::ios::trunc);
+    text << "This is a plain text file, not a spreadsheet.\n";
+    return text ? 0 : 1;
+}
