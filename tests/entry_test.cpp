@@ -478,7 +478,7 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
     EXPECT_EQ(word, 0u);
     SOSetColumnAttr(r.p, 0x505, word, 2);
     SOCloseColumnList(r.p);
-    SOSetSectionKind(r.p, 1, 1, 0);
+    SOSetSectionKind(r.p, 1, 2, 3);
     SONameSection(r.p, "Sheet1");
     SOSetSheetGeometry(r.p, &g);
     SOOpenTagged(r.p, SO_TAG_PROPERTY, 0x26, &number);
@@ -487,7 +487,7 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
     SOOpenTextCell(r.p);
     SOSetValueFormat(r.p, 2, 0, 3);
     SOEmitValue(r.p, value);
-    SOSetParam(r.p, 0x54, 2415019, 0, 0);
+    SOSetParam(r.p, 0x54, 2415019, 5, 6);
 
     EXPECT_EQ(rec.Trace(),
               "SOEmitChar 0x41\n"
@@ -499,7 +499,7 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
               "SODefineColumn \"AB\" 0x30100 0x2\n"
               "SOSetColumnAttr 0x505 0x0 0x2\n"
               "SOCloseColumnList\n"
-              "SOSetSectionKind 0x1 0x1 0x0\n"
+              "SOSetSectionKind 0x1 0x2 0x3\n"
               "SONameSection \"Sheet1\"\n"
               "SOSetSheetGeometry 0xc 0x6 0x1\n"
               "SOOpenTagged 0xa0010004 0x26 &0x26\n"
@@ -508,7 +508,7 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
               "SOOpenTextCell 0x0 0x0 0x0\n"
               "SOSetValueFormat 0x2 0x0 0x3\n"
               "SOEmitValue 0x4 0x0 000000000000f03f\n"
-              "SOSetParam 0x54 0x24d9ab 0x0 0x0\n");
+              "SOSetParam 0x54 0x24d9ab 0x5 0x6\n");
     EXPECT_EQ(sdckit::Recorder::StrayCalls(), stray) << "user words did not lead back";
 
     // After a reset nothing reaches the recorder any more.
