@@ -34,7 +34,7 @@
 #include <stdint.h>
 
 #if defined(_WIN32) && defined(__GNUC__)
-#define SDC_CALL __attribute__((cdecl))
+#define SDC_CALL __attribute__((__cdecl__))
 #elif defined(_WIN32)
 #define SDC_CALL __cdecl
 #else

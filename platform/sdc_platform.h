@@ -26,7 +26,7 @@
 #undef SDC_PLATFORM_API
 #define SDC_PLATFORM_API __declspec(dllexport)
 #endif
-#define SDC_PLATFORM_CALL __attribute__((cdecl))
+#define SDC_PLATFORM_CALL __attribute__((__cdecl__))
 #else
 #define SDC_PLATFORM_API __attribute__((visibility("default")))
 #define SDC_PLATFORM_CALL

@@ -40,3 +40,21 @@ add_test(NAME imports_pe
 set_tests_properties(exports_pe imports_pe PROPERTIES TIMEOUT 60)
 sdc_exports_self_test(exports_pe_check_finds_extra
   ${SDC_EXPORTS_CHECK} pe ${CMAKE_OBJDUMP} $<TARGET_FILE:sdcfilter>)
+
+# The golden trace runs, replayed against the DLL through the folder forms of
+# the golden documents: the same traces as the native build, line for line.
+add_executable(sdc_win_trace ${CMAKE_CURRENT_LIST_DIR}/win_trace.cpp
+  ${PROJECT_SOURCE_DIR}/host/kit/driver.cpp ${PROJECT_SOURCE_DIR}/host/kit/recorder.cpp
+  ${PROJECT_SOURCE_DIR}/host/kit/folder_stream.cpp)
+target_include_directories(sdc_win_trace PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/host/kit ${PROJECT_SOURCE_DIR}/platform)
+target_compile_options(sdc_win_trace PRIVATE ${SDC_WARNINGS})
+target_link_libraries(sdc_win_trace PRIVATE sdcplatform)
+target_link_options(sdc_win_trace PRIVATE -static-libgcc -static-libstdc++)
+set_target_properties(sdc_win_trace PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(sdc_win_trace sdcfilter sdcplatform)
+add_test(NAME win_golden_traces
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/golden/check.sh wine $<TARGET_FILE:sdc_win_trace>
+    ${SDC_WINE_RUN})
+set_tests_properties(win_golden_traces PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+  ENVIRONMENT "${SDC_WINE_ENV}")
