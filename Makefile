@@ -2,7 +2,7 @@
 # (CMakePresets.json); this file only strings them together.
 #
 #   make deps           install the Debian packages the builds need (scripts/deps)
-#   make demo           build the default preset and run the demo program
+#   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn
 #   make test-PRESET    the same for one preset: default, m32, mingw or asan
 #   make build-PRESET   configure and build one preset, without testing
@@ -13,9 +13,11 @@
 PRESETS := default m32 mingw asan
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-# The demo: the target to build in the default preset and the command to run.
-DEMO_TARGET ?= sdc_demo
-DEMO_COMMAND ?= build/default/tests/sdc_demo
+# The demo: the target to build in the default preset and the command to run:
+# sdcdump on the small document that ships in tests/golden (built by
+# tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet.
+DEMO_TARGET ?= sdcdump
+DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
 
 .PHONY: all deps demo test clean $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS))
 
