@@ -42,6 +42,7 @@ struct Shared {
     int64_t open = 0;
     std::vector<std::string> openLog;
     bool logOn = false;
+    bool share = false;  // children read `streams` in place (ShareStreams)
     std::vector<std::string> log;
     struct RootObject *rootObject = nullptr;
 
@@ -73,7 +74,9 @@ struct RootObject {
 struct ByteObject {
     HostStream ops;
     Shared *shared;
-    uint8_t *data;  // a copy of the bytes, taken at open
+    uint8_t *data;  // a copy of the bytes, taken at open, or the storage's own
+    bool ownsData;  // data is the copy, released with the object
+    OpCounts *counts;  // this name's entry of shared->counts (its node never moves)
     uint64_t size;
     uint64_t pos;
     uint64_t reads;  // Read calls of this object, for the scripts
@@ -104,7 +107,10 @@ RootObject *FindRoot(const HostStream *parent)
 ByteObject *Byte(HostStream *self) { return reinterpret_cast<ByteObject *>(self); }
 RootObject *Root(HostStream *self) { return reinterpret_cast<RootObject *>(self); }
 
-OpCounts &CountsOf(ByteObject *b) { return b->shared->counts[b->name]; }
+// The entry is looked up once, at open: a lookup per operation (with a string
+// built from the name each time) would cost the host more than the filter's
+// own work between two refills.
+OpCounts &CountsOf(ByteObject *b) { return *b->counts; }
 
 bool SeekRefused(ByteObject *b)
 {
@@ -123,7 +129,7 @@ int32_t SDC_CALL ByteClose(HostStream *self)
     sh->Note(b->name, "Close", 0, false, false);
     if (b->releasedByClose) {
         sh->open--;
-        delete[] b->data;
+        if (b->ownsData) delete[] b->data;
         delete b;
     }
     return 0;
@@ -309,14 +315,20 @@ int32_t SDC_CALL OpenChild(HostStream **child, uint32_t kind, ChildRequest *requ
     FillByteSlots(b->ops, sh->script);
     b->shared = sh;
     b->size = it->second.size();
-    b->data = new uint8_t[it->second.size() + 1];  // +1: never a zero-sized block
-    if (!it->second.empty()) std::memcpy(b->data, it->second.data(), it->second.size());
+    b->ownsData = !sh->share;
+    if (sh->share) {
+        b->data = it->second.data();
+    } else {
+        b->data = new uint8_t[it->second.size() + 1];  // +1: never a zero-sized block
+        if (!it->second.empty()) std::memcpy(b->data, it->second.data(), it->second.size());
+    }
     b->pos = 0;
     b->reads = 0;
     b->seeks = 0;
     b->releasedByClose = true;
     std::memcpy(b->name, name, sizeof name);
-    sh->counts[name].opened++;
+    b->counts = &sh->counts[name];
+    b->counts->opened++;
     sh->openLog.emplace_back(name);
     sh->open++;
     *child = &b->ops;
@@ -379,6 +391,8 @@ void MemStorage::SetStream(const std::string &name, std::vector<uint8_t> bytes)
     shared_->streams[name] = std::move(bytes);
 }
 
+void MemStorage::ShareStreams(bool on) { shared_->share = on; }
+
 OpCounts MemStorage::Counts(const std::string &name) const
 {
     auto it = shared_->counts.find(name);
@@ -394,9 +408,10 @@ OpCounts MemStorage::Total() const
     return total;
 }
 
+// Entries are zeroed, not erased: open children keep the address of theirs.
 void MemStorage::ResetCounts()
 {
-    shared_->counts.clear();
+    for (auto &entry : shared_->counts) entry.second = OpCounts{};
     shared_->root = OpCounts{};
 }
 
@@ -416,12 +431,14 @@ MemStream::MemStream(std::vector<uint8_t> bytes, StreamScript script)
     object_->shared = shared_.get();
     object_->size = bytes.size();
     object_->data = new uint8_t[bytes.size() + 1];
+    object_->ownsData = true;
     if (!bytes.empty()) std::memcpy(object_->data, bytes.data(), bytes.size());
     object_->pos = 0;
     object_->reads = 0;
     object_->seeks = 0;
     object_->releasedByClose = false;
     std::snprintf(object_->name, sizeof object_->name, "%s", detail::kStreamName);
+    object_->counts = &shared_->counts[object_->name];
 }
 
 MemStream::~MemStream()
@@ -446,7 +463,7 @@ OpCounts MemStream::Counts() const
     return it == shared_->counts.end() ? OpCounts{} : it->second;
 }
 
-void MemStream::ResetCounts() { shared_->counts.clear(); }
+void MemStream::ResetCounts() { *object_->counts = OpCounts{}; }
 uint64_t MemStream::Position() const { return object_->pos; }
 void MemStream::EnableLog(bool on) { shared_->logOn = on; }
 const std::vector<std::string> &MemStream::Log() const { return shared_->log; }

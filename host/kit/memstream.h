@@ -103,6 +103,12 @@ public:
     // is opened, so children already open keep the bytes they were opened with.
     void SetStream(const std::string &name, std::vector<uint8_t> bytes);
 
+    // With sharing on, a child opened from then on reads the storage's own
+    // bytes instead of a copy: for benchmarks over documents of hundreds of
+    // megabytes, whose copy at every open would be measured with the reader.
+    // SetStream must then not replace a stream while a child of it is open.
+    void ShareStreams(bool on);
+
     // Operation counts of the children of one name, summed over every child of
     // that name ever opened (zero counts for a name never opened).
     OpCounts Counts(const std::string &name) const;

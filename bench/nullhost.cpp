@@ -1,0 +1,291 @@
+// The counting host, its driving loop and the raw pass; see nullhost.h.
+#include "nullhost.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bufreader.h"
+#include "sdc_platform.h"
+
+namespace sdcbench {
+
+namespace {
+
+// Routine table slots (see VwGetRtns in sdcfilter.h).
+enum Slot {
+    kStreamOpen = 0,
+    kStreamSection = 1,
+    kStreamRead = 2,
+    kLocalUp = 8,
+    kLocalDown = 9,
+    kAllocProc = 10,
+    kFreeProc = 11,
+    kSetUser = 12,
+    kSetSoRtn = 13,
+    kStreamClose = 14,
+};
+
+// The host state the routines reach through user word 1. The heap sampling
+// variant also keeps the highest block count seen.
+struct Host {
+    OutputCounts out;
+    bool sampleHeap = false;
+    int64_t blocksBefore = 0;
+    int64_t peakBlocks = 0;
+};
+
+Host *From(SdcWord user1) { return reinterpret_cast<Host *>(user1); }
+
+// Sampling at every output call sees every state the filter is in while it
+// delivers: the sheet name block during the pre-scan, the property reader of
+// the first section, the readers and the sheet table throughout.
+inline void Sample(Host *h)
+{
+    if (!h->sampleHeap) return;
+    SdcHeapStats s;
+    SdcHeapGetStats(&s);
+    h->peakBlocks = std::max(h->peakBlocks, s.liveBlocks - h->blocksBefore);
+}
+
+uint32_t SDC_CALL EmitChar(uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.chars++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL EmitSpecial(uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.specials++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.breaks++;
+    if (kind == SO_BREAK_CELL) h->out.cellBreaks++;
+    if (kind < 32) h->out.kindsSinceMark |= 1u << kind;
+    Sample(h);
+    return kind == SO_BREAK_SECTION ? 1 : 0;
+}
+
+uint32_t SDC_CALL SkipCells(int32_t, uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.skips++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL OpenTextCell(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.textCells++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL SetValueFormat(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.formats++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL EmitValue(uint32_t, uint32_t, const uint8_t *, SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.values++;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.other++;
+    h->out.columnsInList = 0;
+    Sample(h);
+    return 0;
+}
+
+uint32_t SDC_CALL DefineColumn(const uint16_t *, uint32_t, uint32_t, uint32_t *word, SdcWord u1,
+                               SdcWord)
+{
+    Host *h = From(u1);
+    h->out.other++;
+    *word = h->out.columnsInList++;
+    Sample(h);
+    return 0;
+}
+
+// The routines whose arguments the host ignores: they differ only in their
+// signature.
+uint32_t SDC_CALL Other2(SdcWord u1, SdcWord)
+{
+    Host *h = From(u1);
+    h->out.other++;
+    Sample(h);
+    return 0;
+}
+uint32_t SDC_CALL Other3p(const void *, SdcWord u1, SdcWord) { return Other2(u1, 0); }
+uint32_t SDC_CALL Other4(uint32_t, uint32_t, SdcWord u1, SdcWord) { return Other2(u1, 0); }
+uint32_t SDC_CALL Other5(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
+{
+    return Other2(u1, 0);
+}
+uint32_t SDC_CALL Other5p(uint32_t, uint32_t, const void *, SdcWord u1, SdcWord)
+{
+    return Other2(u1, 0);
+}
+uint32_t SDC_CALL Other6(uint32_t, uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
+{
+    return Other2(u1, 0);
+}
+
+template <typename Fn>
+SdcRoutine R(Fn fn)
+{
+    return reinterpret_cast<SdcRoutine>(fn);
+}
+
+void Register(const FilterApi &api, ProcRecord *proc, Host *host)
+{
+    api.setSoRtn(SO_EMIT_CHAR, R(EmitChar), proc);
+    api.setSoRtn(SO_EMIT_SPECIAL, R(EmitSpecial), proc);
+    api.setSoRtn(SO_EMIT_BREAK, R(EmitBreak), proc);
+    api.setSoRtn(SO_OPEN_COLUMN_LIST, R(OpenColumnList), proc);
+    api.setSoRtn(SO_CLOSE_COLUMN_LIST, R(Other2), proc);
+    api.setSoRtn(SO_SET_SECTION_KIND, R(Other5), proc);
+    api.setSoRtn(SO_NAME_SECTION, R(Other3p), proc);
+    api.setSoRtn(SO_SET_SHEET_GEOMETRY, R(Other3p), proc);
+    api.setSoRtn(SO_OPEN_TAGGED, R(Other5p), proc);
+    api.setSoRtn(SO_CLOSE_TAGGED, R(Other4), proc);
+    api.setSoRtn(SO_DEFINE_COLUMN, R(DefineColumn), proc);
+    api.setSoRtn(SO_SET_COLUMN_ATTR, R(Other5), proc);
+    api.setSoRtn(SO_SKIP_CELLS, R(SkipCells), proc);
+    api.setSoRtn(SO_OPEN_TEXT_CELL, R(OpenTextCell), proc);
+    api.setSoRtn(SO_SET_VALUE_FORMAT, R(SetValueFormat), proc);
+    api.setSoRtn(SO_EMIT_VALUE, R(EmitValue), proc);
+    api.setSoRtn(SO_SET_PARAM, R(Other6), proc);
+    api.setUser(reinterpret_cast<SdcWord>(host), 0, proc);
+}
+
+bool Sent(const Host &h, uint32_t kind) { return (h.out.kindsSinceMark >> kind & 1u) != 0; }
+
+}  // namespace
+
+FilterApi LoadFilterApi(VwGetRtnsFn getRtns)
+{
+    SdcRoutine table[SDC_ROUTINE_TABLE_SLOTS] = {};
+    getRtns(table, SDC_ROUTINE_TABLE_SLOTS);
+    FilterApi api;
+    api.open = reinterpret_cast<VwStreamOpenFn>(table[kStreamOpen]);
+    api.section = reinterpret_cast<VwStreamSectionFn>(table[kStreamSection]);
+    api.read = reinterpret_cast<VwStreamReadFn>(table[kStreamRead]);
+    api.close = reinterpret_cast<VwStreamCloseFn>(table[kStreamClose]);
+    api.allocProc = reinterpret_cast<VwAllocProcFn>(table[kAllocProc]);
+    api.freeProc = reinterpret_cast<VwFreeProcFn>(table[kFreeProc]);
+    api.localUp = reinterpret_cast<VwLocalUpFn>(table[kLocalUp]);
+    api.localDown = reinterpret_cast<VwLocalDownFn>(table[kLocalDown]);
+    api.setSoRtn = reinterpret_cast<VwSetSoRtnFn>(table[kSetSoRtn]);
+    api.setUser = reinterpret_cast<VwSetUserFn>(table[kSetUser]);
+    return api;
+}
+
+ReadResult ReadDocument(const FilterApi &api, HostStream *file, HeapUse *heap)
+{
+    ReadResult result;
+    Host host;
+    SdcHeapStats before;
+    if (heap != nullptr) {
+        SdcHeapResetPeak();
+        SdcHeapGetStats(&before);
+        host.sampleHeap = true;
+        host.blocksBefore = before.liveBlocks;
+    }
+    ProcRecord *proc = api.allocProc();
+    if (proc == nullptr) return result;
+    SdcWord handle = 0;
+    api.localUp(0, &handle, proc);
+    Register(api, proc, &host);
+    if (heap != nullptr) {
+        // The instance record is the host's, not the document's: count from here.
+        SdcHeapResetPeak();
+        SdcHeapGetStats(&before);
+        host.blocksBefore = before.liveBlocks;
+    }
+
+    FileInfo info;
+    std::memset(&info, 0, sizeof info);
+    result.openResult = api.open(file, 0, 0, &info, proc);
+    if (heap != nullptr) Sample(&host);  // the readers and the sheet table
+    if (result.openResult == 0) {
+        for (;;) {
+            host.out.kindsSinceMark = 0;
+            int32_t rc = api.section(file, proc);
+            result.sections++;
+            if (rc != 0 || Sent(host, SO_BREAK_DOCUMENT)) break;
+            host.out.kindsSinceMark = 0;
+            do {
+                api.read(file, proc);
+                result.reads++;
+            } while (!Sent(host, SO_BREAK_SECTION) && !Sent(host, SO_BREAK_DOCUMENT));
+            if (Sent(host, SO_BREAK_DOCUMENT)) break;
+        }
+        api.close(file, proc);
+    }
+    if (heap != nullptr) {
+        SdcHeapStats after;
+        SdcHeapGetStats(&after);
+        heap->peakBlocks = host.peakBlocks;
+        heap->peakBytes = after.peakBytes - before.liveBytes;
+        heap->leftBlocks = after.liveBlocks - before.liveBlocks;
+        heap->leftBytes = after.liveBytes - before.liveBytes;
+    }
+    SdcWord out = 0;
+    api.localDown(handle, &out);
+    api.freeProc(proc);
+    result.out = host.out;
+    return result;
+}
+
+uint64_t RawPass(sdckit::MemStorage &storage, const std::vector<std::string> &names,
+                 uint64_t *bytes)
+{
+    HostStream *file = storage.Host();
+    // A Fletcher-style pair of sums: order-sensitive, and two one-cycle adds
+    // per byte, so that the checksum costs less than the byte read it follows.
+    uint64_t sum = 0;
+    uint64_t sumOfSums = 0;
+    uint64_t count = 0;
+    for (const std::string &name : names) {
+        ChildRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.parent = file;
+        std::strncpy(request.name, name.c_str(), sizeof request.name - 1);
+        HostStream *child = nullptr;
+        if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0)
+            continue;
+        BufReader *r = BufCreate(child);
+        if (r != nullptr) {
+            // Ends: the byte read gives 0xFFFF only at the end of the stream.
+            for (uint16_t b; (b = BufGetByte(r)) != BUF_END_OF_DATA;) {
+                sum += b;
+                sumOfSums += sum;
+                count++;
+            }
+            BufDestroy(r);
+        }
+        child->Close(child);
+    }
+    *bytes = count;
+    return sum ^ sumOfSums << 1;
+}
+
+}  // namespace sdcbench
