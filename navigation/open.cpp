@@ -3,9 +3,9 @@
 // Open order, which the result codes follow: the file must be a storage (9);
 // "StarCalcDocument", "SfxStyleSheets" and "SfxDocumentInfo" must open and
 // take a reader (9); the information stream's password flag must be clear
-// (11); FileInfo is filled; the sheet index must find a sheet with cell data
-// (10). Every failure releases what the open made; the open calls no output
-// routine.
+// (11); the sheet index must find a sheet with cell data (10), and FileInfo
+// is filled on 0 and 10. Every failure releases what the open made; the open
+// calls no output routine.
 #include <string.h>
 
 #include "navigation.h"
@@ -126,11 +126,15 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
         return SDC_OPEN_PROTECTED;
     }
 
-    info->formatId = SDC_FORMAT_ID;
-    info->flags = SDC_FORMAT_FLAGS;
-    memcpy(info->name, SDC_FORMAT_NAME, sizeof SDC_FORMAT_NAME);
-
+    // FileInfo tells the host the format of a file that is one, with or
+    // without sheet data; a sheet table that cannot be had fails the open
+    // like any other allocation and leaves the record as it was.
     int32_t indexed = BuildSheetIndex(proc);
+    if (indexed != SDC_OPEN_FAILED) {
+        info->formatId = SDC_FORMAT_ID;
+        info->flags = SDC_FORMAT_FLAGS;
+        memcpy(info->name, SDC_FORMAT_NAME, sizeof SDC_FORMAT_NAME);
+    }
     if (indexed != 0) {
         VwStreamClose(file, proc);
         return indexed;

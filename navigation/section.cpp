@@ -68,6 +68,9 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRec
     while (d->curSheet < d->sheetCount && d->sheetTable[d->curSheet].flag != SHEET_HAS_DATA)
         d->curSheet++;
     if (d->curSheet >= d->sheetCount) {
+        // Stay at the end: left to run on, the 16-bit counter would wrap to
+        // the first sheet after 65536 further calls.
+        d->curSheet = d->sheetCount;
         SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
         return 0;
     }

@@ -1,0 +1,423 @@
+// Section starts: which sheets become sections, the whole output of the
+// first section and of later ones, the end-of-document break, restored
+// SavePoints, missing property streams, and the column list.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+#include "memstream.h"
+#include "nav_helpers.h"
+#include "navigation.h"
+
+namespace {
+
+using namespace sdckit;
+using navtest::Host;
+using navtest::LiveBlocks;
+using navtest::Trace;
+
+// An open document on a host of its own.
+struct Opened {
+    MemStorage storage;
+    Host host;
+    int64_t liveBefore;
+
+    explicit Opened(Streams streams) : storage(std::move(streams)), liveBefore(LiveBlocks())
+    {
+        FileInfo info;
+        const int32_t rc = VwStreamOpen(storage.Host(), 0, 0, &info, host.proc);
+        EXPECT_EQ(rc, 0);
+    }
+    ~Opened() { VwStreamClose(storage.Host(), host.proc); }
+    Opened(const Opened &) = delete;
+    Opened &operator=(const Opened &) = delete;
+
+    int32_t Section() { return VwStreamSection(storage.Host(), host.proc); }
+    std::string Take() { return host.Take(); }
+    DocState &Doc() { return host.Doc(); }
+};
+
+// Three sheets: "A" with cells in column 1 up to row 4, "B" without data,
+// "C" with a cell in column 0, row 0.
+struct ThreeSheets {
+    Bytes body;
+    uint32_t third;
+};
+
+ThreeSheets OneTwoOne()
+{
+    ThreeSheets s;
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(1).ValueCell(4, 1).EndColumns().Options("A");
+    b.BeginSheet().BeginColumns().EndColumns().Options("B");
+    s.third = b.Pos();
+    b.BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).EndColumns().Options("C");
+    s.body = b.Finish();
+    return s;
+}
+
+// Flags 1, 2, 1: two sections, then the end-of-document break on every
+// further call.
+TEST(Section, SheetsWithDataInTurnThenTheEndOfTheDocument)
+{
+    const ThreeSheets sheets = OneTwoOne();
+    Document d;
+    d.body = sheets.body;
+    Opened doc(d.Build());
+
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(),
+              Trace().Kind().Name("A").ZeroInfo().Formats().Columns({"A", "B"}).Geometry(5).Str());
+    EXPECT_EQ(doc.Doc().curSheet, 0);
+    EXPECT_EQ(BufTell(doc.Doc().bodyReader), 0u);
+    EXPECT_EQ(doc.Doc().propsDone, 1u);
+
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace().Kind().Name("C").Columns({"A"}).Geometry(1).Str());
+    EXPECT_EQ(doc.Doc().curSheet, 2);
+    EXPECT_EQ(BufTell(doc.Doc().bodyReader), sheets.third);
+
+    for (int call = 3; call <= 4; call++) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        EXPECT_EQ(doc.Section(), 0);
+        EXPECT_EQ(doc.Take(), Trace().EndOfDocument().Str());
+    }
+}
+
+// The end of the document stays the end, however often the host asks: the
+// sheet counter must not run on until it wraps to the first sheet again.
+TEST(Section, EndOfTheDocumentLastsForEveryFurtherCall)
+{
+    Opened doc(MinimalDocument());
+    EXPECT_EQ(doc.Section(), 0);
+    doc.Take();
+    const std::string end = Trace().EndOfDocument();
+    size_t others = 0;
+    for (uint32_t call = 0; call < 0x10002; call++) {
+        EXPECT_EQ(doc.Section(), 0);
+        if (doc.Take() != end) others++;
+    }
+    EXPECT_EQ(others, 0u) << "calls after the end that sent more than the end-of-document break";
+}
+
+// The first section carries everything in its fixed order: the section
+// kind, what the pre-scan sends, the properties, the version entries, the
+// built-in formats, the column list and the geometry.
+TEST(Section, FirstSectionOutputInOrder)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).Column(2).ValueCell(9, 2);
+    b.EndColumns().Options(SheetOptions("Sheet1").WithFlag(0));
+    DocInfo info;
+    info.created = {"Ann", DateValue(2018, 7, 9), TimeValue(1, 2, 3)};
+    info.title = "T";
+    info.user[1] = {"Key", "Val"};
+    info.time = TimeValue(12, 34, 56);
+    info.number = 7;
+    VersionList versions;
+    versions.entries = {{"1.0", "first", {"Bo", DateValue(1999, 12, 31)}},
+                        {"2.0", "second", {"Cy", DateValue(2001, 2, 31)}}};
+    Document d;
+    d.body = b.Finish();
+    d.info = info.Build();
+    d.versions = versions.Build();
+    Opened doc(d.Build());
+
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace()
+                              .Kind()
+                              .Name("Sheet1")
+                              .SecondKind()
+                              .Prop(0x26, "Ann")
+                              .Prop(0x17, "07/09/18")
+                              .Prop(0x06, "T")
+                              .Field(0x1F6, "Key", "Val")
+                              .Prop(0x1C, "12:34:56")
+                              .Prop(0x30, "7")
+                              .Prop(0x39, "1.0")
+                              .Prop(0x3A, "first")
+                              .Prop(0x38, "12/31/99")
+                              .Prop(0x39, "2.0")
+                              .Prop(0x3A, "second")
+                              .Prop(0x38, "02/31/01")
+                              .Formats()
+                              .Columns({"A", "B", "C"})
+                              .Geometry(10)
+                              .Str());
+    EXPECT_EQ(doc.storage.OpenChildren(), 1) << "the property streams are closed again";
+    EXPECT_EQ(doc.Doc().propReader, nullptr);
+}
+
+TEST(Section, MissingVersionListSendsNoEntriesAndSucceeds)
+{
+    Document d;
+    d.versions.reset();
+    Opened doc(d.Build());
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1).Str());
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace().EndOfDocument().Str());
+}
+
+// A SavePoint restored to before the first section starts that section again,
+// but the document-wide output stays with the first time; one restored to
+// after it goes on with the next sheet.
+TEST(Section, RestoredSavePointNeverRepeatsTheDocumentWideOutput)
+{
+    const ThreeSheets sheets = OneTwoOne();
+    Document d;
+    d.body = sheets.body;
+    Opened doc(d.Build());
+    uint8_t afterOpen[SDC_SAVEPOINT_SIZE];
+    uint8_t afterFirst[SDC_SAVEPOINT_SIZE];
+    HostStream *file = doc.storage.Host();
+
+    EXPECT_EQ(VwStreamTell(file, doc.host.proc), 0);
+    VwGetData(afterOpen, doc.host.proc);
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(navtest::CountLines(doc.Take(), "SOSetParam 0x54"), 1u);
+    EXPECT_EQ(VwStreamTell(file, doc.host.proc), 0);
+    VwGetData(afterFirst, doc.host.proc);
+
+    const std::string firstAgain = Trace().Kind().Name("A").Columns({"A", "B"}).Geometry(5);
+    const std::string third = Trace().Kind().Name("C").Columns({"A"}).Geometry(1);
+
+    VwSetData(afterOpen, doc.host.proc);
+    EXPECT_EQ(VwStreamSeek(file, doc.host.proc), 0);
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), firstAgain);
+
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), third);
+
+    VwSetData(afterFirst, doc.host.proc);
+    EXPECT_EQ(VwStreamSeek(file, doc.host.proc), 0);
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), third);
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace().EndOfDocument().Str());
+    EXPECT_EQ(doc.storage.Counts(kInfoStream).opened, 2u) << "probed at open, read once";
+}
+
+// "SfxDocumentInfo" gone by the first section: result 9, what was sent
+// stays sent, and the document is closed so that the host's own close later
+// finds nothing to release.
+TEST(Section, MissingInformationStreamAtTheFirstSectionClosesTheDocument)
+{
+    MemStorage storage(MinimalDocument());
+    Host host;
+    const int64_t before = LiveBlocks();
+    FileInfo info;
+    ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
+    storage.Script().refuseOpen.insert(kInfoStream);
+
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 9);
+    EXPECT_EQ(host.Take(), Trace().Kind().Name("Sheet1").Str());
+    EXPECT_EQ(host.Doc().propsDone, 0u);
+    EXPECT_EQ(host.Doc().bodyReader, nullptr);
+    EXPECT_EQ(host.Doc().styleReader, nullptr);
+    EXPECT_EQ(host.Doc().propReader, nullptr);
+    EXPECT_EQ(host.Doc().sheetHandle, nullptr);
+    EXPECT_EQ(host.Doc().sheetTable, nullptr);
+    EXPECT_EQ(storage.OpenChildren(), 0);
+    EXPECT_EQ(LiveBlocks(), before);
+
+    VwStreamClose(storage.Host(), host.proc);
+    EXPECT_EQ(LiveBlocks(), before);
+    EXPECT_EQ(host.rec.Calls(), 2u);
+}
+
+// Each allocation of the first section refused in turn: the sheet name's
+// buffer costs the name, a reader of "SfxDocumentInfo" fails the section
+// with 9 and closes the document, a reader of "VersionList" costs the
+// version entries. Nothing is left behind in any case.
+TEST(Section, RefusingEachAllocationOfTheFirstSection)
+{
+    VersionList versions;
+    versions.entries = {{"v", "", {"", DateValue(2018, 7, 9)}}};
+    Document d;
+    d.versions = versions.Build();
+    const Streams streams = d.Build();
+
+    const std::string whole = Trace()
+                                  .Kind()
+                                  .Name("Sheet1")
+                                  .ZeroInfo()
+                                  .Prop(0x39, "v")
+                                  .Prop(0x38, "07/09/18")
+                                  .Formats()
+                                  .Columns({"A"})
+                                  .Geometry(1);
+    struct Outcome {
+        int32_t rc;
+        std::string trace;
+    };
+    const Outcome outcomes[] = {
+        {0, Trace().Kind().ZeroInfo().Prop(0x39, "v").Prop(0x38, "07/09/18").Formats().Columns({"A"}).Geometry(1)},
+        {9, Trace().Kind().Name("Sheet1")},
+        {9, Trace().Kind().Name("Sheet1")},
+        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},
+        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},
+    };
+
+    {
+        Opened doc(streams);
+        const uint64_t start = navtest::Allocations();
+        EXPECT_EQ(doc.Section(), 0);
+        EXPECT_EQ(navtest::Allocations() - start, std::size(outcomes))
+            << "the name, and two blocks for each of the two readers";
+        EXPECT_EQ(doc.Take(), whole);
+    }
+    for (size_t n = 1; n <= std::size(outcomes); n++) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        MemStorage storage(streams);
+        Host host;
+        const int64_t before = LiveBlocks();
+        FileInfo info;
+        ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
+        SdcHeapFailAt(n);
+        const int32_t rc = VwStreamSection(storage.Host(), host.proc);
+        SdcHeapFailAt(0);
+        EXPECT_EQ(rc, outcomes[n - 1].rc);
+        EXPECT_EQ(host.Take(), outcomes[n - 1].trace);
+        EXPECT_EQ(host.Doc().propReader, nullptr);
+        EXPECT_EQ(storage.OpenChildren(), rc == 0 ? 1 : 0);
+        VwStreamClose(storage.Host(), host.proc);
+        EXPECT_EQ(storage.OpenChildren(), 0);
+        EXPECT_EQ(LiveBlocks(), before);
+    }
+}
+
+// A column entry with no cells, or with notes only, still makes column A
+// and a geometry record of one row.
+TEST(Section, SheetOfEmptyOrNoteOnlyColumnsHasColumnAAndOneRow)
+{
+    for (bool notes : {false, true}) {
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0);
+        if (notes) b.NoteCell(0).NoteCell(30);
+        b.EndColumns().Options("S");
+        Document d;
+        d.body = b.Finish();
+        Opened doc(d.Build());
+        EXPECT_EQ(doc.Section(), 0);
+        EXPECT_EQ(doc.Take(), Trace().Kind().Name("S").ZeroInfo().Formats().Columns({"A"}).Geometry(1).Str());
+    }
+}
+
+// ---- column names ------------------------------------------------------------------------
+
+// What SODefineColumn receives: both units of the name and its length.
+struct ColumnSink : OutputSink {
+    struct Column {
+        uint16_t units[2];
+        uint32_t length;
+    };
+    std::vector<Column> columns;
+    void DefineColumn(const uint16_t *name, uint32_t, uint32_t length, const uint32_t *) override
+    {
+        columns.push_back({{name[0], name[1]}, length});
+    }
+};
+
+std::vector<ColumnSink::Column> ColumnsFor(uint8_t highest)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(highest).ValueCell(0, 1).EndColumns().Options("S");
+    Document d;
+    d.body = b.Finish();
+    MemStorage storage(d.Build());
+    ColumnSink sink;
+    Recorder rec(sink);
+    ProcRecord *proc = VwAllocProc();
+    SdcWord handle = 0;
+    VwLocalUp(0, &handle, proc);
+    rec.Register(proc, VwSetSoRtn, VwSetUser);
+    FileInfo info;
+    EXPECT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, proc), 0);
+    EXPECT_EQ(VwStreamSection(storage.Host(), proc), 0);
+    VwStreamClose(storage.Host(), proc);
+    VwFreeProc(proc);
+    return std::move(sink.columns);
+}
+
+// One-letter names carry a second unit of 0; two-letter names have no
+// terminating unit, only their length.
+TEST(ColumnNames, LettersUnitsAndLengths)
+{
+    const std::vector<ColumnSink::Column> all = ColumnsFor(255);
+    ASSERT_EQ(all.size(), 256u);
+    struct Expected {
+        size_t index;
+        uint16_t first, second;
+        uint32_t length;
+    } expected[] = {
+        {0, 'A', 0, 1},     {1, 'B', 0, 1},     {25, 'Z', 0, 1},    {26, 'A', 'A', 2},
+        {27, 'A', 'B', 2},  {51, 'A', 'Z', 2},  {52, 'B', 'A', 2},  {77, 'B', 'Z', 2},
+        {78, 'C', 'A', 2},  {234, 'I', 'A', 2}, {255, 'I', 'V', 2},
+    };
+    for (const Expected &e : expected) {
+        SCOPED_TRACE("column " + std::to_string(e.index));
+        EXPECT_EQ(all[e.index].units[0], e.first);
+        EXPECT_EQ(all[e.index].units[1], e.second);
+        EXPECT_EQ(all[e.index].length, e.length);
+    }
+}
+
+// The list ends with the sheet's highest column, however high.
+TEST(ColumnNames, ListEndsAtTheHighestColumn)
+{
+    struct Case {
+        uint8_t highest;
+        uint16_t first, second;
+    } cases[] = {{25, 'Z', 0}, {26, 'A', 'A'}, {51, 'A', 'Z'}, {52, 'B', 'A'}, {255, 'I', 'V'}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("highest column " + std::to_string(c.highest));
+        const std::vector<ColumnSink::Column> columns = ColumnsFor(c.highest);
+        ASSERT_EQ(columns.size(), c.highest + 1u);
+        EXPECT_EQ(columns.back().units[0], c.first);
+        EXPECT_EQ(columns.back().units[1], c.second);
+    }
+}
+
+// A host that has not registered SODefineColumn fills no word; each
+// column's attribute then carries 0.
+TEST(ColumnNames, WithoutTheHostsDefineColumnTheAttributeWordIsZero)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(1).ValueCell(0, 1).EndColumns().Options("S");
+    Document d;
+    d.body = b.Finish();
+    Opened doc(d.Build());
+    VwSetSoRtn(SO_DEFINE_COLUMN, nullptr, doc.host.proc);
+    EXPECT_EQ(doc.Section(), 0);
+    EXPECT_EQ(doc.Take(), Trace()
+                              .Kind()
+                              .Name("S")
+                              .ZeroInfo()
+                              .Formats()
+                              .Line("SOOpenColumnList")
+                              .Line("SOSetColumnAttr 0x505 0x0 0x2")
+                              .Line("SOSetParam 0x4f 0x1 0x0 0x0")
+                              .Line("SOSetColumnAttr 0x505 0x0 0x2")
+                              .Line("SOSetParam 0x4f 0x1 0x0 0x0")
+                              .Line("SOCloseColumnList")
+                              .Geometry(1)
+                              .Str());
+}
+
+// The built-in formats, on their own: the date base, then format 1 (7
+// calls), format 2 (9) and format 3 (15), 32 calls in all.
+TEST(BuiltInFormats, TheThirtyTwoCalls)
+{
+    Host host;
+    DefineDateTimeFormats(host.proc);
+    const std::string trace = host.Take();
+    EXPECT_EQ(trace, Trace().Formats().Str());
+    EXPECT_EQ(navtest::CountLines(trace, ""), 32u);
+}
+
+}  // namespace
