@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "memstream.h"
@@ -98,6 +100,14 @@ const OpenCase kOpenCases[] = {
          d.info = info.Build();
      },
      11},
+    {"ProtectedWithoutSheetData",
+     [](Document &d, StreamScript &) {
+         DocInfo info;
+         info.password = 1;
+         d.info = info.Build();
+         d.body = BodyWithoutData();
+     },
+     11},
     {"NoSheetHoldsData", [](Document &d, StreamScript &) { d.body = BodyWithoutData(); }, 10},
     {"EmptyBodyStream", [](Document &d, StreamScript &) { d.body = Bytes{}; }, 10},
 };
@@ -164,6 +174,23 @@ TEST(Open, RefusedStorageQueryOpensNothing)
     EXPECT_EQ(storage.RootCounts().openChild, 0u);
 }
 
+// The sub-streams are opened in the order of the checks, and the information
+// stream a second time, with the version list, by the first section only.
+TEST(Open, SubStreamsAreOpenedInOrder)
+{
+    Document d;
+    MemStorage storage(d.Build());
+    Host host;
+    FileInfo info = Untouched();
+    ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
+    EXPECT_EQ(storage.OpenLog(), (std::vector<std::string>{kBodyStream, kStyleStream, kInfoStream}));
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
+    EXPECT_EQ(storage.OpenLog(), (std::vector<std::string>{kBodyStream, kStyleStream, kInfoStream, kInfoStream,
+                                                           kVersionStream}));
+    VwStreamClose(storage.Host(), host.proc);
+}
+
 TEST(Open, MissingStyleStreamClosesTheBodyStreamAgain)
 {
     Document d;
@@ -218,6 +245,8 @@ TEST(Open, RefusingEachAllocationOfTheOpenFailsCleanly)
         const uint64_t start = navtest::Allocations();
         ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
         const uint64_t count = navtest::Allocations() - start;
+        const bool grew = host.Doc().sheetCapacity == 400;
+        ASSERT_EQ(grew, &streams == &documents[1]) << "the second document's table grows once";
         VwStreamClose(storage.Host(), host.proc);
         ASSERT_GE(count, 7u) << "three readers of two blocks each and the sheet table";
 

@@ -69,6 +69,14 @@ const CountCase kCounts[] = {
     // count as a column, however high its number.
     {"EntryWithoutCellListIsNoColumn",
      [](BodyWriter &b) { b.Column(1).ValueCell(3, 1).Column(9).NoCellList().Record(0x4321, {}); }, 4, 2},
+    // ... and its size is still taken from the column size table, so that the
+    // next entry finds its own: here one that ends with a further sub-record.
+    {"EntryWithoutCellListStillTakesItsSize",
+     [](BodyWriter &b) {
+         b.Column(0).NoCellList().Record(0x4321, {1, 2});
+         b.Column(3).ValueCell(5, 1).EndCells().Record(0x4322, Bytes(12, 0x22));
+     },
+     6, 4},
     {"Row65535KeepsTheLargestCount", [](BodyWriter &b) { b.Column(0).ValueCell(65535, 1); }, 65535, 1},
     {"Column255", [](BodyWriter &b) { b.Column(0).ValueCell(0, 1).Column(255).ValueCell(1, 2); }, 2, 256},
     // Every cell type's data is skipped by its own width; a mistake in any of

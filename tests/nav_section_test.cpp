@@ -3,10 +3,12 @@
 // SavePoints, missing property streams, and the column list.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "driver.h"
 #include "fixture.h"
 #include "memstream.h"
 #include "nav_helpers.h"
@@ -200,6 +202,31 @@ TEST(Section, RestoredSavePointNeverRepeatsTheDocumentWideOutput)
     EXPECT_EQ(doc.Section(), 0);
     EXPECT_EQ(doc.Take(), Trace().EndOfDocument().Str());
     EXPECT_EQ(doc.storage.Counts(kInfoStream).opened, 2u) << "probed at open, read once";
+}
+
+// The reference host's whole loop, reading every section twice: the
+// document-wide output still comes once, each sheet with data is announced
+// once, and only the readings of the last sheet end the document.
+TEST(Section, WholeRunWithRereadsSendsTheDocumentWideOutputOnce)
+{
+    Document d;
+    d.body = OneTwoOne().body;
+    VersionList versions;
+    versions.entries = {{"1.0", "", {"", DateValue(2018, 7, 9)}}};
+    d.versions = versions.Build();
+    MemStorage storage(d.Build());
+    DriveOptions options;
+    options.reread = true;
+    const DriveResult run = Drive(VwGetRtns, storage.Host(), options);
+    EXPECT_EQ(run.status, DriveStatus::Completed);
+    EXPECT_EQ(navtest::CountLines(run.trace, "@VwSetData"), 2u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SOSetParam 0x54 "), 1u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SOOpenTagged 0xa0010004 0x30 "), 1u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SOOpenTagged 0xa0010004 0x39 "), 1u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SOOpenTagged 0xa0100000 "), 3u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SONameSection"), 2u);
+    EXPECT_EQ(navtest::CountLines(run.trace, "SOEmitBreak 0x2 0x0"), 2u) << "both readings of the last sheet";
+    EXPECT_EQ(storage.OpenChildren(), 0);
 }
 
 // "SfxDocumentInfo" gone by the first section: result 9, what was sent

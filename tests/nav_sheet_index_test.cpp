@@ -2,6 +2,8 @@
 // and whether it holds cell data, built in one walk over the body stream.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
