@@ -154,6 +154,11 @@ extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *
         d->sheetHandle = nullptr;
         d->sheetTable = nullptr;
     }
+    // The count and room described the table just released: a section asked
+    // for after a close (the first section's failure closes the document)
+    // finds no sheet and reports the end of the document.
+    d->sheetCount = 0;
+    d->sheetCapacity = 0;
 }
 
 // The body position into the SavePoint; VwGetData hands it to the host.

@@ -257,6 +257,29 @@ TEST(Section, MissingInformationStreamAtTheFirstSectionClosesTheDocument)
     EXPECT_EQ(host.rec.Calls(), 2u);
 }
 
+// After that failure a host that asks for another section all the same is
+// told that the document has ended: nothing is read from the released table,
+// although more sheets with data were indexed.
+TEST(Section, SectionAfterAFailedFirstSectionReportsTheEnd)
+{
+    BodyWriter b;
+    b.BeginDocument();
+    for (const char *name : {"One", "Two", "Three"})
+        b.BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).EndColumns().Options(name);
+    Document d;
+    d.body = b.Finish();
+    MemStorage storage(d.Build());
+    Host host;
+    FileInfo info;
+    ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
+    storage.Script().refuseOpen.insert(kInfoStream);
+    ASSERT_EQ(VwStreamSection(storage.Host(), host.proc), 9);
+    host.Take();
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
+    EXPECT_EQ(host.Take(), "SOEmitBreak 0x2 0x0\n");
+    VwStreamClose(storage.Host(), host.proc);
+}
+
 // Each allocation of the first section refused in turn: the sheet name's
 // buffer costs the name, a reader of "SfxDocumentInfo" fails the section
 // with 9 and closes the document, a reader of "VersionList" costs the
