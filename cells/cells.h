@@ -30,6 +30,12 @@ uint32_t EmitValueCell(BufReader *reader, uint32_t format, ProcRecord *proc);
  * end-of-cell break. */
 uint32_t EmitTextCell(BufReader *reader, uint16_t *row, ProcRecord *proc);
 
+/* The same for a text whose length has already been read, except that the
+ * text ends at the end of data: no character is sent for bytes that are not
+ * there (the attribute pool's texts, which every lookup may read again). */
+uint32_t EmitTextToEndOfData(BufReader *reader, uint32_t length, uint16_t *row,
+                             ProcRecord *proc);
+
 /* The next entry of the attribute record with the given id in the pool of
  * "SfxStyleSheets"; for the text attribute its text goes out as a text cell.
  * Returns the stop word to keep. */

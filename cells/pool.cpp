@@ -49,14 +49,25 @@ uint16_t LookUpPoolEntry(BufReader *r, uint16_t id, ProcRecord *proc, uint16_t s
         d->lastAttr = id;
     }
     // The entry: 13 bytes, u16 s1 + s1 bytes, u16 s2 + s2 bytes of text,
-    // 4 bytes, u16 s3 + s3 bytes, 6 bytes.
+    // 4 bytes, u16 s3 + s3 bytes, 6 bytes. An entry that the stream ends
+    // before its text (its head, s1 or s2 read past the end of data) is no
+    // entry: nothing is delivered and the cursor is forgotten, as after a
+    // search without a match. Without this a lookup past the pool's end sent
+    // 65,535 characters for the length 0xFFFF, and every further lookup of
+    // the same id did so again from where the first had left the cursor. A
+    // text cut short delivers the characters that are there.
+    BufClearEnd(r);
     BufSkip(r, ENTRY_HEAD_SKIP);
     BufSkip(r, BufReadU16(r));
-    if (id == ATTR_TEXT) {
-        stop = (uint16_t)EmitTextCell(r, &d->rowNo, proc);
-    } else {
-        BufSkip(r, BufReadU16(r));
+    uint32_t textLength = BufReadU16(r);
+    if (BufAtEnd(r)) {
+        d->lastAttr = 0;
+        return stop;
     }
+    if (id == ATTR_TEXT)
+        stop = (uint16_t)EmitTextToEndOfData(r, textLength, &d->rowNo, proc);
+    else
+        BufSkip(r, textLength);
     BufSkip(r, ENTRY_AFTER_TEXT);
     BufSkip(r, (uint32_t)BufReadU16(r) + ENTRY_TAIL);
     return stop;
