@@ -54,6 +54,7 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
     uint16_t ownPool = BufGetByte(body);
     uint16_t lookup = 0;
 
+    uint32_t reached;  // how far the cell's delivered bytes go
     if (ownPool == 0) {
         BufSkip(body, 2);
         uint32_t paragraphs = BufReadU16(body);
@@ -65,13 +66,18 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
             lookup = BufReadU16(body);
             BufSkip(body, 6);
         }
+        reached = BufTell(body);
     } else {
+        reached = BufTell(body);  // the own pool delivers nothing itself
         lookup = FindOwnTextAttribute(body);
     }
     // An attribute id read past the end of data names nothing.
     if (BufAtEnd(body)) lookup = 0;
 
     BufSeek(body, end);
+    // An end before the paragraphs' end would make the walker deliver them
+    // again: the cell's data ends there as at the end of data (cells/walker.cpp).
+    if (end < reached) BufMarkEnd(body);
     if (style != nullptr && lookup != 0) stop = LookUpPoolEntry(style, lookup, proc, stop);
     return stop;
 }

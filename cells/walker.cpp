@@ -22,6 +22,15 @@
 // and cell list count, after each cell's row and type (a cell whose head is
 // cut off is not delivered) and after each cell (a cell cut short is still
 // delivered first). Any of them ends the walk as the end-of-data tag does.
+//
+// Within a cell list the walker only moves forward. A cell whose stored end
+// (a formula's Q + S, a rich-text cell's S0 + 6 + L) lies before the point
+// that reading it reached, or a formula size table whose length leads back,
+// would have the walker read and deliver again bytes that it has delivered
+// already, up to 65,535 times for one cell list (its count); such a cell
+// raises the reader's end-of-data mark, and the walk ends after it as at the
+// end of data. So the walker delivers every byte of a column block at most
+// once in a reading.
 #include "cells.h"
 #include "records.h"
 
@@ -59,7 +68,9 @@ void WalkFormula(Walker *w, uint32_t *formulaCursor)
         w->stop = (uint16_t)EmitTextCell(r, &w->d->rowNo, w->proc);
     }
     // Without a result nothing is delivered; the next skip covers the row.
+    uint32_t reached = BufTell(r);
     BufSeek(r, q + size);
+    if (q + size < reached) BufMarkEnd(r);  // an end inside what was read: see above
 }
 
 // A cell list; F, its payload's end, is followed by the formula size table.
@@ -101,7 +112,10 @@ Walk WalkCellList(Walker *w, uint32_t length)
         if (BufAtEnd(r)) return kEnded;
     }
     BufSkip(r, REC_SIZE_TABLE_TAG_SIZE);  // pass over the formula size table
-    BufSkip(r, BufReadU32(r));
+    uint32_t tableLength = BufReadU32(r);
+    uint32_t afterLength = BufTell(r);
+    BufSkip(r, tableLength);
+    if (BufTell(r) < afterLength) return kEnded;  // a length that leads back: see above
     return kGoOn;
 }
 

@@ -102,6 +102,9 @@ static inline uint32_t BufTell(const BufReader *r)
 
 /* Forget that a read met the end of data (see atEnd above). */
 static inline void BufClearEnd(BufReader *r) { r->atEnd = 0; }
+/* Raise the mark without a read: a caller whose data turns out to lead back
+ * into bytes already read makes its own walk end as at the end of data. */
+static inline void BufMarkEnd(BufReader *r) { r->atEnd = 1; }
 static inline int BufAtEnd(const BufReader *r) { return r->atEnd != 0; }
 
 /* A record header: 16-bit tag, 32-bit payload length. */

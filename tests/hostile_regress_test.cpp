@@ -146,6 +146,76 @@ TEST(HostileRegression, PoolLookupsPastTheEndStayWithinTheOutputBound)
     EXPECT_LT(o.calls, 2000u);
 }
 
+// A cell whose stored end leads back into bytes that reading it has already
+// delivered made the walker deliver them again: a rich-text cell whose L
+// points back to its own first byte, in a cell list whose count says 65,535,
+// gave its paragraph 65,535 times (65 million calls from a 1 KB document).
+// Within a cell list the walker only moves forward: a cell whose end lies
+// before the point its reading reached, or a formula size table whose length
+// leads back, ends the walk as the end of data does. What was read up to
+// there is delivered once.
+TEST(HostileRegression, CellEndsThatLeadBackEndTheWalk)
+{
+    const std::string para(10, 'a');
+    struct Case {
+        const char *name;
+        Bytes body;
+        std::string cells;
+    };
+    std::vector<Case> cases;
+    {
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0);
+        b.RichTextCell(0, RichText::Paragraphs({{para}}).WithLength(0xFFFFFFF6u));  // S0 + 6 + L = its row
+        b.CellCount(0xFFFF);
+        b.EndColumns().Options("S");
+        cases.push_back({"RichTextBackToItsRow", b.Finish(), Text(para)});
+    }
+    {
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0);
+        // L = 9 ends the data inside the paragraph's text.
+        b.RichTextCell(0, RichText::Paragraphs({{para}}).WithLength(9)).ValueCell(1, 1);
+        b.EndColumns().Options("S");
+        cases.push_back({"RichTextEndInsideItsParagraph", b.Finish(), Text(para)});
+    }
+    {
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0);
+        // The formula's size leads back to its own row: every size of the
+        // table would deliver its text again.
+        b.FormulaCell(0, sdckit::Formula::String(para).WithSize(0xFFFFFFFDu));
+        b.CellCount(0xFFFF).FormulaSizes(std::vector<uint32_t>(200, 0xFFFFFFFDu));
+        b.EndColumns().Options("S");
+        cases.push_back({"FormulaBackToItsRow", b.Finish(), Text(para)});
+    }
+    {
+        // A text cell whose characters are another cell list, and a formula
+        // size table whose length leads back to them: the nested list's cell
+        // was delivered a second time as a cell.
+        sdckit::Writer nested;
+        nested.Begin(sdckit::kTagCellList).U16(1).U16(0).U8(sdckit::kCellText).U8(0);
+        nested.Counted("hello").End().Record(sdckit::kTagSizeTable, {});
+        const Bytes inner = nested.Finish();
+        const std::string chars(inner.begin(), inner.end());
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0);
+        const uint32_t text = b.Pos() + 8 + 6;  // cell list header, count, cell head, n
+        b.TextCell(0, chars);
+        const uint32_t table = b.Pos();
+        b.EndCells();
+        b.Out().PatchU32(table + 2, text - (table + 6));
+        b.EndColumns().Options("S");
+        cases.push_back({"FormulaSizeTableBackIntoTheList", b.Finish(), Text(chars)});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sdckit::Document d;
+        d.body = c.body;
+        EXPECT_EQ(CellsOf(d.Build()), c.cells);
+    }
+}
+
 // Every input that a fuzz target saved stays fixed.
 TEST(HostileRegression, DocumentFuzzInputsReplay)
 {
