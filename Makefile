@@ -3,14 +3,23 @@
 #
 #   make deps           install the Debian packages the builds need (scripts/deps)
 #   make demo           build the default preset and run sdcdump on the demo document
-#   make test           deps, then configure, build and test every preset in turn
+#   make test           deps, then configure, build and test every preset in turn,
+#                       then the hostile-input checks: test-tsan and test-fuzz
 #   make test-PRESET    the same for one preset: default, m32, mingw or asan
+#   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
+#   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
+#                       regression corpus replayed, each target fuzzed for
+#                       FUZZ_SECONDS seconds (default 60)
 #   make build-PRESET   configure and build one preset, without testing
 #   make clean          remove the build directories of the presets
 #
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
 PRESETS := default m32 mingw asan
+# Checks that follow the presets in make test: their own builds (build/tsan,
+# build/fuzz), each bounded in time.
+CHECKS := tsan fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The demo: the target to build in the default preset and the command to run:
@@ -19,7 +28,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_TARGET ?= sdcdump
 DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
 
-.PHONY: all deps demo test clean $(addprefix test-,$(PRESETS)) $(addprefix build-,$(PRESETS))
+.PHONY: all deps demo test clean $(addprefix test-,$(PRESETS) $(CHECKS)) \
+	$(addprefix build-,$(PRESETS))
 
 all: test
 
@@ -34,12 +44,12 @@ demo: deps
 # One preset after the other, stopping at the first that fails, with the time
 # each took.
 test: deps
-	@for p in $(PRESETS); do \
+	@for p in $(PRESETS) $(CHECKS); do \
 	  start=$$(date +%s); \
 	  $(MAKE) --no-print-directory test-$$p || { echo "== preset $$p FAILED"; exit 1; }; \
 	  echo "== preset $$p passed in $$(( $$(date +%s) - start )) s"; \
 	done; \
-	echo "== all presets passed: $(PRESETS)"
+	echo "== all presets passed: $(PRESETS) $(CHECKS)"
 
 $(addprefix build-,$(PRESETS)): build-%: deps
 	cmake --preset $*
@@ -48,5 +58,14 @@ $(addprefix build-,$(PRESETS)): build-%: deps
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
+# Only the thread test runs under ThreadSanitizer (the test preset filters).
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
+
+test-fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
+
 clean:
-	rm -rf $(addprefix build/,$(PRESETS))
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS))
