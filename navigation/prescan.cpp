@@ -11,6 +11,8 @@
 // ends the scan as the end of data does at the top level, and so does a record
 // that does not move the reader forward (a length that wraps a skip
 // backwards) or a column entry whose end lies at or before its own start.
+// Within a cell list the scan only moves forward, as the cell walker does: a
+// cell or a formula size table whose stored length leads back ends it too.
 #include <string.h>
 
 #include "navigation.h"
@@ -26,7 +28,10 @@ struct Scan {
     uint16_t cols;  // highest column number of an entry with a cell list
 };
 
-// The cells of one cell list. False when the end of data was met.
+// The cells of one cell list. False when the end of data was met, or when a
+// cell's stored end (a formula's size, a rich-text cell's length) leads back
+// before the bytes the scan has read of it: the next cell would be read again
+// from there, up to the list's count of 65,535 times.
 bool ScanCells(Scan *s, uint32_t formulaCursor)
 {
     BufReader *r = s->r;
@@ -47,14 +52,21 @@ bool ScanCells(Scan *s, uint32_t formulaCursor)
         case CELL_TEXT_ALT:
             BufSkip(r, BufReadU16(r));
             break;
-        case CELL_FORMULA:
+        case CELL_FORMULA: {
             // The size counts from the byte skipped above.
+            uint32_t reached = BufTell(r);
             BufSkip(r, BufReadU32At(r, &formulaCursor) - 1);
+            if (BufTell(r) < reached) return false;  // leads back: see above
             break;
-        case CELL_RICH_TEXT:
+        }
+        case CELL_RICH_TEXT: {
             BufSkip(r, 2);
-            BufSkip(r, BufReadU32(r));
+            uint32_t length = BufReadU32(r);
+            uint32_t reached = BufTell(r);
+            BufSkip(r, length);
+            if (BufTell(r) < reached) return false;
             break;
+        }
         default:  // notes and unknown types carry no data
             break;
         }
@@ -93,7 +105,10 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
                 if (entryEnd <= columnPos) return false;
                 if (!ScanCells(s, formulaCursor)) return false;
                 BufSkip(r, REC_SIZE_TABLE_TAG_SIZE);  // the formula size table record
-                BufSkip(r, BufReadU32(r));
+                uint32_t tableLength = BufReadU32(r);
+                uint32_t afterLength = BufTell(r);
+                BufSkip(r, tableLength);
+                if (BufTell(r) < afterLength) return false;  // a length that leads back
                 if (column > s->cols) s->cols = column;
             } else {
                 BufSkip(r, subLength);

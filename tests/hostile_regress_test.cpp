@@ -216,6 +216,31 @@ TEST(HostileRegression, CellEndsThatLeadBackEndTheWalk)
     }
 }
 
+// The pre-scan had the same fault without output: a rich-text cell whose L
+// points back to its own row, in a cell list whose count says 65,535, had it
+// read the cell 65,535 times before the section could start (458,000 bytes
+// read for a body of 90). Cells that lead back end the pre-scan as the end
+// of data does; the walker then ends at the same cell.
+TEST(HostileRegression, PrescanOfCellsThatLeadBackEnds)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(0, 1);
+    b.RichTextCell(1, RichText::Paragraphs({{"a"}}).WithLength(0xFFFFFFF6u));
+    b.CellCount(0xFFFF).EndColumns().Options("S");
+    sdckit::Document d;
+    d.body = b.Finish();
+    sdchostile::DocumentCase dc;
+    dc.streams = d.Build();
+    uint64_t size = 0;
+    for (const auto &stream : dc.streams) size += stream.second.size();
+    sdchostile::Outcome o = sdchostile::RunDocumentCase(dc);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_LT(o.bytesRead, 4 * size) << "a document of " << size << " bytes";
+    EXPECT_EQ(CellsOf(dc.streams), "SOSetValueFormat 0x0 0x0 0x0\n"
+                                   "SOEmitValue 0x4 0x0 000000000000f03f\n"
+                                   "SOEmitSpecial 0xd\nSOEmitBreak 0x4 0x0\n" + Text("a"));
+}
+
 // Every input that a fuzz target saved stays fixed.
 TEST(HostileRegression, DocumentFuzzInputsReplay)
 {
