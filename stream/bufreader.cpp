@@ -3,7 +3,8 @@
 // Contract with the host stream (see sdcfilter.h): a refill asks Query 0x18,
 // then TellLarge (or Tell) and seeks only when the host stands elsewhere than
 // the reader expects, then Read for the whole buffer. After sequential reading
-// the host already stands at the next block, so a refill costs no seek.
+// the host already stands at the next block, so a refill costs no seek. The
+// side block is filled the same way, so the host sees nothing but refills.
 #include "bufreader.h"
 
 #include "sdc_platform.h"
@@ -44,6 +45,9 @@ BufReader *BufCreate(HostStream *stream)
     r->remaining = 0;
     r->next = r->buffer;
     r->atEnd = 0;
+    r->side = nullptr;
+    r->sideStart = 0;
+    r->sideFilled = 0;
     return r;
 }
 
@@ -51,41 +55,79 @@ HostStream *BufDestroy(BufReader *reader)
 {
     HostStream *stream = reader->stream;
     if (reader->buffer != nullptr) SdcHeapFree(reader->buffer);
+    if (reader->side != nullptr) SdcHeapFree(reader->side);
     SdcHeapFree(reader->selfPtr);
     return stream;
 }
 
-uint16_t BufRefill(BufReader *r)
+namespace {
+
+// Whether a refill may use the 64-bit operations: Query 0x18 answered 0 and
+// both slots are there.
+bool UsesLarge(HostStream *s, int32_t large)
+{
+    return large == 0 && s->SeekLarge != nullptr && s->TellLarge != nullptr;
+}
+
+// One block from the host into dest, for the stream offset at: Query 0x18,
+// TellLarge (or Tell), a seek only when the host stands elsewhere, Read for
+// bufSize bytes. The bytes delivered; 0 when the seek or the Read was refused
+// or nothing came. *large receives the answer to the query.
+uint32_t FetchBlock(BufReader *r, uint8_t *dest, uint64_t at, int32_t *large)
 {
     HostStream *s = r->stream;
-    int32_t large = s->Query(s, SDC_QUERY_LARGE, 0);
-    r->bufStart += r->filled;  // the new block follows the old one
-
+    *large = s->Query(s, SDC_QUERY_LARGE, 0);
     bool sought = false;
     int32_t seekResult = 0;
-    if (large == 0 && s->SeekLarge != nullptr && s->TellLarge != nullptr) {
-        uint64_t at = 0;
-        s->TellLarge(s, &at);
-        if (at != r->bufStart) {
+    if (UsesLarge(s, *large)) {
+        uint64_t host = 0;
+        s->TellLarge(s, &host);
+        if (host != at) {
             sought = true;
-            seekResult = s->SeekLarge(s, 0, r->bufStart);
+            seekResult = s->SeekLarge(s, 0, at);
         }
     } else {
-        uint32_t at = 0;
-        s->Tell(s, &at);
-        if ((r->bufStart >> 32) != 0 || (uint32_t)r->bufStart != at) {
+        uint32_t host = 0;
+        s->Tell(s, &host);
+        if ((at >> 32) != 0 || (uint32_t)at != host) {
             sought = true;
-            seekResult = s->Seek(s, 0, (uint32_t)r->bufStart);
+            seekResult = s->Seek(s, 0, (uint32_t)at);
         }
     }
+    if (sought && seekResult != 0) return 0;
+    uint32_t got = 0;
+    if (s->Read(s, dest, r->bufSize, &got) != 0) got = 0;
+    // A host that claims more than it was asked for cannot have put it in
+    // the block; never hand out bytes beyond it.
+    return got > r->bufSize ? r->bufSize : got;
+}
 
-    r->filled = 0;
-    if (!sought || seekResult == 0) {
-        uint32_t got = 0;
-        if (s->Read(s, r->buffer, r->bufSize, &got) != 0) got = 0;
-        // A host that claims more than it was asked for cannot have put it in
-        // the buffer; never hand out bytes beyond it.
-        r->filled = got > r->bufSize ? r->bufSize : got;
+bool TakeSide(BufReader *r)
+{
+    if (r->side == nullptr) r->side = static_cast<uint8_t *>(SdcHeapAlloc(r->bufSize));
+    return r->side != nullptr;
+}
+
+uint32_t Le32(const uint8_t *p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+}  // namespace
+
+uint16_t BufRefill(BufReader *r)
+{
+    r->bufStart += r->filled;  // the new block follows the old one
+    if (r->sideFilled != 0 && r->sideStart == r->bufStart) {
+        // The side block already holds it, as the host delivered it.
+        uint8_t *block = r->buffer;
+        r->buffer = r->side;
+        r->side = block;
+        r->filled = r->sideFilled;
+        r->sideFilled = 0;
+    } else {
+        int32_t large;
+        r->filled = FetchBlock(r, r->buffer, r->bufStart, &large);
     }
 
     if (r->filled == 0) {
@@ -99,7 +141,9 @@ uint16_t BufRefill(BufReader *r)
     return r->buffer[0];
 }
 
-uint16_t BufReadU16(BufReader *r)
+// The multi-byte reads when the buffer may run dry part-way: byte by byte,
+// each byte read free to refill.
+uint16_t BufReadU16Edge(BufReader *r)
 {
     uint16_t lo = BufGetByte(r);
     uint16_t hi = BufGetByte(r);
@@ -107,7 +151,7 @@ uint16_t BufReadU16(BufReader *r)
     return (uint16_t)((lo & 0xFFu) | (uint32_t)hi << 8);
 }
 
-uint32_t BufReadU32(BufReader *r)
+uint32_t BufReadU32Edge(BufReader *r)
 {
     uint32_t b0 = BufGetByte(r) & 0xFFu;
     uint32_t b1 = BufGetByte(r) & 0xFFu;
@@ -117,32 +161,80 @@ uint32_t BufReadU32(BufReader *r)
     return b0 | b1 << 8 | b2 << 16 | (uint32_t)b3 << 24;
 }
 
+// The tag peek. Both bytes in the buffer: read in place. Only the first
+// there: the second is the first byte of the next block, fetched into the
+// side block just as the refill would fetch it (the host stands there after
+// sequential reading, so no seek), and the refill then takes that block over
+// without another call; nothing there is the end of data, as for the 16-bit
+// read. Otherwise (no byte left, or no side block to be had): read and seek
+// back.
 uint16_t BufPeekTag(BufReader *r)
 {
+    if (r->remaining >= 2) return (uint16_t)(r->next[0] | (uint32_t)r->next[1] << 8);
+    if (r->remaining == 1) {
+        const uint64_t end = r->bufStart + r->filled;
+        if ((r->sideFilled == 0 || r->sideStart != end) && TakeSide(r)) {
+            int32_t large;
+            r->sideFilled = FetchBlock(r, r->side, end, &large);
+            r->sideStart = end;
+            if (r->sideFilled == 0) {
+                r->atEnd = 1;  // as the refill inside the 16-bit read would
+                return BUF_END_OF_DATA;
+            }
+        }
+        if (r->sideFilled != 0 && r->sideStart == end)
+            return (uint16_t)(r->next[0] | (uint32_t)r->side[0] << 8);
+    }
     uint32_t at = BufTell(r);
     uint16_t tag = BufReadU16(r);
     BufSeek(r, at);
     return tag;
 }
 
+// The read-at-position. Four bytes in the buffer or in the side block: read
+// in place, the position untouched, no host call. Otherwise the side block is
+// fetched at the cursor and the host sent back to where the buffer's next
+// refill begins, so that reading on costs no seek; a size table thus costs two
+// seeks per block of entries instead of two per entry. Only when the fetch
+// brings fewer than four bytes (the end of the stream, a short or refused
+// read, no heap for the block) does the read go the long way: seek there,
+// read, seek back, with the end-of-data value and atEnd that this gives.
 uint32_t BufReadU32At(BufReader *r, uint32_t *cursor)
 {
-    uint32_t at = BufTell(r);
-    BufSeek(r, *cursor);
-    uint32_t value = BufReadU32(r);
+    const uint64_t target = *cursor;
     *cursor += 4;
+    const uint64_t into = target - r->bufStart;
+    if (into < r->filled && r->filled - into >= 4) return Le32(r->buffer + into);
+    const uint64_t intoSide = target - r->sideStart;
+    if (r->sideFilled != 0 && intoSide < r->sideFilled && r->sideFilled - intoSide >= 4)
+        return Le32(r->side + intoSide);
+    if (TakeSide(r)) {
+        int32_t large;
+        r->sideFilled = FetchBlock(r, r->side, target, &large);
+        r->sideStart = target;
+        if (r->sideFilled >= 4) {
+            HostStream *s = r->stream;
+            const uint64_t refill = r->bufStart + r->filled;
+            if (UsesLarge(s, large))
+                s->SeekLarge(s, 0, refill);
+            else
+                s->Seek(s, 0, (uint32_t)refill);
+            return Le32(r->side);
+        }
+        r->sideFilled = 0;
+    }
+    uint32_t at = BufTell(r);
+    BufSeek(r, (uint32_t)target);
+    uint32_t value = BufReadU32(r);
     BufSeek(r, at);
     return value;
 }
 
-int32_t BufSeek(BufReader *r, uint32_t target)
+// A target outside the buffered window (BufSeek has tested it): the window
+// is dropped and the host seeks; the next byte read refills from there.
+int32_t BufSeekOutside(BufReader *r, uint32_t target)
 {
     uint64_t t = target;
-    if (t >= r->bufStart && t < r->bufStart + r->filled) {
-        r->remaining = (int32_t)(r->bufStart + r->filled - t);
-        r->next = r->buffer + (t - r->bufStart);
-        return 0;
-    }
     r->filled = 0;
     r->remaining = 0;
     r->next = r->buffer;
@@ -151,4 +243,3 @@ int32_t BufSeek(BufReader *r, uint32_t target)
     return refused == 0 ? 0 : -1;
 }
 
-int32_t BufSkip(BufReader *r, uint32_t offset) { return BufSeek(r, BufTell(r) + offset); }

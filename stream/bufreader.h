@@ -13,6 +13,18 @@
  * Reads at the end of data never move the position; each one tries the host
  * again. A seek back into the stream resumes normal reading.
  *
+ * The size tables of the body stream lie after the records they describe,
+ * often far from where the reading stands, and are read one 32-bit entry at a
+ * time (BufReadU32At). So that such a read does not throw the buffered block
+ * away (and with it two seeks and two refills per entry), the reader keeps a
+ * second block of the same size, the side block, taken from the heap at the
+ * first read-at that the buffer cannot serve: further entries come from it,
+ * and the buffer stays where the reading is. A tag peeked across the buffer's
+ * end fetches the next block into the side block the same way; the refill
+ * that reaches it then takes it over without asking the host again. The side
+ * block only ever holds bytes the host delivered for its position, so every
+ * value read is the one the host's stream holds there.
+ *
  * Besides the values, the reader raises atEnd whenever a refill brings no
  * byte. The flag is sticky: seeks do not clear it, only BufClearEnd does, so a
  * caller that clears it before a stretch of reading learns afterwards whether
@@ -41,6 +53,9 @@ struct BufReader {
     uint8_t *buffer;     /* the data buffer, bufSize bytes */
     uint32_t bufSize;    /* the buffer's size in bytes */
     uint8_t atEnd;       /* a refill brought no byte since the last BufClearEnd */
+    uint8_t *side;       /* the side block, bufSize bytes; null until first needed */
+    uint64_t sideStart;  /* stream offset of the side block's first byte */
+    uint32_t sideFilled; /* bytes the host placed in the side block; 0: none held */
 };
 /* Between calls: 0 <= remaining <= filled <= bufSize; next = buffer + filled -
  * remaining; the position is bufStart + filled - remaining. The buffered
@@ -55,16 +70,21 @@ extern "C" {
  * touched: the first byte read refills from offset 0. */
 BufReader *BufCreate(HostStream *stream);
 
-/* Releases the buffer and the record, and hands back the stream, which the
- * caller then closes. */
+/* Releases the buffer, the side block and the record, and hands back the
+ * stream, which the caller then closes. */
 HostStream *BufDestroy(BufReader *reader);
 
 /* Entered with the buffer exhausted: fetches the block that follows the old one
- * and returns its first byte, or 0xFFFF (and raises atEnd) when none came. */
+ * (or takes it from the side block when that holds it) and returns its first
+ * byte, or 0xFFFF (and raises atEnd) when none came. */
 uint16_t BufRefill(BufReader *reader);
 
-uint16_t BufReadU16(BufReader *reader);
-uint32_t BufReadU32(BufReader *reader);
+/* The multi-byte reads and the seek where the inline versions below do not
+ * settle them inside the buffer: byte by byte across a refill, or through the
+ * host. Callers use BufReadU16, BufReadU32, BufSeek and BufSkip. */
+uint16_t BufReadU16Edge(BufReader *reader);
+uint32_t BufReadU32Edge(BufReader *reader);
+int32_t BufSeekOutside(BufReader *reader, uint32_t target);
 
 /* The 16-bit value at the current position; the position does not move. */
 uint16_t BufPeekTag(BufReader *reader);
@@ -72,15 +92,6 @@ uint16_t BufPeekTag(BufReader *reader);
 /* The 32-bit value at *cursor; *cursor grows by 4 (also at end of data) and the
  * position does not move. */
 uint32_t BufReadU32At(BufReader *reader, uint32_t *cursor);
-
-/* Absolute seek: inside the buffered window no host call; outside it the host's
- * Seek. 0, or -1 when the host refused (the position is the target all the
- * same, and the next refill tries again). */
-int32_t BufSeek(BufReader *reader, uint32_t target);
-
-/* Relative seek in wrapping 32-bit arithmetic: an offset above 0x7FFFFFFF
- * moves backwards. Same result as BufSeek. */
-int32_t BufSkip(BufReader *reader, uint32_t offset);
 
 #ifdef __cplusplus
 }
@@ -98,6 +109,57 @@ static inline uint16_t BufGetByte(BufReader *r)
 static inline uint32_t BufTell(const BufReader *r)
 {
     return (uint32_t)(r->bufStart + r->filled - (uint32_t)r->remaining);
+}
+
+/* The 16-bit read: two byte reads, low byte first; 0xFFFF when the second
+ * meets the end of data. With both bytes in the buffer no byte read can refill,
+ * so they are taken at once. */
+static inline uint16_t BufReadU16(BufReader *r)
+{
+    if (r->remaining >= 2) {
+        uint16_t v = (uint16_t)(r->next[0] | (uint32_t)r->next[1] << 8);
+        r->next += 2;
+        r->remaining -= 2;
+        return v;
+    }
+    return BufReadU16Edge(r);
+}
+
+/* The 32-bit read: four byte reads, least significant first; 0xFFFFFFFF when
+ * the fourth meets the end of data. */
+static inline uint32_t BufReadU32(BufReader *r)
+{
+    if (r->remaining >= 4) {
+        const uint8_t *p = r->next;
+        uint32_t v = p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        r->next += 4;
+        r->remaining -= 4;
+        return v;
+    }
+    return BufReadU32Edge(r);
+}
+
+/* Absolute seek: inside the buffered window [bufStart, bufStart + filled) no
+ * host call; outside it the host's Seek. 0, or -1 when the host refused (the
+ * position is the target all the same, and the next refill tries again). The
+ * difference is taken in 64 bits, so a target below the window wraps to a
+ * huge distance and fails the test like one beyond it. */
+static inline int32_t BufSeek(BufReader *r, uint32_t target)
+{
+    uint64_t into = (uint64_t)target - r->bufStart;
+    if (into < r->filled) {
+        r->remaining = (int32_t)(r->filled - (uint32_t)into);
+        r->next = r->buffer + into;
+        return 0;
+    }
+    return BufSeekOutside(r, target);
+}
+
+/* Relative seek in wrapping 32-bit arithmetic: an offset above 0x7FFFFFFF
+ * moves backwards. Same result as BufSeek. */
+static inline int32_t BufSkip(BufReader *r, uint32_t offset)
+{
+    return BufSeek(r, BufTell(r) + offset);
 }
 
 /* Forget that a read met the end of data (see atEnd above). */
