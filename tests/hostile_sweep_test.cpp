@@ -159,6 +159,40 @@ TEST(HostileSweep, SeededRandomByteFlips)
     EXPECT_GT(opened, kRuns / 4);
 }
 
+// The densest output per byte that a document can ask for: column blocks of
+// 13 bytes, each an entry for column 255 (whose 255 empty columns before it
+// go out as one SOSkipCells each) with one empty sub-record and no size
+// table of its own (the entry's size is read from the next block's bytes).
+// The walker reads 17 bytes per block, the case that sets 16 calls per byte
+// in the bound; no pre-scan reads them (they lie in a second sheet that the
+// walker reaches by reading on, with the section answer 0), but the sheet
+// index at open reads each block's header, so that here 255 calls come for
+// 23 bytes.
+TEST(HostileSweep, DensestOutputStaysWithinTheBound)
+{
+    sdckit::BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).EndColumns();
+    b.Options("S1").BeginSheet();
+    const int kBlocks = 20000;
+    for (int i = 0; i < kBlocks; i++)
+        b.Out().Header(sdckit::kTagColumnBlock, 7).U8(255).Header(0x4321, 0);
+    b.Options("S2");
+    sdckit::Document d;
+    d.body = b.Finish();
+    sdchostile::DocumentCase dc;
+    dc.streams = d.Build();
+    dc.options.answerSection = 0;
+    sdchostile::Outcome o = sdchostile::RunDocumentCase(dc);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_GT(o.calls, 255u * kBlocks) << "every block completed its 255 columns";
+    std::printf("[ bound    ] densest document: %llu calls for %llu bytes read (%.2f per byte), "
+                "%.0f%% of the bound\n",
+                static_cast<unsigned long long>(o.calls),
+                static_cast<unsigned long long>(o.bytesRead),
+                static_cast<double>(o.calls) / static_cast<double>(o.bytesRead),
+                100.0 * static_cast<double>(o.calls) / static_cast<double>(o.bound));
+}
+
 std::vector<std::string> Lines(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -216,15 +250,20 @@ struct FailureCounts {
 };
 
 // Refuses allocation 1, 2, ..., N of a good run of the document, one per run.
-FailureCounts RefuseEachAllocation(const std::string &what, const Streams &streams)
+// readChunk: the most bytes the host hands out per Read (0: as many as asked);
+// with 1 the reader's buffer never holds more than a byte, so that reads at a
+// position and tag peeks need its second block, which is taken while reading.
+FailureCounts RefuseEachAllocation(const std::string &what, const Streams &streams,
+                                   uint32_t readChunk = 0)
 {
     FailureCounts counts;
     std::string good;
     uint64_t n = 0;
     {
         sdckit::MemStorage storage(streams);
+        sdchostile::CountingHost host(storage.Host(), readChunk);
         uint64_t before = Allocations();
-        sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), {});
+        sdckit::DriveResult r = sdckit::Drive(VwGetRtns, host.Host(), {});
         n = Allocations() - before;
         good = r.trace;
     }
@@ -232,7 +271,7 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
     for (uint64_t i = 1; i <= n; i++) {
         SCOPED_TRACE(what + ": allocation " + std::to_string(i) + " of " + std::to_string(n));
         sdckit::MemStorage storage(streams);
-        sdchostile::CountingHost host(storage.Host(), 0);
+        sdchostile::CountingHost host(storage.Host(), readChunk);
         uint64_t refusedBefore = Refusals();
         int64_t blocksBefore = sdchostile::detail::LiveBlocks();
         SdcHeapFailAt(i);
@@ -281,11 +320,14 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
 TEST(HostileSweep, EveryAllocationRefusedInTurn)
 {
     for (const Golden &g : GoldenDocuments()) {
-        FailureCounts c = RefuseEachAllocation(g.name, g.streams);
-        std::printf("[ alloc    ] %-10s record %d, open 9: %d, section 9: %d, normal: %d\n",
-                    g.name.c_str(), c.noRecord, c.open, c.section, c.normal);
-        EXPECT_EQ(c.noRecord, 1);
-        EXPECT_GT(c.open, 0);
+        for (uint32_t chunk : {0u, 1u}) {
+            FailureCounts c = RefuseEachAllocation(g.name, g.streams, chunk);
+            std::printf("[ alloc    ] %-10s %s: record %d, open 9: %d, section 9: %d, normal: %d\n",
+                        g.name.c_str(), chunk == 0 ? "whole reads" : "byte reads ", c.noRecord,
+                        c.open, c.section, c.normal);
+            EXPECT_EQ(c.noRecord, 1);
+            EXPECT_GT(c.open, 0);
+        }
     }
 }
 
