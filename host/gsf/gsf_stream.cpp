@@ -9,6 +9,8 @@
 #include <gsf/gsf-utils.h>
 
 #include <cstring>
+
+#include "storage_ops.h"
 #include <new>
 
 namespace {
@@ -77,23 +79,6 @@ int32_t SDC_CALL ChildTell(HostStream *self, uint32_t *position)
     return 0;
 }
 
-int32_t SDC_CALL ChildQuery(HostStream *, uint32_t code, uint32_t)
-{
-    return code == SDC_QUERY_LARGE ? 0 : 1;
-}
-
-int32_t SDC_CALL StorageClose(HostStream *) { return 0; }  // owned by the host
-int32_t SDC_CALL NoRead(HostStream *, void *, uint32_t, uint32_t *got)
-{
-    *got = 0;
-    return 1;
-}
-int32_t SDC_CALL NoSeek(HostStream *, uint32_t, uint32_t) { return 1; }
-int32_t SDC_CALL NoTell(HostStream *, uint32_t *position)
-{
-    *position = 0;
-    return 1;
-}
 
 int32_t SDC_CALL StorageQuery(HostStream *self, uint32_t code, uint32_t)
 {
@@ -119,7 +104,7 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
         return 1;
     }
     c->ops = HostStream{ChildClose, ChildRead,        nullptr,        ChildSeek,     ChildTell,
-                        ChildQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
+                        sdckit::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
     c->parent = s;
     c->input = in;
     s->openChildren++;
@@ -133,7 +118,8 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
     GsfInfile *ole = gsf_infile_msole_new(input, &error);
     if (error != nullptr) g_error_free(error);
     auto *s = new GsfStorage;
-    s->ops = HostStream{StorageClose, NoRead, nullptr, NoSeek, NoTell, StorageQuery,
+    s->ops = HostStream{sdckit::StorageRootClose, sdckit::StorageRootRead, nullptr, sdckit::StorageRootSeek,
+                        sdckit::StorageRootTell, StorageQuery,
                         StorageOpenChild, nullptr, nullptr};
     s->input = input;
     s->ole = ole;

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+
+#include "storage_ops.h"
 #include <new>
 #include <sys/stat.h>
 
@@ -83,24 +85,6 @@ int32_t SDC_CALL ChildTellLarge(HostStream *self, uint64_t *position)
     return at < 0 ? 1 : 0;
 }
 
-int32_t SDC_CALL ChildQuery(HostStream *, uint32_t code, uint32_t)
-{
-    return code == SDC_QUERY_LARGE ? 0 : 1;  // a plain file, not a storage
-}
-
-int32_t SDC_CALL StorageClose(HostStream *) { return 0; }  // owned by the host
-
-int32_t SDC_CALL NoRead(HostStream *, void *, uint32_t, uint32_t *got)
-{
-    *got = 0;
-    return 1;
-}
-int32_t SDC_CALL NoSeek(HostStream *, uint32_t, uint32_t) { return 1; }
-int32_t SDC_CALL NoTell(HostStream *, uint32_t *position)
-{
-    *position = 0;
-    return 1;
-}
 
 int32_t SDC_CALL StorageQuery(HostStream *, uint32_t code, uint32_t)
 {
@@ -133,7 +117,7 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
         return 1;
     }
     c->ops = HostStream{ChildClose, ChildRead,  nullptr,        ChildSeek,     ChildTell,
-                        ChildQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
+                        sdckit::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
     c->parent = storage;
     c->file = f;
     storage->openChildren++;
@@ -149,7 +133,8 @@ HostStream *FolderStorageOpen(const std::string &folder)
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto *s = new (std::nothrow) FolderStorage;
     if (s == nullptr) return nullptr;
-    s->ops = HostStream{StorageClose, NoRead, nullptr, NoSeek, NoTell, StorageQuery,
+    s->ops = HostStream{sdckit::StorageRootClose, sdckit::StorageRootRead, nullptr, sdckit::StorageRootSeek,
+                        sdckit::StorageRootTell, StorageQuery,
                         StorageOpenChild, nullptr, nullptr};
     s->folder = folder;
     s->openChildren = 0;
