@@ -28,49 +28,94 @@ struct Scan {
     uint16_t cols;  // highest column number of an entry with a cell list
 };
 
-// The cells of one cell list. False when the end of data was met, or when a
-// cell's stored end (a formula's size, a rich-text cell's length) leads back
-// before the bytes the scan has read of it: the next cell would be read again
-// from there, up to the list's count of 65,535 times.
+// One cell, read and skipped through the reader's operations. False when the
+// end of data was met, or when the cell's stored end (a formula's size, a
+// rich-text cell's length) leads back before the bytes the scan has read of
+// it: the next cell would be read again from there, up to the list's count of
+// 65,535 times.
+bool ScanCell(Scan *s, uint32_t *formulaCursor)
+{
+    BufReader *r = s->r;
+    uint16_t row = BufReadU16(r);
+    uint16_t type = BufGetByte(r);
+    if (BufAtEnd(r)) return false;  // no cell: its head is cut off
+    if (type != CELL_NOTE && row > s->rows) s->rows = row;
+    BufSkip(r, 1);
+    switch (type) {
+    case CELL_VALUE:
+        BufSkip(r, CELL_VALUE_SIZE);
+        break;
+    case CELL_TEXT:
+    case CELL_TEXT_ALT:
+        BufSkip(r, BufReadU16(r));
+        break;
+    case CELL_FORMULA: {
+        // The size counts from the byte skipped above.
+        uint32_t reached = BufTell(r);
+        BufSkip(r, BufReadU32At(r, formulaCursor) - 1);
+        if (BufTell(r) < reached) return false;  // leads back: see above
+        break;
+    }
+    case CELL_RICH_TEXT: {
+        BufSkip(r, 2);
+        uint32_t length = BufReadU32(r);
+        uint32_t reached = BufTell(r);
+        BufSkip(r, length);
+        if (BufTell(r) < reached) return false;
+        break;
+    }
+    default:  // notes and unknown types carry no data
+        break;
+    }
+    return !BufAtEnd(r);
+}
+
+// The cells of one cell list. False when ScanCell says so for one of them.
+//
+// Most cells are passed over on a local cursor: a number, a text, a note or a
+// type without data whose head gives its whole length, and that lies in the
+// buffer with at least one byte to spare. For such a cell ScanCell would make
+// no refill, meet no end of data and seek only forward inside the buffer, so
+// moving the cursor by the cell's length is exactly what it does. Any other
+// cell (formulas, rich texts, a cell at the buffer's end) goes through
+// ScanCell.
 bool ScanCells(Scan *s, uint32_t formulaCursor)
 {
     BufReader *r = s->r;
     uint16_t count = BufReadU16(r);
     if (BufAtEnd(r)) return false;
-    // Ends: at most count (< 65536) cells.
-    for (uint32_t i = 0; i < count; i++) {
-        uint16_t row = BufReadU16(r);
-        uint16_t type = BufGetByte(r);
-        if (BufAtEnd(r)) return false;  // no cell: its head is cut off
-        if (type != CELL_NOTE && row > s->rows) s->rows = row;
-        BufSkip(r, 1);
-        switch (type) {
-        case CELL_VALUE:
-            BufSkip(r, CELL_VALUE_SIZE);
-            break;
-        case CELL_TEXT:
-        case CELL_TEXT_ALT:
-            BufSkip(r, BufReadU16(r));
-            break;
-        case CELL_FORMULA: {
-            // The size counts from the byte skipped above.
-            uint32_t reached = BufTell(r);
-            BufSkip(r, BufReadU32At(r, &formulaCursor) - 1);
-            if (BufTell(r) < reached) return false;  // leads back: see above
-            break;
+    uint32_t i = 0;
+    // Ends: at most count (< 65536) cells; every pass of either loop below
+    // takes one.
+    while (i < count) {
+        uint8_t *p = r->next;
+        int32_t left = r->remaining;
+        uint16_t rows = s->rows;
+        for (; i < count && left > (int32_t)CELL_ENTRY_HEAD; i++) {
+            const uint32_t type = p[2];
+            uint32_t size;
+            if (type == CELL_VALUE) {
+                size = CELL_ENTRY_HEAD + CELL_VALUE_SIZE;
+            } else if (type == CELL_TEXT || type == CELL_TEXT_ALT) {
+                if (left <= (int32_t)(CELL_ENTRY_HEAD + 2)) break;
+                size = CELL_ENTRY_HEAD + 2 + (p[4] | (uint32_t)p[5] << 8);
+            } else if (type == CELL_FORMULA || type == CELL_RICH_TEXT) {
+                break;
+            } else {
+                size = CELL_ENTRY_HEAD;
+            }
+            if ((int32_t)size >= left) break;
+            const uint16_t row = (uint16_t)(p[0] | (uint32_t)p[1] << 8);
+            if (type != CELL_NOTE && row > rows) rows = row;
+            p += size;
+            left -= (int32_t)size;
         }
-        case CELL_RICH_TEXT: {
-            BufSkip(r, 2);
-            uint32_t length = BufReadU32(r);
-            uint32_t reached = BufTell(r);
-            BufSkip(r, length);
-            if (BufTell(r) < reached) return false;
-            break;
-        }
-        default:  // notes and unknown types carry no data
-            break;
-        }
-        if (BufAtEnd(r)) return false;
+        r->next = p;
+        r->remaining = left;
+        s->rows = rows;
+        if (i == count) break;
+        if (!ScanCell(s, &formulaCursor)) return false;
+        i++;
     }
     return true;
 }
