@@ -33,6 +33,7 @@
 // once in a reading.
 #include "cells.h"
 #include "records.h"
+#include "value_cell.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void WalkFormula(Walker *w, uint32_t *formulaCursor)
                           : formatWord == FORMULA_FORMAT_TIME      ? FORMAT_TIME
                           : formatWord == FORMULA_FORMAT_DATE_TIME ? FORMAT_DATE_TIME
                                                                    : FORMAT_NONE;
-        w->stop = (uint16_t)EmitValueCell(r, format, w->proc);
+        w->stop = (uint16_t)DeliverValueCell(r, format, w->proc);
         w->d->rowNo++;
     } else if (flags & FORMULA_HAS_TEXT) {
         w->stop = (uint16_t)EmitTextCell(r, &w->d->rowNo, w->proc);
@@ -83,19 +84,43 @@ Walk WalkCellList(Walker *w, uint32_t length)
     if (BufAtEnd(r)) return kEnded;
     // Ends: at most count (< 65536) cells.
     for (uint32_t i = 0; i < count; i++) {
-        uint16_t row = BufReadU16(r);
-        uint16_t type = BufGetByte(r);
-        if (BufAtEnd(r)) return kEnded;
+        uint16_t row;
+        uint16_t type;
+        // The head (row, type, the byte at offset 3) lies in the buffer with a
+        // byte to spare: its reads and the skip can neither refill nor meet
+        // the end of data (which no read since the last check has met
+        // either), so they are taken in place. The reader moves past the
+        // type before the skip of the empty positions is sent and past the
+        // fourth byte after it, as the reads and the skip would move it.
+        const bool inPlace = r->remaining > (int32_t)CELL_ENTRY_HEAD;
+        if (inPlace) {
+            const uint8_t *p = r->next;
+            row = (uint16_t)(p[0] | (uint32_t)p[1] << 8);
+            type = p[2];
+            r->next += 3;
+            r->remaining -= 3;
+        } else {
+            row = BufReadU16(r);
+            type = BufGetByte(r);
+            if (BufAtEnd(r)) return kEnded;
+        }
         if (row != d->rowNo && type != CELL_NOTE) {
             Skip(w, (int32_t)row - (int32_t)d->rowNo);
             d->rowNo = row;
         }
-        BufSkip(r, 1);
-        switch (type) {
-        case CELL_VALUE:
-            w->stop = (uint16_t)EmitValueCell(r, FORMAT_NONE, w->proc);
+        if (inPlace) {
+            r->next++;
+            r->remaining--;
+        } else {
+            BufSkip(r, 1);
+        }
+        if (type == CELL_VALUE) {  // the common case first, before the switch
+            w->stop = (uint16_t)DeliverValueCell(r, FORMAT_NONE, w->proc);
             d->rowNo++;
-            break;
+            if (BufAtEnd(r)) return kEnded;
+            continue;
+        }
+        switch (type) {
         case CELL_TEXT:
         case CELL_TEXT_ALT:
             w->stop = (uint16_t)EmitTextCell(r, &d->rowNo, w->proc);
