@@ -18,31 +18,58 @@ constexpr uint16_t kLineFeed = 10;
 constexpr uint16_t kTab = 9;
 constexpr uint16_t kEmptyMarker = 0xFF;
 
+// One character to the host: a line feed as a line break, a tab as the tab
+// code, any other byte (or 0xFFFF) as itself.
+inline void EmitCharacter(ProcRecord *proc, uint16_t b)
+{
+    if (b == kLineFeed)
+        SOEmitBreak(proc, SO_BREAK_LINE, 0);
+    else if (b == kTab)
+        SOEmitSpecial(proc, SO_SPECIAL_TAB);
+    else
+        SOEmitChar(proc, b);
+}
+
 // The characters of a counted text whose length has been read. toEndOfData:
 // stop at the end of data instead of sending the missing characters.
+//
+// The first byte decides whether a cell opens (the empty-cell marker, the end
+// of data of a pool text); every later one is a character. Those that the
+// buffer already holds are taken in place, each passed over in the reader's
+// fields before it goes to the host, just as the byte read would leave them;
+// the byte read itself is used only where the buffer runs dry.
 template <bool toEndOfData>
 uint32_t DeliverText(BufReader *r, uint32_t length, uint16_t *row, ProcRecord *proc)
 {
-    bool opened = false;
-    uint16_t b = 0;
-    // Ends: length (< 65536) bytes; bytes past the end of data arrive as 0xFFFF.
-    for (uint32_t i = 0; i < length; i++) {
-        b = BufGetByte(r);
-        if (toEndOfData && b == BUF_END_OF_DATA) break;
-        if (length == 1 && b == kEmptyMarker) break;
-        if (!opened) {
-            SOOpenTextCell(proc);
-            (*row)++;
-            opened = true;
+    if (length != 0) {
+        uint16_t b = BufGetByte(r);
+        if (toEndOfData && b == BUF_END_OF_DATA) goto close;
+        if (length == 1 && b == kEmptyMarker) return 0;
+        SOOpenTextCell(proc);
+        (*row)++;
+        EmitCharacter(proc, b);
+        // Ends: length (< 65536) bytes, each pass takes at least one; bytes
+        // past the end of data arrive as 0xFFFF.
+        for (uint32_t i = 1; i < length;) {
+            const int32_t left = r->remaining;
+            if (left > 0) {
+                uint8_t *p = r->next;
+                const uint32_t n = length - i < (uint32_t)left ? length - i : (uint32_t)left;
+                for (uint32_t k = 0; k < n; k++) {
+                    r->next = p + k + 1;
+                    r->remaining = left - (int32_t)(k + 1);
+                    EmitCharacter(proc, p[k]);
+                }
+                i += n;
+            } else {
+                b = BufGetByte(r);
+                if (toEndOfData && b == BUF_END_OF_DATA) break;
+                EmitCharacter(proc, b);
+                i++;
+            }
         }
-        if (b == kLineFeed)
-            SOEmitBreak(proc, SO_BREAK_LINE, 0);
-        else if (b == kTab)
-            SOEmitSpecial(proc, SO_SPECIAL_TAB);
-        else
-            SOEmitChar(proc, b);
     }
-    if (length == 1 && b == kEmptyMarker) return 0;
+close:
     SOEmitSpecial(proc, SO_SPECIAL_END_OF_CELL);
     return SOEmitBreak(proc, SO_BREAK_CELL, 0);
 }
