@@ -92,16 +92,28 @@ constexpr int64_t kJulianDayOf1970 = 2440588;
 std::string Charset::Utf8(const RawText &text) const
 {
     std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text) PutUtf8(out, c > 0xFF ? 0xFFFD : map_[c]);
+    AppendUtf8(out, text);
     return out;
+}
+
+void Charset::AppendUtf8(std::string &out, const RawText &text) const
+{
+    out.reserve(out.size() + text.size());
+    for (char16_t c : text) PutUtf8(out, c > 0xFF ? 0xFFFD : map_[c]);
 }
 
 std::string FormatNumber(double value)
 {
+    std::string out;
+    AppendNumber(out, value);
+    return out;
+}
+
+void AppendNumber(std::string &out, double value)
+{
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    out.append(buffer, result.ptr);
 }
 
 std::string FormatDateTime(const DocumentHead &head, uint32_t format, double value)
@@ -156,12 +168,26 @@ std::string FormatDateTime(const DocumentHead &head, uint32_t format, double val
 
 std::string CellText(const DocumentHead &head, const Charset &charset, const Cell &cell)
 {
-    if (cell.kind == CellKind::Text) return charset.Utf8(cell.text);
+    std::string out;
+    AppendCellText(out, head, charset, cell);
+    return out;
+}
+
+void AppendCellText(std::string &out, const DocumentHead &head, const Charset &charset,
+                    const Cell &cell)
+{
+    if (cell.kind == CellKind::Text) {
+        charset.AppendUtf8(out, cell.text);
+        return;
+    }
     if (cell.format != 0) {
         std::string text = FormatDateTime(head, cell.format, cell.number);
-        if (!text.empty()) return text;
+        if (!text.empty()) {
+            out += text;
+            return;
+        }
     }
-    return FormatNumber(cell.number);
+    AppendNumber(out, cell.number);
 }
 
 const char *PropertyName(uint32_t number)

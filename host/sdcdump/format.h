@@ -21,6 +21,8 @@ public:
     // UTF-8 of the text; a byte that lay past the end of its stream (0xFFFF)
     // becomes U+FFFD.
     std::string Utf8(const RawText &text) const;
+    // The same, appended to out.
+    void AppendUtf8(std::string &out, const RawText &text) const;
     const std::string &Name() const { return name_; }
 
 private:
@@ -30,6 +32,7 @@ private:
 
 // The shortest decimal text that reads back to the same double.
 std::string FormatNumber(double value);
+void AppendNumber(std::string &out, double value);
 
 // The text of a number that carries display format 1, 2 or 3, laid out as the
 // format's definition gives it. Element codes, as this host reads them:
@@ -46,6 +49,10 @@ std::string FormatDateTime(const DocumentHead &head, uint32_t format, double val
 
 // A cell's text: its characters, or its number formatted as above.
 std::string CellText(const DocumentHead &head, const Charset &charset, const Cell &cell);
+// The same, appended to out: the writers build their output a block at a
+// time, without a string per cell.
+void AppendCellText(std::string &out, const DocumentHead &head, const Charset &charset,
+                    const Cell &cell);
 
 // Names of the document properties by number (creator, created, ...); empty
 // for a number this host does not know.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 
 namespace sdcdump {
@@ -15,6 +16,8 @@ constexpr uint32_t kPropVersionComment = 0x3A;
 constexpr uint32_t kPropVersionDate = 0x38;
 constexpr uint32_t kPropUserFirst = 0x1F5;
 constexpr uint32_t kPropUserLast = 0x1F8;
+constexpr uint64_t kMaxReserve = 256u * 65536u;  // the positions of the largest sheet
+constexpr uint64_t kMaxRows = 65536u;              // rows of the largest sheet
 
 int VersionStage(uint32_t number)
 {
@@ -39,9 +42,61 @@ void DocumentModel::StartSheet()
     sheet_ = Sheet();
     sheet_.index = ++sheets_;
     taken_.clear();
+    inOrder_ = true;
+    lastAt_ = -1;
     position_ = 0;
     pendingFormat_ = 0;
     text_ = nullptr;
+}
+
+// Every placed cell's position into taken_: the row count under which they
+// were all placed still holds, so the position follows from row and column.
+void DocumentModel::IndexPositions()
+{
+    if (!inOrder_) return;
+    inOrder_ = false;
+    const uint64_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
+    taken_.reserve(sheet_.cells.size());
+    for (size_t i = 0; i < sheet_.cells.size(); i++)
+        taken_.emplace(uint64_t{sheet_.cells[i].column} * rows + sheet_.cells[i].row, i);
+}
+
+// By row, then column. Cells placed in position order need no comparisons:
+// they lie in runs, one per column in increasing column order, each run from
+// its lowest row upwards, so taking the cells row by row from the runs' fronts
+// (a merge) is the whole sort, and it reads every run front to back. Positions
+// are distinct, so the order is the one the comparison gives. The merge costs
+// a look at every run per row; cells out of position order, or a sheet with
+// far more rows and runs than cells (a sparse one), are compared instead, in
+// place.
+void DocumentModel::SortCells()
+{
+    std::vector<Cell> &cells = sheet_.cells;
+    std::vector<size_t> runs;  // where each run begins, then cells.size()
+    uint64_t rows = 0;
+    if (inOrder_) {
+        for (size_t i = 0; i < cells.size(); i++) {
+            if (i == 0 || cells[i].column != cells[i - 1].column) runs.push_back(i);
+            rows = std::max<uint64_t>(rows, uint64_t{cells[i].row} + 1);
+        }
+    }
+    runs.push_back(cells.size());
+    if (!inOrder_ || rows * (runs.size() - 1) > 4 * uint64_t{cells.size()} + kMaxRows) {
+        std::sort(cells.begin(), cells.end(), [](const Cell &a, const Cell &b) {
+            return a.row != b.row ? a.row < b.row : a.column < b.column;
+        });
+        return;
+    }
+    std::vector<size_t> front(runs.begin(), runs.end() - 1);
+    std::vector<Cell> sorted;
+    sorted.reserve(cells.size());
+    for (uint64_t r = 0; r < rows; r++) {
+        for (size_t k = 0; k + 1 < runs.size(); k++) {
+            size_t &f = front[k];
+            if (f < runs[k + 1] && cells[f].row == r) sorted.push_back(std::move(cells[f++]));
+        }
+    }
+    cells.swap(sorted);
 }
 
 void DocumentModel::EndSheet()
@@ -50,9 +105,7 @@ void DocumentModel::EndSheet()
     inSheet_ = false;
     text_ = nullptr;
     HeadDone();
-    std::sort(sheet_.cells.begin(), sheet_.cells.end(), [](const Cell &a, const Cell &b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    SortCells();
     for (const Cell &c : sheet_.cells) {
         sheet_.usedRows = std::max(sheet_.usedRows, c.row + 1);
         sheet_.usedColumns = std::max(sheet_.usedColumns, c.column + 1);
@@ -84,14 +137,20 @@ Cell *DocumentModel::Place()
     Cell cell;
     cell.row = static_cast<uint32_t>(at % rows);
     cell.column = static_cast<uint32_t>(at / rows);
+    if (inOrder_ && at > lastAt_ && at / rows <= UINT32_MAX) {
+        lastAt_ = at;  // beyond every position taken: a new one
+        sheet_.cells.push_back(std::move(cell));
+        return &sheet_.cells.back();
+    }
+    IndexPositions();
     auto found = taken_.find(static_cast<uint64_t>(at));
     if (found != taken_.end()) {
         sheet_.replaced++;
-        sheet_.cells[found->second] = cell;
+        sheet_.cells[found->second] = std::move(cell);
         return &sheet_.cells[found->second];
     }
     taken_.emplace(static_cast<uint64_t>(at), sheet_.cells.size());
-    sheet_.cells.push_back(cell);
+    sheet_.cells.push_back(std::move(cell));
     return &sheet_.cells.back();
 }
 
@@ -112,7 +171,15 @@ void DocumentModel::NameSection(const char *name)
 
 void DocumentModel::SetSheetGeometry(const SheetGeometry *geometry)
 {
-    if (inSheet_) sheet_.rowCount = geometry->rowCount;
+    if (inSheet_) {
+        // Placed cells keep their places: index them under the old count.
+        if (!sheet_.cells.empty() && geometry->rowCount != sheet_.rowCount) IndexPositions();
+        sheet_.rowCount = geometry->rowCount;
+        // Room for a full sheet at once (untouched room costs no memory),
+        // so that growing never copies millions of cells.
+        uint64_t positions = uint64_t{geometry->rowCount} * std::max(sheet_.columnCount, 1u);
+        if (sheet_.cells.empty() && positions <= kMaxReserve) sheet_.cells.reserve(positions);
+    }
     HeadDone();
 }
 
@@ -222,7 +289,6 @@ void DocumentModel::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
     pendingFormat_ = 0;
     if (cell == nullptr) return;
     cell->kind = CellKind::Number;
-    std::memcpy(cell->bytes, bytes, sizeof cell->bytes);
     uint64_t bits = 0;
     for (int i = 7; i >= 0; i--) bits = bits << 8 | bytes[i];  // stored little-endian
     std::memcpy(&cell->number, &bits, sizeof cell->number);

@@ -26,15 +26,16 @@ namespace sdcdump {
 // that lay past the end of its stream.
 using RawText = std::u16string;
 
-enum class CellKind { Number, Text };
+enum class CellKind : uint8_t { Number, Text };
 
+// One placed cell; a sheet of millions holds millions of these, so the fields
+// are packed (56 bytes on x86-64).
 struct Cell {
     uint32_t row = 0;
     uint32_t column = 0;
-    CellKind kind = CellKind::Number;
-    double number = 0;
-    uint8_t bytes[8] = {};  // the stored double, as delivered
     uint32_t format = 0;    // 0 none, 1 date, 2 time, 3 date and time
+    CellKind kind = CellKind::Number;
+    double number = 0;      // the stored double, as delivered
     RawText text;
 };
 
@@ -128,6 +129,8 @@ private:
     void EndSheet();
     void HeadDone();
     Cell *Place();
+    void IndexPositions();
+    void SortCells();
     void StoreRun(Run &run);
     void StoreVersion(uint32_t number, RawText text);
 
@@ -136,6 +139,15 @@ private:
     bool headDone_ = false;
     bool inSheet_ = false;
     Sheet sheet_;
+    // Positions taken. While the cells arrive at ever higher positions (the
+    // filter's order: column by column, each from row 0 upwards) no position
+    // can be taken twice and none is looked up: inOrder_ holds, lastAt_ is the
+    // highest position so far, and sheet_.cells lies in position order. The
+    // first cell at a position not beyond all others (a negative skip, a
+    // replacement), or a change of the row count under placed cells, indexes
+    // every position in taken_, which is kept from then on.
+    bool inOrder_ = true;
+    int64_t lastAt_ = -1;
     std::unordered_map<uint64_t, size_t> taken_;  // position -> index in sheet_.cells
     int64_t position_ = 0;
     uint32_t pendingFormat_ = 0;

@@ -10,23 +10,38 @@ namespace sdcdump {
 
 namespace {
 
-void CsvField(std::ostream &out, const std::string &field)
+// Output is built in a string and handed to the stream in blocks of about
+// this size: one write per block, none per field or character.
+constexpr size_t kBlock = 1 << 16;
+
+void Flush(std::ostream &out, std::string &block)
 {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        out << field;
-        return;
-    }
-    out << '"';
-    for (char c : field) {
-        if (c == '"') out << '"';
-        out << c;
-    }
-    out << '"';
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    block.clear();
 }
 
-std::string JsonString(const std::string &utf8)
+// The field that was appended to line from `at` on, quoted if it holds a
+// comma, a quote, CR or LF.
+void QuoteCsvField(std::string &line, size_t at)
 {
-    std::string out = "\"";
+    size_t i = at;
+    while (i < line.size() && line[i] != ',' && line[i] != '"' && line[i] != '\r' &&
+           line[i] != '\n')
+        i++;
+    if (i == line.size()) return;
+    std::string field = line.substr(at);
+    line.resize(at);
+    line += '"';
+    for (char c : field) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+void AppendJsonString(std::string &out, const std::string &utf8)
+{
+    out += '"';
     for (unsigned char c : utf8) {
         switch (c) {
         case '"': out += "\\\""; break;
@@ -45,6 +60,12 @@ std::string JsonString(const std::string &utf8)
         }
     }
     out += '"';
+}
+
+std::string JsonString(const std::string &utf8)
+{
+    std::string out;
+    AppendJsonString(out, utf8);
     return out;
 }
 
@@ -72,18 +93,24 @@ std::string PropertyKey(uint32_t number)
 void WriteCsv(std::ostream &out, const DocumentHead &head, const Charset &charset,
               const Sheet &sheet)
 {
+    std::string block;
+    block.reserve(kBlock + 4096);
     size_t next = 0;  // cells are sorted by row, then column
     for (uint32_t row = 0; row < sheet.usedRows; row++) {
         for (uint32_t column = 0; column < sheet.usedColumns; column++) {
-            if (column != 0) out << ',';
+            if (column != 0) block += ',';
             if (next < sheet.cells.size() && sheet.cells[next].row == row &&
                 sheet.cells[next].column == column) {
-                CsvField(out, CellText(head, charset, sheet.cells[next]));
+                const size_t at = block.size();
+                AppendCellText(block, head, charset, sheet.cells[next]);
+                QuoteCsvField(block, at);
                 next++;
             }
         }
-        out << "\r\n";
+        block += "\r\n";
+        if (block.size() >= kBlock) Flush(out, block);
     }
+    Flush(out, block);
 }
 
 std::string SheetFileName(const Charset &charset, const Sheet &sheet, const char *suffix)
@@ -188,24 +215,39 @@ void JsonWriter::SheetDone(const DocumentHead &head, const Sheet &sheet)
          << ", \"columnCount\": " << sheet.columnCount << ", \"usedRows\": " << sheet.usedRows
          << ", \"usedColumns\": " << sheet.usedColumns << ", \"cells\": [";
     bool first = true;
+    std::string block;
+    block.reserve(kBlock + 4096);
+    std::string text;
     for (const Cell &c : sheet.cells) {
-        out_ << (first ? "\n" : ",\n") << "      {\"row\": " << c.row << ", \"column\": "
-             << c.column;
+        block += first ? "\n" : ",\n";
+        block += "      {\"row\": ";
+        block += std::to_string(c.row);
+        block += ", \"column\": ";
+        block += std::to_string(c.column);
+        text.clear();
+        AppendCellText(text, head, charset_, c);
         if (c.kind == CellKind::Text) {
-            out_ << ", \"kind\": \"text\", \"text\": " << JsonString(charset_.Utf8(c.text));
+            block += ", \"kind\": \"text\", \"text\": ";
         } else {
-            out_ << ", \"kind\": \"number\", \"value\": ";
+            block += ", \"kind\": \"number\", \"value\": ";
             if (std::isfinite(c.number))
-                out_ << FormatNumber(c.number);
+                AppendNumber(block, c.number);
             else
-                out_ << "null";
+                block += "null";
             const char *format = FormatName(c.format);
-            if (format != nullptr) out_ << ", \"format\": \"" << format << "\"";
-            out_ << ", \"text\": " << JsonString(CellText(head, charset_, c));
+            if (format != nullptr) {
+                block += ", \"format\": \"";
+                block += format;
+                block += '"';
+            }
+            block += ", \"text\": ";
         }
-        out_ << "}";
+        AppendJsonString(block, text);
+        block += '}';
         first = false;
+        if (block.size() >= kBlock) Flush(out_, block);
     }
+    Flush(out_, block);
     out_ << (first ? "]}" : "\n    ]}");
 }
 
