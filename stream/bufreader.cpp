@@ -48,6 +48,7 @@ BufReader *BufCreate(HostStream *stream)
     r->side = nullptr;
     r->sideStart = 0;
     r->sideFilled = 0;
+    r->sideNext = 0;
     return r;
 }
 
@@ -118,14 +119,17 @@ uint32_t Le32(const uint8_t *p)
 uint16_t BufRefill(BufReader *r)
 {
     r->bufStart += r->filled;  // the new block follows the old one
-    if (r->sideFilled != 0 && r->sideStart == r->bufStart) {
-        // The side block already holds it, as the host delivered it.
+    if (r->sideNext != 0 && r->sideFilled != 0 && r->sideStart == r->bufStart) {
+        // The side block already holds it, as the host delivered it, and the
+        // host stands after it.
         uint8_t *block = r->buffer;
         r->buffer = r->side;
         r->side = block;
         r->filled = r->sideFilled;
         r->sideFilled = 0;
+        r->sideNext = 0;
     } else {
+        r->sideNext = 0;
         int32_t large;
         r->filled = FetchBlock(r, r->buffer, r->bufStart, &large);
     }
@@ -177,6 +181,7 @@ uint16_t BufPeekTag(BufReader *r)
             int32_t large;
             r->sideFilled = FetchBlock(r, r->side, end, &large);
             r->sideStart = end;
+            r->sideNext = 1;
             if (r->sideFilled == 0) {
                 r->atEnd = 1;  // as the refill inside the 16-bit read would
                 return BUF_END_OF_DATA;
@@ -213,11 +218,14 @@ uint32_t BufReadU32At(BufReader *r, uint32_t *cursor)
         r->sideFilled = FetchBlock(r, r->side, target, &large);
         r->sideStart = target;
         if (r->sideFilled >= 4) {
+            // The host back to where the next refill begins, unless that
+            // refill is this very block.
             HostStream *s = r->stream;
             const uint64_t refill = r->bufStart + r->filled;
-            if (UsesLarge(s, large))
+            r->sideNext = target == refill;
+            if (!r->sideNext && UsesLarge(s, large))
                 s->SeekLarge(s, 0, refill);
-            else
+            else if (!r->sideNext)
                 s->Seek(s, 0, (uint32_t)refill);
             return Le32(r->side);
         }
@@ -235,6 +243,7 @@ uint32_t BufReadU32At(BufReader *r, uint32_t *cursor)
 int32_t BufSeekOutside(BufReader *r, uint32_t target)
 {
     uint64_t t = target;
+    r->sideNext = 0;  // the host is sent elsewhere
     r->filled = 0;
     r->remaining = 0;
     r->next = r->buffer;

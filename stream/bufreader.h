@@ -21,7 +21,9 @@
  * first read-at that the buffer cannot serve: further entries come from it,
  * and the buffer stays where the reading is. A tag peeked across the buffer's
  * end fetches the next block into the side block the same way; the refill
- * that reaches it then takes it over without asking the host again. The side
+ * that reaches it then takes it over without asking the host again (only
+ * while the host still stands after that block, so that the refill after it
+ * finds the host where it begins, as after any sequential reading). The side
  * block only ever holds bytes the host delivered for its position, so every
  * value read is the one the host's stream holds there.
  *
@@ -56,6 +58,8 @@ struct BufReader {
     uint8_t *side;       /* the side block, bufSize bytes; null until first needed */
     uint64_t sideStart;  /* stream offset of the side block's first byte */
     uint32_t sideFilled; /* bytes the host placed in the side block; 0: none held */
+    uint8_t sideNext;    /* the host stands at the side block's end, which the next
+                            refill may therefore take over without a call */
 };
 /* Between calls: 0 <= remaining <= filled <= bufSize; next = buffer + filled -
  * remaining; the position is bufStart + filled - remaining. The buffered
