@@ -13,10 +13,12 @@
 // delivered, the position must follow, and the reader's fields must keep
 // their invariants. Besides: a seek inside the buffered window calls no host
 // operation; with a host that keeps its promises a seek outside it calls the
-// host's seek exactly once and nothing else, every seek answers 0, and reads
-// never make the reader seek (the host always stands where the next refill
-// starts); the end-of-data mark is raised exactly when some read since the
-// last clearing came up short.
+// host's seek exactly once and nothing else and every seek answers 0; the
+// end-of-data mark is raised exactly when some read since the last clearing
+// came up short. (How many seeks a refill costs is the benchmarks' business:
+// after the reader's side block has been taken over, the host may stand
+// elsewhere than the next refill begins, and that refill then seeks, as
+// fuzz/regressions/bufreader/side-block-then-refill-seeks shows.)
 //
 // Input: byte 0 option 112 (0 unset, else 1 to 4 KB); byte 1 the host (bit 0
 // Query 0x18 refused, bit 1 no 64-bit slots, bit 2 no SeekLarge, bit 3 no
@@ -162,13 +164,11 @@ inline std::string RunReaderProgram(const uint8_t *data, size_t size)
     for (size_t op = 0; !prog.Done() && failure.empty() && op < 4096; op++) {
         uint8_t code = prog.Next();
         uint64_t seeksBefore = hostSeeks();
-        bool plainRead = false;
         switch (code % 10) {
         case 0: {  // one byte
             uint32_t p = m.pos;
             uint32_t k = checkRead(op, p, 1, BufGetByte(r));
             m.pos = p + k;
-            plainRead = true;
             break;
         }
         case 1: {  // a 16-bit value: two byte reads, so k bytes move the position
@@ -186,7 +186,6 @@ inline std::string RunReaderProgram(const uint8_t *data, size_t size)
                              std::to_string(taken));
             if (taken < 2) shortSinceClear = true;
             m.pos = p + taken;
-            plainRead = true;
             break;
         }
         case 2: {  // a 32-bit value
@@ -200,7 +199,6 @@ inline std::string RunReaderProgram(const uint8_t *data, size_t size)
                              std::to_string(taken));
             if (taken < 4) shortSinceClear = true;
             m.pos = p + taken;
-            plainRead = true;
             break;
         }
         case 3: {  // the tag peek: a 16-bit value, the position unchanged
@@ -254,13 +252,10 @@ inline std::string RunReaderProgram(const uint8_t *data, size_t size)
                 uint32_t p = m.pos;
                 m.pos = p + checkRead(op, p, 1, BufGetByte(r));
             }
-            plainRead = true;
             break;
         }
         }
         if (!failure.empty()) break;
-        if (plainRead && !m.misbehaving && hostSeeks() != seeksBefore)
-            fail(op, "a read made the reader seek");
         if (BufTell(r) != m.pos)
             fail(op, "position " + hex(BufTell(r)) + ", the model has " + hex(m.pos));
         if (r->remaining < 0 || static_cast<uint32_t>(r->remaining) > r->filled ||
