@@ -69,8 +69,10 @@ void WalkFormula(Walker *w, uint32_t *formulaCursor)
         w->stop = (uint16_t)EmitTextCell(r, &w->d->rowNo, w->proc);
     }
     // Without a result nothing is delivered; the next skip covers the row.
+    // Nothing goes to the host before the next read, so the rest of the
+    // formula is passed over without a seek when it runs into the next block.
     uint32_t reached = BufTell(r);
-    BufSeek(r, q + size);
+    BufSkipAhead(r, q + size - reached);
     if (q + size < reached) BufMarkEnd(r);  // an end inside what was read: see above
 }
 

@@ -7,6 +7,11 @@
 // other byte. It sends the name, sets rowCount and colCount, and puts the
 // reader back at the sheet's start for the cell walker.
 //
+// The scan sends nothing while it passes over records and cells, so its skips
+// read on into the next block where a payload runs past the buffer's end
+// (BufSkipAhead) instead of seeking there: passing over the cells costs the
+// host no seek.
+//
 // Damaged streams: a read that meets the end of data inside a column block
 // ends the scan as the end of data does at the top level, and so does a record
 // that does not move the reader forward (a length that wraps a skip
@@ -40,27 +45,27 @@ bool ScanCell(Scan *s, uint32_t *formulaCursor)
     uint16_t type = BufGetByte(r);
     if (BufAtEnd(r)) return false;  // no cell: its head is cut off
     if (type != CELL_NOTE && row > s->rows) s->rows = row;
-    BufSkip(r, 1);
+    BufSkipAhead(r, 1);
     switch (type) {
     case CELL_VALUE:
-        BufSkip(r, CELL_VALUE_SIZE);
+        BufSkipAhead(r, CELL_VALUE_SIZE);
         break;
     case CELL_TEXT:
     case CELL_TEXT_ALT:
-        BufSkip(r, BufReadU16(r));
+        BufSkipAhead(r, BufReadU16(r));
         break;
     case CELL_FORMULA: {
         // The size counts from the byte skipped above.
         uint32_t reached = BufTell(r);
-        BufSkip(r, BufReadU32At(r, formulaCursor) - 1);
+        BufSkipAhead(r, BufReadU32At(r, formulaCursor) - 1);
         if (BufTell(r) < reached) return false;  // leads back: see above
         break;
     }
     case CELL_RICH_TEXT: {
-        BufSkip(r, 2);
+        BufSkipAhead(r, 2);
         uint32_t length = BufReadU32(r);
         uint32_t reached = BufTell(r);
-        BufSkip(r, length);
+        BufSkipAhead(r, length);
         if (BufTell(r) < reached) return false;
         break;
     }
@@ -149,14 +154,14 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
                 entryEnd = headerPos + size;
                 if (entryEnd <= columnPos) return false;
                 if (!ScanCells(s, formulaCursor)) return false;
-                BufSkip(r, REC_SIZE_TABLE_TAG_SIZE);  // the formula size table record
+                BufSkipAhead(r, REC_SIZE_TABLE_TAG_SIZE);  // the formula size table record
                 uint32_t tableLength = BufReadU32(r);
                 uint32_t afterLength = BufTell(r);
-                BufSkip(r, tableLength);
+                BufSkipAhead(r, tableLength);
                 if (BufTell(r) < afterLength) return false;  // a length that leads back
                 if (column > s->cols) s->cols = column;
             } else {
-                BufSkip(r, subLength);
+                BufSkipAhead(r, subLength);
             }
             if (BufTell(r) <= headerPos) return false;
         } while (BufTell(r) < entryEnd);
@@ -232,7 +237,7 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
             stop = true;
             break;
         default:
-            BufSkip(r, length);
+            BufSkipAhead(r, length);
             break;
         }
         if (BufTell(r) <= tagPos) stop = true;

@@ -238,6 +238,29 @@ uint32_t BufReadU32At(BufReader *r, uint32_t *cursor)
     return value;
 }
 
+// A skip target outside the buffered window (BufSkipAhead has tested it).
+// Only a target ahead of the window within one block of its end is read to;
+// the refill must not raise atEnd (BufSkip would not have read), and the
+// byte it hands back is put back.
+int32_t BufSkipAheadOutside(BufReader *r, uint32_t target)
+{
+    const uint64_t end = r->bufStart + r->filled;
+    const uint64_t t = target;
+    if (t >= end && t - end < r->bufSize) {
+        const uint8_t atEnd = r->atEnd;
+        r->remaining = -1;  // the window is used up: the refill fetches what follows it
+        r->next = r->buffer + r->filled;
+        const uint16_t first = BufRefill(r);
+        r->atEnd = atEnd;
+        if (first != BUF_END_OF_DATA) {
+            r->remaining++;
+            r->next--;
+            if (t - r->bufStart < r->filled) return BufSeek(r, target);
+        }
+    }
+    return BufSeek(r, target);
+}
+
 // A target outside the buffered window (BufSeek has tested it): the window
 // is dropped and the host seeks; the next byte read refills from there.
 int32_t BufSeekOutside(BufReader *r, uint32_t target)

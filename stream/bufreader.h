@@ -143,6 +143,18 @@ static inline uint32_t BufReadU32(BufReader *r)
     return BufReadU32Edge(r);
 }
 
+/* BufSkip for a pass that delivers nothing between the skip and its next
+ * read (the pre-scan): when the target lies beyond the buffered window but
+ * within the block that follows it, that block is fetched as the next refill
+ * would fetch it and the position set inside it, so passing over a payload
+ * that runs past the buffer's end costs the host no seek. Where the block
+ * does not reach the target (the end of the stream, a short or refused read)
+ * the skip seeks as BufSkip does. The position, every byte read afterwards
+ * and atEnd are those of BufSkip; only the host calls differ (a Read earlier,
+ * no Seek), which is why a walk that calls the host between a skip and its
+ * next read keeps BufSkip. Same result as BufSkip. */
+int32_t BufSkipAheadOutside(BufReader *reader, uint32_t target);
+
 /* Absolute seek: inside the buffered window [bufStart, bufStart + filled) no
  * host call; outside it the host's Seek. 0, or -1 when the host refused (the
  * position is the target all the same, and the next refill tries again). The
@@ -164,6 +176,14 @@ static inline int32_t BufSeek(BufReader *r, uint32_t target)
 static inline int32_t BufSkip(BufReader *r, uint32_t offset)
 {
     return BufSeek(r, BufTell(r) + offset);
+}
+
+/* See BufSkipAheadOutside above. */
+static inline int32_t BufSkipAhead(BufReader *r, uint32_t offset)
+{
+    const uint32_t target = BufTell(r) + offset;
+    if ((uint64_t)target - r->bufStart < r->filled) return BufSeek(r, target);
+    return BufSkipAheadOutside(r, target);
 }
 
 /* Forget that a read met the end of data (see atEnd above). */
