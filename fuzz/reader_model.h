@@ -20,6 +20,13 @@
 // elsewhere than the next refill begins, and that refill then seeks, as
 // fuzz/regressions/bufreader/side-block-then-refill-seeks shows.)
 //
+// Operations (the byte's value modulo 10): 0 a byte, 1 a 16-bit value, 2 a
+// 32-bit value, 3 the tag peek, 4 the read at a position (two bytes of
+// argument: the cursor), 5 the absolute seek (two bytes: the target), 6 the
+// relative seek and 7 the skip that reads on (two bytes: the offset, its top
+// bit for backwards), 8 clearing the end-of-data mark, 9 a run of byte reads
+// (one byte: how many, less one).
+//
 // Input: byte 0 option 112 (0 unset, else 1 to 4 KB); byte 1 the host (bit 0
 // Query 0x18 refused, bit 1 no 64-bit slots, bit 2 no SeekLarge, bit 3 no
 // TellLarge, bits 4 to 7 the read size: 0 as asked, 1 to 7 at most 1, 2, 3,
@@ -240,8 +247,23 @@ inline std::string RunReaderProgram(const uint8_t *data, size_t size)
             m.pos = target;
             break;
         }
-        case 7:  // nothing but the checks below
+        case 7: {  // the skip of a pass that reads on: BufSkip's position and result
+            uint32_t arg = prog.Next16();
+            uint32_t offset = (arg & 0x8000) != 0 ? 0u - (arg & 0x7FFF) : arg & 0x7FFF;
+            uint32_t target = m.pos + offset;
+            uint64_t start = r->bufStart;
+            bool inWindow = target >= start && target < start + r->filled;
+            uint64_t before = stream.Counts().Calls();
+            int32_t rc = BufSkipAhead(r, offset);
+            uint64_t calls = stream.Counts().Calls() - before;
+            if (rc != 0 && rc != -1) fail(op, "skip result " + std::to_string(rc));
+            if (inWindow && (calls != 0 || rc != 0))
+                fail(op, "a skip inside the window called the host " + std::to_string(calls) +
+                             " times, result " + std::to_string(rc));
+            if (!m.misbehaving && rc != 0) fail(op, "a skip to " + hex(target) + " was refused");
+            m.pos = target;
             break;
+        }
         case 8:
             BufClearEnd(r);
             shortSinceClear = false;
