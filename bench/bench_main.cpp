@@ -3,15 +3,20 @@
 // One benchmark per document (kind x size) and buffer size (option 112 at 2,
 // 8, 64 and 256 KB), named KIND/SIZE/BUFFER, e.g. value/1M/2KB. Each
 // iteration reads the whole document through the filter's entry points with
-// the counting host (nullhost.h), from an in-memory storage, and then makes
-// the raw pass over the same sub-streams through the same storage and buffer
-// size. The reported time is the filter's; the counters are
+// the counting host (nullhost.h), from an in-memory storage, then makes the
+// raw pass over the same sub-streams through the same storage and buffer size
+// (every byte through the filter's buffered reader, one byte read each, into
+// a checksum), then the copy pass (host reads of the buffer's size, every
+// byte of each block into the checksum). The reported time is the filter's;
+// the counters are
 //
 //   Mcells/s      cell entries of the document per second, in millions
 //   ns/cell       the filter's time per cell entry
 //   MB/s          all sub-stream bytes per second (MB = 10^6 bytes)
 //   raw_MB/s      the raw pass over the same bytes
 //   ratio         filter time / raw pass time, both summed over the iterations
+//   copy_MB/s     the copy pass over the same bytes
+//   ratio_copy    filter time / copy pass time
 //   query/MB, tell/MB, read/MB, seek/MB
 //                 host stream calls of one filter run per MB of sub-streams
 //                 (tell and seek count the 32- and 64-bit forms together)
@@ -67,7 +72,7 @@ Doc &GetDoc(Kind kind, uint64_t cells)
         auto d = std::make_unique<Doc>();
         d->g = sdcbench::Generate(kind, cells);
         for (const auto &s : d->g.streams) d->names.push_back(s.first);
-        d->storage = std::make_unique<sdckit::MemStorage>(d->g.streams);
+        d->storage = std::make_unique<sdckit::MemStorage>(std::move(d->g.streams));
         d->storage->ShareStreams(true);
         current = std::move(d);
         currentKind = kind;
@@ -102,17 +107,22 @@ void BM_Read(benchmark::State &state, Kind kind, uint64_t cells, uint32_t kb)
 
     double filterSeconds = 0;
     double rawSeconds = 0;
+    double copySeconds = 0;
     uint64_t rawBytes = 0;
+    uint64_t copyBytes = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         sdcbench::ReadResult r = sdcbench::ReadDocument(api, file);
         auto t1 = std::chrono::steady_clock::now();
         uint64_t sum = sdcbench::RawPass(*doc.storage, doc.names, &rawBytes);
         auto t2 = std::chrono::steady_clock::now();
+        sum += sdcbench::CopyPass(*doc.storage, doc.names, &copyBytes);
+        auto t3 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(sum);
         filterSeconds += Seconds(t0, t1);
         rawSeconds += Seconds(t1, t2);
+        copySeconds += Seconds(t2, t3);
         state.SetIterationTime(Seconds(t0, t1));
     }
     UTUnsetGlobalOption(SDC_OPTION_BUFFER_KB);
@@ -124,6 +134,8 @@ void BM_Read(benchmark::State &state, Kind kind, uint64_t cells, uint32_t kb)
     state.counters["MB/s"] = mb / perRun;
     state.counters["raw_MB/s"] = static_cast<double>(rawBytes) / 1e6 / (rawSeconds / n);
     state.counters["ratio"] = filterSeconds / rawSeconds;
+    state.counters["copy_MB/s"] = static_cast<double>(copyBytes) / 1e6 / (copySeconds / n);
+    state.counters["ratio_copy"] = filterSeconds / copySeconds;
     state.counters["query/MB"] = static_cast<double>(calls.query) / mb;
     state.counters["tell/MB"] = static_cast<double>(calls.tell + calls.tellLarge) / mb;
     state.counters["read/MB"] = static_cast<double>(calls.read) / mb;

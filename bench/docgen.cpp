@@ -104,7 +104,8 @@ Formula AnyFormula(Random &rng)
 
 // The attribute pool of "SfxStyleSheets": a run of attribute records before
 // the text attribute's, so that a search walks a few records, and enough text
-// entries for the longest run of text lookups the documents make.
+// entries for the longest run of text lookups the documents make (six in a
+// row, see RichAttribute), as a real pool has an entry for each.
 AttrPool StylePool()
 {
     AttrPool pool;
@@ -114,7 +115,7 @@ AttrPool StylePool()
         pool.records.push_back(AttrRecord(id, entries));
     }
     std::vector<PoolEntry> texts;
-    for (int i = 0; i < 16; i++) texts.push_back(PoolEntry{"pool text " + std::to_string(i)});
+    for (int i = 0; i < 8; i++) texts.push_back(PoolEntry{"pool text " + std::to_string(i)});
     pool.records.push_back(AttrRecord(sdckit::kAttrText, texts));
     return pool;
 }
@@ -129,9 +130,12 @@ AttrPool OwnPool()
     return pool;
 }
 
-// The last paragraph's attribute follows a cycle of eight cells: none, four
-// text lookups in a row (successive pool entries), none, another attribute
-// (the next text lookup then searches again), one more text lookup.
+// The last paragraph's attribute follows a cycle of eight rich-text cells:
+// none, four text lookups in a row (successive pool entries), none, another
+// attribute (the next text lookup then searches again), one more text lookup.
+// A cell with its own pool (one in 56, at position 0 of the cycle, which
+// names nothing otherwise) looks up the text attribute too, so a run of text
+// lookups is at most six long: 7, 0, then 1 to 4.
 uint16_t RichAttribute(uint64_t i)
 {
     switch (i % 8) {
@@ -143,7 +147,7 @@ uint16_t RichAttribute(uint64_t i)
 
 RichText AnyRichText(Random &rng, uint64_t i)
 {
-    if (i % 50 == 49) return RichText::OwnPool(OwnPool());
+    if (i % 56 == 48) return RichText::OwnPool(OwnPool());  // at 0 of the cycle
     std::vector<Paragraph> paragraphs;
     uint32_t n = 1 + rng.Below(3);
     for (uint32_t p = 0; p < n; p++) {
@@ -154,7 +158,7 @@ RichText AnyRichText(Random &rng, uint64_t i)
 }
 
 // One cell of the workbook; false for an empty position.
-bool MixCell(BodyWriter &b, Random &rng, uint16_t row, uint64_t i)
+bool MixCell(BodyWriter &b, Random &rng, uint16_t row, uint64_t *richSerial)
 {
     uint32_t r = rng.Below(100);
     if (r < 4) return false;
@@ -164,7 +168,7 @@ bool MixCell(BodyWriter &b, Random &rng, uint16_t row, uint64_t i)
     else if (r < 80) b.FormulaCell(row, FormulaValue(rng, 0));
     else if (r < 84) b.FormulaCell(row, FormulaValue(rng, sdckit::kFormulaDate));
     else if (r < 87) b.FormulaCell(row, Formula::String(ShortText(rng)).WithExtra(Tokens(rng)));
-    else if (r < 90) b.RichTextCell(row, AnyRichText(rng, i));
+    else if (r < 90) b.RichTextCell(row, AnyRichText(rng, (*richSerial)++));
     else if (r < 91) b.NoteCell(row);
     else b.ValueCell(row, Number(rng));
     return true;
@@ -184,7 +188,8 @@ void KindCell(Kind kind, BodyWriter &b, Random &rng, uint16_t row, uint64_t i)
 }
 
 // One sheet of `cells` cell entries, column by column. Returns the cell
-// entries written.
+// entries written. *serial counts the rich-text cells of the document (in
+// the rich kind every cell is one), whose attributes follow a fixed cycle.
 uint64_t WriteSheet(BodyWriter &b, Kind kind, Random &rng, uint64_t cells, const char *name,
                     uint64_t *serial)
 {
@@ -196,9 +201,9 @@ uint64_t WriteSheet(BodyWriter &b, Kind kind, Random &rng, uint64_t cells, const
         for (uint32_t row = 0; row < shape.rows && written < cells; row++) {
             const uint16_t r = static_cast<uint16_t>(row);
             if (kind == Kind::Mix) {
-                if (MixCell(b, rng, r, (*serial)++)) written++;
+                if (MixCell(b, rng, r, serial)) written++;
             } else {
-                KindCell(kind, b, rng, r, (*serial)++);
+                KindCell(kind, b, rng, r, kind == Kind::Rich ? (*serial)++ : 0);
                 written++;
             }
         }

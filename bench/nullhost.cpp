@@ -29,123 +29,133 @@ enum Slot {
 // variant also keeps the highest block count seen.
 struct Host {
     OutputCounts out;
-    bool sampleHeap = false;
     int64_t blocksBefore = 0;
     int64_t peakBlocks = 0;
 };
 
 Host *From(SdcWord user1) { return reinterpret_cast<Host *>(user1); }
 
-// Sampling at every output call sees every state the filter is in while it
-// delivers: the sheet name block during the pre-scan, the property reader of
-// the first section, the readers and the sheet table throughout.
+// Where the filter's blocks can peak, the host samples the heap: the sheet
+// name lives only around SONameSection, the property readers of the first
+// section around the tagged runs, and the readers (with a second block each
+// that took one while reading), the sheet table and the instance's state are
+// all there at every section and document break. The timed runs use the
+// routines without sampling (kSample false), which compile to a counter
+// increment.
+template <bool kSample>
 inline void Sample(Host *h)
 {
-    if (!h->sampleHeap) return;
+    if (!kSample) return;
     SdcHeapStats s;
     SdcHeapGetStats(&s);
     h->peakBlocks = std::max(h->peakBlocks, s.liveBlocks - h->blocksBefore);
 }
 
+template <bool kSample>
 uint32_t SDC_CALL EmitChar(uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.chars++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL EmitSpecial(uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.specials++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.breaks++;
-    if (kind == SO_BREAK_CELL) h->out.cellBreaks++;
     if (kind < 32) h->out.kindsSinceMark |= 1u << kind;
-    Sample(h);
+    if (kind == SO_BREAK_SECTION || kind == SO_BREAK_DOCUMENT) Sample<kSample>(h);
     return kind == SO_BREAK_SECTION ? 1 : 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL SkipCells(int32_t, uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.skips++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL OpenTextCell(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.textCells++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL SetValueFormat(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.formats++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL EmitValue(uint32_t, uint32_t, const uint8_t *, SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.values++;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.other++;
     h->out.columnsInList = 0;
-    Sample(h);
     return 0;
 }
 
+template <bool kSample>
 uint32_t SDC_CALL DefineColumn(const uint16_t *, uint32_t, uint32_t, uint32_t *word, SdcWord u1,
                                SdcWord)
 {
     Host *h = From(u1);
     h->out.other++;
     *word = h->out.columnsInList++;
-    Sample(h);
     return 0;
 }
 
 // The routines whose arguments the host ignores: they differ only in their
 // signature.
+template <bool kSample>
 uint32_t SDC_CALL Other2(SdcWord u1, SdcWord)
 {
     Host *h = From(u1);
     h->out.other++;
-    Sample(h);
+    Sample<kSample>(h);
     return 0;
 }
-uint32_t SDC_CALL Other3p(const void *, SdcWord u1, SdcWord) { return Other2(u1, 0); }
-uint32_t SDC_CALL Other4(uint32_t, uint32_t, SdcWord u1, SdcWord) { return Other2(u1, 0); }
+template <bool kSample>
+uint32_t SDC_CALL Other3p(const void *, SdcWord u1, SdcWord) { return Other2<kSample>(u1, 0); }
+template <bool kSample>
+uint32_t SDC_CALL Other4(uint32_t, uint32_t, SdcWord u1, SdcWord) { return Other2<kSample>(u1, 0); }
+template <bool kSample>
 uint32_t SDC_CALL Other5(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
 {
-    return Other2(u1, 0);
+    return Other2<kSample>(u1, 0);
 }
+template <bool kSample>
 uint32_t SDC_CALL Other5p(uint32_t, uint32_t, const void *, SdcWord u1, SdcWord)
 {
-    return Other2(u1, 0);
+    return Other2<kSample>(u1, 0);
 }
+template <bool kSample>
 uint32_t SDC_CALL Other6(uint32_t, uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord)
 {
-    return Other2(u1, 0);
+    return Other2<kSample>(u1, 0);
 }
 
 template <typename Fn>
@@ -154,25 +164,26 @@ SdcRoutine R(Fn fn)
     return reinterpret_cast<SdcRoutine>(fn);
 }
 
+template <bool kSample>
 void Register(const FilterApi &api, ProcRecord *proc, Host *host)
 {
-    api.setSoRtn(SO_EMIT_CHAR, R(EmitChar), proc);
-    api.setSoRtn(SO_EMIT_SPECIAL, R(EmitSpecial), proc);
-    api.setSoRtn(SO_EMIT_BREAK, R(EmitBreak), proc);
-    api.setSoRtn(SO_OPEN_COLUMN_LIST, R(OpenColumnList), proc);
-    api.setSoRtn(SO_CLOSE_COLUMN_LIST, R(Other2), proc);
-    api.setSoRtn(SO_SET_SECTION_KIND, R(Other5), proc);
-    api.setSoRtn(SO_NAME_SECTION, R(Other3p), proc);
-    api.setSoRtn(SO_SET_SHEET_GEOMETRY, R(Other3p), proc);
-    api.setSoRtn(SO_OPEN_TAGGED, R(Other5p), proc);
-    api.setSoRtn(SO_CLOSE_TAGGED, R(Other4), proc);
-    api.setSoRtn(SO_DEFINE_COLUMN, R(DefineColumn), proc);
-    api.setSoRtn(SO_SET_COLUMN_ATTR, R(Other5), proc);
-    api.setSoRtn(SO_SKIP_CELLS, R(SkipCells), proc);
-    api.setSoRtn(SO_OPEN_TEXT_CELL, R(OpenTextCell), proc);
-    api.setSoRtn(SO_SET_VALUE_FORMAT, R(SetValueFormat), proc);
-    api.setSoRtn(SO_EMIT_VALUE, R(EmitValue), proc);
-    api.setSoRtn(SO_SET_PARAM, R(Other6), proc);
+    api.setSoRtn(SO_EMIT_CHAR, R(EmitChar<kSample>), proc);
+    api.setSoRtn(SO_EMIT_SPECIAL, R(EmitSpecial<kSample>), proc);
+    api.setSoRtn(SO_EMIT_BREAK, R(EmitBreak<kSample>), proc);
+    api.setSoRtn(SO_OPEN_COLUMN_LIST, R(OpenColumnList<kSample>), proc);
+    api.setSoRtn(SO_CLOSE_COLUMN_LIST, R(Other2<kSample>), proc);
+    api.setSoRtn(SO_SET_SECTION_KIND, R(Other5<kSample>), proc);
+    api.setSoRtn(SO_NAME_SECTION, R(Other3p<kSample>), proc);
+    api.setSoRtn(SO_SET_SHEET_GEOMETRY, R(Other3p<kSample>), proc);
+    api.setSoRtn(SO_OPEN_TAGGED, R(Other5p<kSample>), proc);
+    api.setSoRtn(SO_CLOSE_TAGGED, R(Other4<kSample>), proc);
+    api.setSoRtn(SO_DEFINE_COLUMN, R(DefineColumn<kSample>), proc);
+    api.setSoRtn(SO_SET_COLUMN_ATTR, R(Other5<kSample>), proc);
+    api.setSoRtn(SO_SKIP_CELLS, R(SkipCells<kSample>), proc);
+    api.setSoRtn(SO_OPEN_TEXT_CELL, R(OpenTextCell<kSample>), proc);
+    api.setSoRtn(SO_SET_VALUE_FORMAT, R(SetValueFormat<kSample>), proc);
+    api.setSoRtn(SO_EMIT_VALUE, R(EmitValue<kSample>), proc);
+    api.setSoRtn(SO_SET_PARAM, R(Other6<kSample>), proc);
     api.setUser(reinterpret_cast<SdcWord>(host), 0, proc);
 }
 
@@ -206,14 +217,16 @@ ReadResult ReadDocument(const FilterApi &api, HostStream *file, HeapUse *heap)
     if (heap != nullptr) {
         SdcHeapResetPeak();
         SdcHeapGetStats(&before);
-        host.sampleHeap = true;
         host.blocksBefore = before.liveBlocks;
     }
     ProcRecord *proc = api.allocProc();
     if (proc == nullptr) return result;
     SdcWord handle = 0;
     api.localUp(0, &handle, proc);
-    Register(api, proc, &host);
+    if (heap != nullptr)
+        Register<true>(api, proc, &host);
+    else
+        Register<false>(api, proc, &host);
     if (heap != nullptr) {
         // The instance record is the host's, not the document's: count from here.
         SdcHeapResetPeak();
@@ -224,7 +237,7 @@ ReadResult ReadDocument(const FilterApi &api, HostStream *file, HeapUse *heap)
     FileInfo info;
     std::memset(&info, 0, sizeof info);
     result.openResult = api.open(file, 0, 0, &info, proc);
-    if (heap != nullptr) Sample(&host);  // the readers and the sheet table
+    if (heap != nullptr) Sample<true>(&host);  // the readers and the sheet table
     if (result.openResult == 0) {
         for (;;) {
             host.out.kindsSinceMark = 0;
@@ -255,29 +268,86 @@ ReadResult ReadDocument(const FilterApi &api, HostStream *file, HeapUse *heap)
     return result;
 }
 
+namespace {
+
+HostStream *OpenChild(HostStream *file, const std::string &name)
+{
+    ChildRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.parent = file;
+    std::strncpy(request.name, name.c_str(), sizeof request.name - 1);
+    HostStream *child = nullptr;
+    if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0)
+        return nullptr;
+    return child;
+}
+
+// The buffer size the filter's readers take from option 112 (2 KB without it).
+uint32_t BufferBytes()
+{
+    uint8_t answer[16] = {0};
+    uint32_t size = sizeof answer;
+    uint32_t kb = BUF_DEFAULT_KB;
+    if (UTGetGlobalOption(SDC_OPTION_BUFFER_KB, answer, &size) == 0) {
+        std::memcpy(&kb, answer, sizeof kb);
+        if (kb == 0 || kb > BUF_MAX_KB) kb = BUF_DEFAULT_KB;
+    }
+    return kb << 10;
+}
+
+// A Fletcher-style pair of sums: order-sensitive, two one-cycle adds per
+// byte, nothing a compiler turns into vector code.
+struct Checksum {
+    uint64_t sum = 0;
+    uint64_t sumOfSums = 0;
+    void Add(uint32_t b)
+    {
+        sum += b;
+        sumOfSums += sum;
+    }
+    uint64_t Value() const { return sum ^ sumOfSums << 1; }
+};
+
+}  // namespace
+
+uint64_t CopyPass(sdckit::MemStorage &storage, const std::vector<std::string> &names,
+                  uint64_t *bytes)
+{
+    static std::vector<uint8_t> block;
+    block.resize(BufferBytes());
+    Checksum c;
+    uint64_t count = 0;
+    for (const std::string &name : names) {
+        HostStream *child = OpenChild(storage.Host(), name);
+        if (child == nullptr) continue;
+        // Ends: a Read that delivers nothing is the end of the stream.
+        for (;;) {
+            uint32_t got = 0;
+            if (child->Read(child, block.data(), static_cast<uint32_t>(block.size()), &got) != 0 ||
+                got == 0)
+                break;
+            for (uint32_t i = 0; i < got; i++) c.Add(block[i]);
+            count += got;
+        }
+        child->Close(child);
+    }
+    *bytes = count;
+    return c.Value();
+}
+
 uint64_t RawPass(sdckit::MemStorage &storage, const std::vector<std::string> &names,
                  uint64_t *bytes)
 {
-    HostStream *file = storage.Host();
-    // A Fletcher-style pair of sums: order-sensitive, and two one-cycle adds
-    // per byte, so that the checksum costs less than the byte read it follows.
-    uint64_t sum = 0;
-    uint64_t sumOfSums = 0;
+    Checksum c;
     uint64_t count = 0;
     for (const std::string &name : names) {
-        ChildRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.parent = file;
-        std::strncpy(request.name, name.c_str(), sizeof request.name - 1);
-        HostStream *child = nullptr;
-        if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0)
-            continue;
+        HostStream *child = OpenChild(storage.Host(), name);
+        if (child == nullptr) continue;
         BufReader *r = BufCreate(child);
         if (r != nullptr) {
             // Ends: the byte read gives 0xFFFF only at the end of the stream.
             for (uint16_t b; (b = BufGetByte(r)) != BUF_END_OF_DATA;) {
-                sum += b;
-                sumOfSums += sum;
+                c.Add(b);
                 count++;
             }
             BufDestroy(r);
@@ -285,7 +355,7 @@ uint64_t RawPass(sdckit::MemStorage &storage, const std::vector<std::string> &na
         child->Close(child);
     }
     *bytes = count;
-    return sum ^ sumOfSums << 1;
+    return c.Value();
 }
 
 }  // namespace sdcbench

@@ -9,11 +9,19 @@
 // SODefineColumn numbers the columns of a list. Nothing is allocated while a
 // document is read.
 //
-// The raw pass opens each sub-stream of the same host storage, puts one
-// buffered reader over it (the filter's own reader, sized by option 112 like
-// the filter's) and folds every byte into a checksum, one byte-read at a
-// time: the least any reader of those bytes through that host and that
-// buffer must spend.
+// Two passes over the same bytes bound what the filter could do:
+//
+//   the raw pass opens each sub-stream of the same host storage, puts one
+//   buffered reader over it (the filter's own reader, over the same host
+//   stream, sized by option 112 like the filter's) and folds every byte into
+//   a checksum, one byte read (BufGetByte) at a time: what merely reading
+//   every byte costs, before a reader does anything with it. This is the
+//   bound the benchmark's ratio is taken against.
+//
+//   the copy pass reads each sub-stream in blocks of the same size straight
+//   through the host stream's Read and folds every byte of every block into
+//   the checksum in a plain loop over the block: what having the bytes in
+//   memory costs, without the byte read's bookkeeping.
 #ifndef SDC_BENCH_NULLHOST_H
 #define SDC_BENCH_NULLHOST_H
 
@@ -31,7 +39,6 @@ struct OutputCounts {
     uint64_t chars = 0;        // SOEmitChar
     uint64_t specials = 0;     // SOEmitSpecial
     uint64_t breaks = 0;       // SOEmitBreak, every kind
-    uint64_t cellBreaks = 0;   // ... of kind 4
     uint64_t skips = 0;        // SOSkipCells
     uint64_t textCells = 0;    // SOOpenTextCell
     uint64_t values = 0;       // SOEmitValue
@@ -85,11 +92,16 @@ struct ReadResult {
 // call samples the heap's counters).
 ReadResult ReadDocument(const FilterApi &api, HostStream *file, HeapUse *heap = nullptr);
 
-// The raw pass: every byte of the named sub-streams, through one buffered
-// reader each. Returns a checksum of all of them (to keep the work real) and
-// the byte count in *bytes.
+// The raw pass over the named sub-streams: one byte read at a time through a
+// buffered reader over each. Returns a checksum of all the bytes (to keep the
+// work real) and their count in *bytes.
 uint64_t RawPass(sdckit::MemStorage &storage, const std::vector<std::string> &names,
                  uint64_t *bytes);
+
+// The copy pass: the same bytes in blocks of the buffer size that option 112
+// gives the filter, through the host stream's Read.
+uint64_t CopyPass(sdckit::MemStorage &storage, const std::vector<std::string> &names,
+                  uint64_t *bytes);
 
 }  // namespace sdcbench
 

@@ -10,11 +10,11 @@
 //       arrived, and the process's peak resident set (run it under
 //       /usr/bin/time -v for the outside view). --heap also measures the
 //       filter's heap use (slower)
-//   sdcbench read [--buffer-kb N] [--times N] [--raw] KIND CELLS
+//   sdcbench read [--buffer-kb N] [--times N] [--raw | --copy] KIND CELLS
 //       generates the document in memory and reads it N times (default 1)
 //       with the counting host from the in-memory storage, or makes the raw
-//       pass over it with --raw: the workload of one benchmark, for a
-//       profiler (valgrind --tool=callgrind, perf record)
+//       pass (--raw) or the copy pass (--copy) over it: the workload of
+//       one benchmark, for a profiler (valgrind --tool=callgrind, perf)
 //   sdcbench heap [--buffer-kb N] [KIND...]
 //       the filter's heap use at its highest for every size of every kind
 //       (or of the kinds named): blocks and bytes should not grow with the
@@ -22,8 +22,9 @@
 //   sdcbench digest [--max-cells N] [KIND...]
 //       a digest of the complete call trace of every benchmark document up to
 //       N cells (default 100000), under several host behaviours: buffer
-//       sizes, short and cycling reads, no 64-bit operations, hosts that stop
-//       at every n-th cell, rereading of each section, bodies cut short. Two
+//       sizes, short and cycling reads, no 64-bit operations, refused seeks,
+//       hosts that stop at every n-th cell, rereading of each section, bodies
+//       cut short. Two
 //       builds that print the same digests make the same calls in the same
 //       order on all of these documents; compare them with diff
 #include <sys/resource.h>
@@ -54,7 +55,7 @@ int Usage()
 {
     std::fputs("usage: sdcbench write KIND CELLS FILE\n"
                "       sdcbench count [--buffer-kb N] [--heap] FILE\n"
-               "       sdcbench read [--buffer-kb N] [--times N] [--raw] KIND CELLS\n"
+               "       sdcbench read [--buffer-kb N] [--times N] [--raw | --copy] KIND CELLS\n"
                "       sdcbench heap [--buffer-kb N] [KIND...]\n"
                "       sdcbench digest [--max-cells N] [KIND...]\n"
                "KIND: value, text, formula, rich, mix\n",
@@ -171,6 +172,7 @@ int Read(int argc, char **argv)
 {
     uint64_t times = 1;
     bool raw = false;
+    bool copy = false;
     std::vector<std::string> args;
     for (int i = 2; i < argc; i++) {
         uint64_t v = 0;
@@ -182,6 +184,8 @@ int Read(int argc, char **argv)
             i++;
         } else if (std::strcmp(argv[i], "--raw") == 0) {
             raw = true;
+        } else if (std::strcmp(argv[i], "--copy") == 0) {
+            copy = true;
         } else {
             args.push_back(argv[i]);
         }
@@ -200,9 +204,11 @@ int Read(int argc, char **argv)
     uint64_t check = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < times; i++) {
+        uint64_t bytes = 0;
         if (raw) {
-            uint64_t bytes = 0;
             check += sdcbench::RawPass(storage, names, &bytes);
+        } else if (copy) {
+            check += sdcbench::CopyPass(storage, names, &bytes);
         } else {
             check += sdcbench::ReadDocument(api, storage.Host()).out.Calls();
         }
@@ -210,7 +216,7 @@ int Read(int argc, char **argv)
     auto t1 = std::chrono::steady_clock::now();
     const double seconds = std::chrono::duration<double>(t1 - t0).count();
     std::printf("%s %llu cells, %s x %llu: %.3f ms each (check %llx)\n", args[0].c_str(),
-                static_cast<unsigned long long>(g.cells), raw ? "raw pass" : "filter",
+                static_cast<unsigned long long>(g.cells), raw ? "raw pass" : copy ? "copy pass" : "filter",
                 static_cast<unsigned long long>(times), seconds * 1e3 / static_cast<double>(times),
                 static_cast<unsigned long long>(check));
     return 0;
@@ -310,6 +316,9 @@ std::vector<Variant> Variants(uint64_t cells)
         one.script.maxReadChunk = 1;
         v.push_back(one);
     }
+    Variant refuse{"seeks-refused", {}, {}, 0};
+    refuse.script.refuseSeekFrom = 1;
+    v.push_back(refuse);
     Variant stop{"stop-every-7th-cell", {}, {}, 0};
     stop.drive.stopCells = 7;
     v.push_back(stop);
