@@ -1,0 +1,232 @@
+// sdchost.h - the host library: open a StarOffice Calc document, drive the
+// filter over it, and hand what it delivers to a writer as a typed document.
+//
+// Every host program of the project (sdcdump, its batch mode, the Python
+// package) goes through this interface; none of them loads the filter, opens
+// a storage or maps the filter's results on its own.
+//
+//     sdchost::Filter filter;                      // loads libsdcfilter once
+//     if (!filter.Load(&why)) ...                  // Status::NoFilter
+//     sdchost::Options options;                    // character set, buffer, answers
+//     sdchost::Document doc;                       // filled while reading
+//     sdchost::Result r = sdchost::Read(filter, "a.sdc", options, doc, &handler);
+//
+// Reading streams by default: each sheet is handed to the SheetHandler when it
+// ends and then released, so memory holds one sheet at a time. With
+// Options::keepSheets the sheets stay in Document::sheets after the handler
+// (the Python binding wants the whole document).
+//
+// Memory: a sheet is a column store. A number cell costs 16 bytes (row,
+// kind, format and the double), a text cell its UTF-8 bytes plus 16; the
+// texts are decoded from the document's character set once, as they arrive.
+// Rows of a column are in ascending order as the filter delivers them; a
+// replacement or a negative skip is the only case that needs an index, which
+// is built then and only for that sheet.
+#ifndef SDCHOST_H
+#define SDCHOST_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdcfilter.h"
+
+namespace sdchost {
+
+// The project's version, "MAJOR.MINOR.PATCH" (CMake's project version).
+const char *Version();
+
+// ---- outcome --------------------------------------------------------------
+
+// One typed outcome of reading (and writing) a document. sdcdump maps each to
+// an exit status; the batch manifest and the Python exceptions to theirs.
+enum class Status {
+    Ok,
+    Unreadable,     // the file is missing or cannot be read
+    NotCompound,    // readable, but not a compound document
+    NotCalc,        // a compound document without a required sub-stream
+    NoData,         // no sheet holds cell data
+    Protected,      // password-protected
+    SectionFailed,  // a section could not be read (its document information is missing)
+    ReadLimit,      // the filter did not finish a section
+    NoFilter,       // the filter library cannot be loaded or does not work as one
+    WriteFailed,    // an output cannot be written
+    NoSheet,        // the sheet asked for is not in the document
+};
+
+// A short stable word for the status ("ok", "not-sdc", "password", "no-data",
+// "damaged", "unreadable", "output-failed", ...), as the batch manifest uses.
+const char *StatusWord(Status status);
+
+struct Result {
+    Status status = Status::Ok;
+    std::string message;  // one line for people, without the file name; empty when Ok
+    bool ok() const { return status == Status::Ok; }
+};
+
+// ---- the filter library -----------------------------------------------------
+
+// The filter, loaded at run time (dlopen on Linux; LoadLibrary would serve a
+// Windows build behind the same class). The one place that loads it: from
+// $SDCFILTER_LIBRARY, else libsdcfilter.so beside the running program, else
+// the system's library path. Load once per process and share: it is safe to
+// read documents on several threads with one Filter.
+class Filter {
+public:
+    Filter();
+    ~Filter();
+    Filter(const Filter &) = delete;
+    Filter &operator=(const Filter &) = delete;
+    bool Load(std::string *error);                        // the search above
+    bool LoadFrom(const std::string &path, std::string *error);
+    bool Loaded() const { return getRtns_ != nullptr; }
+    VwGetRtnsFn GetRtns() const { return getRtns_; }
+
+private:
+    void *library_ = nullptr;
+    VwGetRtnsFn getRtns_ = nullptr;
+};
+
+// ---- options ------------------------------------------------------------------
+
+struct Options {
+    std::string encoding = "WINDOWS-1252";  // any single-byte set iconv knows
+    // The reader's buffer in KB (the host utility library's global option
+    // 112). The option is process-wide: every reader of the process sees the
+    // same value. Set it once, before reading, with SetBufferKb; this field
+    // only asks Read to check that it matches (unset: whatever is in force).
+    std::optional<uint32_t> bufferKb;
+    // The host's answers while it drives the filter (the trace format's host
+    // behaviour); the defaults are those of an ordinary conversion.
+    uint32_t stopCells = 0;
+    uint32_t answerSection = 1;
+    bool reread = false;
+    bool keepSheets = false;  // keep every sheet in Document::sheets
+};
+
+// Sets global option 112 for the whole process (0 unsets it). Not to be called
+// while a document is being read on another thread.
+void SetBufferKb(std::optional<uint32_t> kb);
+
+// ---- the document -----------------------------------------------------------------
+
+enum class Kind : uint8_t { Number, Date, Time, DateTime, Text };
+
+// A display format as the document defines it: elements and literal characters.
+struct FormatItem {
+    bool element;    // true: a format element code (0x121 day, 0x123 month, ...)
+    uint32_t value;  // the code, or a character
+};
+
+struct UserField {
+    uint32_t number = 0;
+    std::string name;   // UTF-8
+    std::string value;  // UTF-8
+};
+
+struct Version {
+    std::string name, comment, date;  // UTF-8; date as the document gives it (MM/DD/YY)
+};
+
+// One cell as iteration hands it over; text points into the sheet's store and
+// is valid while the sheet lives.
+struct CellView {
+    uint32_t row = 0;
+    uint32_t column = 0;
+    Kind kind = Kind::Number;
+    uint32_t format = 0;   // the filter's display format: 0 none, 1 date, 2 time, 3 both
+    double number = 0;     // every kind but Text: the stored double (days from the date base)
+    std::string_view text; // Text: UTF-8
+};
+
+class Sheet {
+public:
+    uint32_t index = 0;        // 1 for the first section
+    std::string name;          // UTF-8
+    uint32_t rowCount = 0;     // from the geometry record
+    uint32_t columnCount = 0;  // columns of the column list
+    uint32_t usedRows = 0;     // last used row + 1
+    uint32_t usedColumns = 0;  // last used column + 1
+    uint64_t replaced = 0;     // cells replaced by a later cell at the same position
+    uint64_t dropped = 0;      // cells that lay before the sheet's first position
+
+    uint64_t CellCount() const;
+    // Every cell, in row order (row, then column) or in column order. Neither
+    // sorts the sheet nor copies it. The callback returns false to stop.
+    void ForEachByRow(const std::function<bool(const CellView &)> &visit) const;
+    void ForEachByColumn(const std::function<bool(const CellView &)> &visit) const;
+
+    struct Store;                    // the column store (sdchost internal)
+    std::shared_ptr<Store> store;
+};
+
+struct Document {
+    std::string path;                 // as given to Read
+    FileInfo info{};                  // VwStreamOpen's record
+    // Properties by number, in the order sent, texts in UTF-8; numbers this
+    // host does not name are kept (PropertyName gives nullptr for them).
+    std::vector<std::pair<uint32_t, std::string>> properties;
+    std::vector<UserField> userFields;
+    std::vector<Version> versions;
+    std::map<uint32_t, std::vector<FormatItem>> formats;  // display formats 1, 2, 3
+    std::optional<uint32_t> dateBase;  // a Julian day number: the day value 0 stands for
+    std::vector<Sheet> sheets;         // with keepSheets: every sheet, in order
+    uint32_t sheetCount = 0;           // sheets delivered so far
+    uint64_t cellCount = 0;            // cells delivered so far, all sheets
+    uint64_t replaced = 0, dropped = 0;
+
+    // The property's text, or nullptr.
+    const std::string *Property(uint32_t number) const;
+};
+
+// Names of the document properties by number ("creator", "created", "title",
+// ...), as JSON and the summary use them; nullptr for a number not known.
+const char *PropertyName(uint32_t number);
+
+// Rendering of number, date and time cells.
+//   Shortest: the shortest decimal text that reads back to the same double.
+//   Display:  as the document's format definitions lay it out (MM/DD/YYYY ...);
+//             empty when the format is unknown or the value out of range.
+//   Iso:      ISO 8601: YYYY-MM-DD, hh:mm:ss or YYYY-MM-DDThh:mm:ss, rounded
+//             to the second; empty when out of range.
+void AppendShortest(std::string &out, double value);
+std::string Display(const Document &doc, const CellView &cell);
+std::string Iso(const Document &doc, const CellView &cell);
+// The civil date and time of a date/time cell (for writers that need parts).
+struct DateTime { int year, month, day, hour, minute, second; };
+bool ToDateTime(const Document &doc, double value, DateTime *out);
+
+// ---- reading ----------------------------------------------------------------
+
+// Receives the document as it is read. Head: the document-wide part is
+// complete (properties, versions, formats, date base), called once before the
+// first sheet. SheetDone: a sheet has ended; after it returns the sheet is
+// released unless keepSheets. A handler returning false stops the reading:
+// the result is then WriteFailed with the handler's message.
+class SheetHandler {
+public:
+    virtual ~SheetHandler() = default;
+    virtual bool Head(const Document &doc, std::string *error) { (void)doc; (void)error; return true; }
+    virtual bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error)
+    {
+        (void)doc; (void)sheet; (void)error; return true;
+    }
+};
+
+// Opens path (a compound file, or a folder whose files are the sub-streams),
+// drives the filter and fills doc. handler may be null.
+Result Read(const Filter &filter, const std::string &path, const Options &options,
+            Document &doc, SheetHandler *handler);
+
+// The exact call trace of the document (the canonical trace format) to out.
+Result Trace(const Filter &filter, const std::string &path, const Options &options,
+             std::ostream &out);
+
+}  // namespace sdchost
+
+#endif
