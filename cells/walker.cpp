@@ -31,6 +31,15 @@
 // raises the reader's end-of-data mark, and the walk ends after it as at the
 // end of data. So the walker delivers every byte of a column block at most
 // once in a reading.
+//
+// The row counter is 16-bit. A cell in row 0xFFFF (CELL_ROW_NONE) would take
+// it back to 0 once delivered, and every later skip of the column block would
+// be counted from there, placing the cells after it in the wrong rows. No
+// cell can take that row: a cell entry there (a note aside, which takes no
+// row) ends the walk before it as the end of data does, and so does a text of
+// a rich-text cell that would open there (cells/rich_text.cpp). The pre-scan
+// ends its scan at the same cell, so the row count it gives the host (at most
+// 0xFFFF) covers every row the walk delivers.
 #include "cells.h"
 #include "records.h"
 #include "value_cell.h"
@@ -106,6 +115,7 @@ Walk WalkCellList(Walker *w, uint32_t length)
             type = BufGetByte(r);
             if (BufAtEnd(r)) return kEnded;
         }
+        if (row == CELL_ROW_NONE && type != CELL_NOTE) return kEnded;  // see above
         if (row != d->rowNo && type != CELL_NOTE) {
             Skip(w, (int32_t)row - (int32_t)d->rowNo);
             d->rowNo = row;

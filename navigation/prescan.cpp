@@ -18,6 +18,10 @@
 // backwards) or a column entry whose end lies at or before its own start.
 // Within a cell list the scan only moves forward, as the cell walker does: a
 // cell or a formula size table whose stored length leads back ends it too.
+// So does a cell in row 0xFFFF (CELL_ROW_NONE; a note aside), where the cell
+// walker ends its walk because its 16-bit row counter would wrap past it
+// (cells/walker.cpp): the scan counts only rows the walk delivers, so the row
+// count, the highest row plus one, is at most 0xFFFF.
 #include <string.h>
 
 #include "navigation.h"
@@ -44,6 +48,7 @@ bool ScanCell(Scan *s, uint32_t *formulaCursor)
     uint16_t row = BufReadU16(r);
     uint16_t type = BufGetByte(r);
     if (BufAtEnd(r)) return false;  // no cell: its head is cut off
+    if (type != CELL_NOTE && row == CELL_ROW_NONE) return false;  // ends the walk: see above
     if (type != CELL_NOTE && row > s->rows) s->rows = row;
     BufSkipAhead(r, 1);
     switch (type) {
@@ -111,7 +116,10 @@ bool ScanCells(Scan *s, uint32_t formulaCursor)
             }
             if ((int32_t)size >= left) break;
             const uint16_t row = (uint16_t)(p[0] | (uint32_t)p[1] << 8);
-            if (type != CELL_NOTE && row > rows) rows = row;
+            if (type != CELL_NOTE && row > rows) {
+                if (row == CELL_ROW_NONE) break;  // ScanCell ends the scan there
+                rows = row;
+            }
             p += size;
             left -= (int32_t)size;
         }
@@ -243,9 +251,8 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
         if (BufTell(r) <= tagPos) stop = true;
     } while (!stop && BufTell(r) < d->tableEnd);
 
-    // A cell in row 65535 would need a count of 65536; the 16-bit count stays
-    // at its largest value rather than wrapping to 0.
-    d->rowCount = s.rows == 0xFFFF ? s.rows : (uint16_t)(s.rows + 1);
+    // No counted row is 0xFFFF (see above), so the 16-bit count cannot wrap.
+    d->rowCount = (uint16_t)(s.rows + 1);
     d->colCount = (uint16_t)(s.cols + 1);
     BufSeek(r, start);
 }

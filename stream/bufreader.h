@@ -27,6 +27,10 @@
  * block only ever holds bytes the host delivered for its position, so every
  * value read is the one the host's stream holds there.
  *
+ * A Read that reports more bytes than it was asked for is a failed read: the
+ * end of data, as when the host refuses it (no byte of that block is
+ * delivered, since the reader cannot know which of them the host wrote).
+ *
  * Besides the values, the reader raises atEnd whenever a refill brings no
  * byte. The flag is sticky: seeks do not clear it, only BufClearEnd does, so a
  * caller that clears it before a stretch of reading learns afterwards whether

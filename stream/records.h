@@ -66,6 +66,10 @@
 #define CELL_TEXT_ALT 6u
 
 #define CELL_ENTRY_HEAD 4u    /* row, type and the uninterpreted byte */
+/* The row that no cell can take: the row counter is 16-bit and would wrap to
+ * 0 past it (a sheet of the application has far fewer rows). A cell there, or
+ * a text that would open there, ends the column block as the end of data. */
+#define CELL_ROW_NONE 0xFFFFu
 #define CELL_VALUE_SIZE 8u    /* an IEEE-754 double */
 
 /* Formula result flags and format words. */
