@@ -5,17 +5,19 @@
 #   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn,
 #                       then the hostile-input checks: test-tsan and test-fuzz
-#   make test-PRESET    the same for one preset: default, m32, mingw or asan
+#   make test-PRESET    the same for one preset: default, m32, mingw, asan or
+#                       asan-m32 (i386 with ASan, UBSan and leak checking)
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
-#   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
-#                       regression corpus replayed, each target fuzzed for
-#                       FUZZ_SECONDS seconds (default 60)
+#   make test-fuzz      the fuzz targets on both widths (the fuzz and fuzz-m32
+#                       presets, scripts/fuzz ci): the regression corpus
+#                       replayed, each target fuzzed for FUZZ_SECONDS seconds
+#                       (default 60)
 #   make build-PRESET   configure and build one preset, without testing
 #   make clean          remove the build directories of the presets
 #
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
-PRESETS := default m32 mingw asan
+PRESETS := default m32 mingw asan asan-m32
 # Checks that follow the presets in make test: their own builds (build/tsan,
 # build/fuzz), each bounded in time.
 CHECKS := tsan fuzz
@@ -68,4 +70,4 @@ test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS))
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32)
