@@ -4,9 +4,13 @@
 #   make deps           install the Debian packages the builds need (scripts/deps)
 #   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-tsan and test-fuzz
+#                       then the hostile-input checks: test-compare, test-tsan
+#                       and test-fuzz
 #   make test-PRESET    the same for one preset: default, m32, mingw, asan or
 #                       asan-m32 (i386 with ASan, UBSan and leak checking)
+#   make test-compare   builds compared (scripts/compare-builds): the same seeded
+#                       damaged documents through x86-64, i386 and the DLL
+#                       under wine give the same trace hash, input by input
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
 #   make test-fuzz      the fuzz targets on both widths (the fuzz and fuzz-m32
 #                       presets, scripts/fuzz ci): the regression corpus
@@ -18,9 +22,10 @@
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
 PRESETS := default m32 mingw asan asan-m32
-# Checks that follow the presets in make test: their own builds (build/tsan,
-# build/fuzz), each bounded in time.
-CHECKS := tsan fuzz
+# Checks that follow the presets in make test: the builds compared (over the
+# default, m32 and mingw builds), then their own builds (build/tsan,
+# build/fuzz, build/fuzz-m32), each bounded in time.
+CHECKS := compare tsan fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -65,6 +70,9 @@ test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
+
+test-compare: deps
+	JOBS=$(JOBS) bash scripts/compare-builds
 
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci

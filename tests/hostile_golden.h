@@ -24,30 +24,36 @@ struct Golden {
     Streams streams;
 };
 
+// The documents of a folder that holds <name>.d folders, by name.
+inline std::vector<Golden> GoldenDocumentsIn(const std::string &dir)
+{
+    std::vector<Golden> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() < 3 || n.compare(n.size() - 2, 2, ".d") != 0) continue;
+            Golden g{n.substr(0, n.size() - 2), {}};
+            for (const char *stream : sdchostile::kStreamNames) {
+                std::ifstream in(dir + "/" + n + "/" + stream, std::ios::binary);
+                if (in)
+                    g.streams[stream] = Bytes(std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>());
+            }
+            out.push_back(std::move(g));
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Golden &a, const Golden &b) { return a.name < b.name; });
+    return out;
+}
+
+// Those of tests/golden, read once.
 inline const std::vector<Golden> &GoldenDocuments()
 {
     static const std::vector<Golden> docs = [] {
         std::string here = __FILE__;  // tests/hostile_golden.h
-        std::string dir = here.substr(0, here.find_last_of('/')) + "/golden";
-        std::vector<Golden> out;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() < 3 || n.compare(n.size() - 2, 2, ".d") != 0) continue;
-                Golden g{n.substr(0, n.size() - 2), {}};
-                for (const char *stream : sdchostile::kStreamNames) {
-                    std::ifstream in(dir + "/" + n + "/" + stream, std::ios::binary);
-                    if (in)
-                        g.streams[stream] = Bytes(std::istreambuf_iterator<char>(in),
-                                                  std::istreambuf_iterator<char>());
-                }
-                out.push_back(std::move(g));
-            }
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end(),
-                  [](const Golden &a, const Golden &b) { return a.name < b.name; });
-        return out;
+        return GoldenDocumentsIn(here.substr(0, here.find_last_of('/')) + "/golden");
     }();
     return docs;
 }

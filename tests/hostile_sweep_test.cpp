@@ -116,6 +116,47 @@ TEST(HostileSweep, SeededRandomByteFlips)
     EXPECT_GT(opened, kRuns / 4);
 }
 
+// The extreme values 0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000 and
+// 0xFFFFFFFF written as a 16-bit and as a 32-bit little-endian value at every
+// byte offset of every sub-stream of every golden document, the others whole:
+// so every count, length, size, position, tag, row and id of every record
+// layout takes each value once (the offsets in between hit the neighbouring
+// fields' halves), not only the values random flips happen to give. A value
+// that runs past the stream's end is cut there. Odd offsets are read with the
+// host's save-and-reread.
+TEST(HostileSweep, ExtremeValuesAtEveryFieldOfEveryGoldenDocument)
+{
+    static const uint32_t kValues[] = {0,          1,          0x7FFF,     0x8000,
+                                       0xFFFF,     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    uint64_t runs = 0, opened = 0;
+    for (const Golden &g : GoldenDocuments()) {
+        for (const auto &[name, bytes] : g.streams) {
+            for (size_t at = 0; at < bytes.size(); at++) {
+                for (size_t width : {2u, 4u}) {
+                    for (uint32_t v : kValues) {
+                        if (width == 2 && v > 0xFFFF) continue;
+                        sdchostile::DocumentCase dc;
+                        dc.streams = g.streams;
+                        Bytes &b = dc.streams[name];
+                        for (size_t i = 0; i < width && at + i < b.size(); i++)
+                            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+                        dc.options.reread = at % 2 == 1;
+                        sdchostile::Outcome o = sdchostile::RunDocumentCase(dc);
+                        runs++;
+                        if (o.drive.openResult == 0) opened++;
+                        if (!o.failure.empty())
+                            ADD_FAILURE() << g.name << " " << name << ": " << v << " as " << width
+                                          << " bytes at " << at << ": " << o.failure;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ sweep    ] %llu documents with extreme values, %llu opened\n",
+                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(opened));
+    EXPECT_GT(opened, runs / 2);
+}
+
 // The densest output per byte that a document can ask for: column blocks of
 // 13 bytes, each an entry for column 255 (whose 255 empty columns before it
 // go out as one SOSkipCells each) with one empty sub-record and no size
