@@ -249,7 +249,12 @@ private:
 //      1 as many as asked; 2 to 127 at most that many; 128 to 255 cycling
 //      through 1, 2, ..., value - 126
 //   5  bit 0 Query 0x18 refused (no 64-bit operations); bit 1 no 64-bit slots;
-//      bit 2 no SeekLarge slot; bit 3 no TellLarge slot
+//      bit 2 no SeekLarge slot; bit 3 no TellLarge slot; hosts that lie:
+//      bit 4 the reads of byte 7 over-report (answer 0 and claim 0xFFFFFFFF
+//      bytes) instead of failing; bit 5 Tell and TellLarge report the
+//      position plus 0x10001; bit 6 they fail (bit 5 then does nothing);
+//      bit 7 the seeks of byte 6 land one byte after their target instead of
+//      being refused
 //   6  seeks refused from the (4 * value)-th on, per sub-stream (0: never)
 //   7  reads failing from the (16 * value)-th on, per sub-stream (0: never)
 inline constexpr size_t kControlBytes = 8;
@@ -313,11 +318,27 @@ inline DocumentCase ParseDocumentCase(const uint8_t *data, size_t size)
     dc.script.noTellLarge = (c[5] & 8) != 0;
     dc.script.refuseSeekFrom = 4ull * c[6];
     dc.script.failReadFrom = 16ull * c[7];
+    if ((c[5] & 0x10) != 0) {
+        dc.script.overReportFrom = dc.script.failReadFrom;
+        dc.script.overReportBy = 0xFFFFFFFFu;
+        dc.script.failReadFrom = 0;
+    }
+    if ((c[5] & 0x60) != 0) {
+        dc.script.lieTellFrom = 1;
+        dc.script.tellOffBy = 0x10001;
+        dc.script.failTell = (c[5] & 0x40) != 0;
+    }
+    if ((c[5] & 0x80) != 0) {
+        dc.script.misSeekFrom = dc.script.refuseSeekFrom;
+        dc.script.seekOffBy = 1;
+        dc.script.refuseSeekFrom = 0;
+    }
 
-    char words[160];
+    char words[240];
     std::snprintf(words, sizeof words,
                   "reread %d, missing 0x%x, stop-cells %u, section answer 0x%x, option 112 %d, "
-                  "reads %u, host 0x%x, seeks refused from %u, reads failing from %u",
+                  "reads %u, host 0x%x, seeks refused (host bit 7: landing elsewhere) from %u, "
+                  "reads failing (host bit 4: over-reporting) from %u",
                   c[0] & 1, c[0] >> 1 & 0x1F, c[1], dc.options.answerSection,
                   dc.options.bufferKb ? static_cast<int>(*dc.options.bufferKb) : -1, c[4], c[5],
                   4u * c[6], 16u * c[7]);

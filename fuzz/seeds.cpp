@@ -55,10 +55,13 @@ std::vector<std::string> Entries(const std::string &dir)
 
 // Host controls (see ParseDocumentCase): plain with one byte per read; save
 // and reread; stop at every cell; section answer 0; 1 KB buffer with whole
-// reads; reread with stops every third cell and cycling short reads.
+// reads; reread with stops every third cell and cycling short reads; hosts
+// that lie: reads that over-report from the 16th and a Tell that lies, a
+// failing Tell and seeks that land elsewhere from the 4th.
 const sdchostile::Control kControls[] = {
     {0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0, 0, 0},   {0, 1, 0, 0, 0, 0, 0, 0},
     {0, 0, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 1, 0, 0, 0},   {1, 3, 0, 2, 130, 1, 0, 0},
+    {0, 0, 0, 0, 0, 0x30, 0, 1}, {0, 0, 0, 0, 1, 0xC0, 1, 0},
 };
 
 std::vector<uint8_t> ReaderProgram(uint8_t option, uint8_t host, uint16_t length,
