@@ -11,6 +11,10 @@
 #                       regression corpus replayed, each target fuzzed for
 #                       FUZZ_SECONDS seconds (default 60)
 #   make build-PRESET   configure and build one preset, without testing
+#   make package        the Debian package of the default build (CPack), in
+#                       build/default/sdcfilter_VERSION_ARCH.deb
+#   make dist-win       the Windows kit: build/mingw/dist/sdcfilter-VERSION-win32.zip
+#                       (DLLs, .def, import libraries, headers, guide, example)
 #   make clean          remove the build directories of the presets
 #
 # JOBS sets the build and test parallelism (default: the number of CPUs).
@@ -28,7 +32,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_TARGET ?= sdcdump
 DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
 
-.PHONY: all deps demo test clean $(addprefix test-,$(PRESETS) $(CHECKS)) \
+.PHONY: all deps demo test clean package dist-win $(addprefix test-,$(PRESETS) $(CHECKS)) \
 	$(addprefix build-,$(PRESETS))
 
 all: test
@@ -66,6 +70,12 @@ test-tsan: deps
 
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
+
+package: build-default
+	cd build/default && cpack -G DEB
+
+dist-win: build-mingw
+	bash scripts/dist-win build/mingw
 
 clean:
 	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS))
