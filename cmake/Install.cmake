@@ -126,3 +126,17 @@ if(SDC_TESTS AND TARGET sdcdump AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   # at a time.
   set_tests_properties(kit_install kit_deb PROPERTIES TIMEOUT 300 RESOURCE_LOCK sdc_install_tree)
 endif()
+
+# ---- the Windows kit's test (mingw preset): make the zip from this build,
+# then build the example from the unpacked zip alone and run it under wine.
+if(SDC_TESTS AND WIN32)
+  list(GET CMAKE_CROSSCOMPILING_EMULATOR 0 SDC_KIT_WINE_RUN)
+  add_test(NAME dist_win_zip COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/dist-win ${PROJECT_BINARY_DIR})
+  add_test(NAME dist_win_example
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/dist_win_test.sh
+      ${PROJECT_BINARY_DIR}/dist/sdcfilter-${PROJECT_VERSION}-win32.zip ${PROJECT_SOURCE_DIR}
+      ${CMAKE_C_COMPILER} ${SDC_KIT_WINE_RUN})
+  set_tests_properties(dist_win_zip PROPERTIES FIXTURES_SETUP dist_win TIMEOUT 300)
+  set_tests_properties(dist_win_example PROPERTIES FIXTURES_REQUIRED "wine;dist_win" TIMEOUT 600
+    ENVIRONMENT "WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix;WINEDEBUG=-all")
+endif()

@@ -38,6 +38,9 @@
 #define COBJMACROS
 #include <windows.h>
 #include <objbase.h>
+#include <fcntl.h>
+#include <io.h>
+#define BINARY_STDOUT() _setmode(_fileno(stdout), _O_BINARY) /* \n, not \r\n */
 typedef struct File {
     HostStream ops;    /* first: the filter sees a HostStream */
     IStorage *storage; /* the file itself; null for a sub-stream */
@@ -90,6 +93,7 @@ static int OpenStorage(File *f, const char *path)
 }
 #else
 #include <gsf/gsf.h>
+#define BINARY_STDOUT() 0
 typedef struct File {
     HostStream ops;     /* first: the filter sees a HostStream */
     GsfInfile *storage; /* the file itself; null for a sub-stream */
@@ -387,6 +391,7 @@ static int Run(const char *path)
 int main(int argc, char **argv)
 {
     int first = 1;
+    BINARY_STDOUT();
     if (argc == 4 && strcmp(argv[1], "--buffer-kb") == 0) {
         /* Process-wide, read when each reader is made: set it before opening. */
         UTSetGlobalOption(SDC_OPTION_BUFFER_KB, (uint32_t)strtoul(argv[2], NULL, 10));
