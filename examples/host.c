@@ -3,23 +3,17 @@
  *
  *     sdchost [--buffer-kb N] FILE.sdc
  *
- * Prints every cell of every sheet of a StarOffice Calc document, one line
- * each: the sheet's name, the row and the column (both from 0), the value, with
- * tabs between. A number is printed with 15 significant digits, or 17 where
- * 15 would not read back as the same double; a text's bytes
- * are printed as they are, except a backslash (\\), tab (\t), line break (\n),
- * carriage return (\r) and any other byte below 0x20 or from 0x80 up (\xHH);
- * a character that lay past the end of its stream arrives as 0xFFFF and is
- * printed \uFFFF. A cell delivered again at a position already printed
- * replaces it: the later line counts.
+ * Prints every cell of a StarOffice Calc document, one line each: sheet name,
+ * row, column (both from 0) and value, with tabs between. Numbers have 15
+ * significant digits (17 where 15 would not read back); texts are printed as
+ * stored, except \\, \t, \n, \r, \xHH for other bytes below 0x20 or from
+ * 0x80, and \uFFFF for a character past the end of its stream. A later line for
+ * the same position replaces an earlier one. Exit status: 0 success; 1 usage;
+ * 2 not a compound document; 3 the filter refused the document; 4 a section
+ * could not be read or did not end. Errors are one line on stderr.
  *
- * Exit status: 0 success; 1 usage; 2 FILE cannot be opened as a compound
- * document; 3 the filter refused the document (not a Calc document, no sheet
- * with data, password-protected); 4 a section could not be read or did not
- * end. Errors are one line on stderr.
- *
- * The file is read with libgsf (on Windows with the system's structured
- * storage, ole32). docs/hosting.md walks through this program.
+ * The file is read with libgsf; on Windows with the system's structured
+ * storage (ole32). docs/hosting.md walks through this program.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +21,13 @@
 
 #include <sdcfilter/sdcfilter.h>
 #include <sdcfilter/sdcfilter_options.h>
+
+/* The filter's routines receive arguments that this host has no use for. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#elif defined(_MSC_VER)
+#pragma warning(disable : 4100)
+#endif
 
 /* ---- The host stream: the file and its sub-streams ------------------------
  * Each object starts with the operation slots the filter calls; the host's
@@ -56,7 +57,6 @@ static int32_t SDC_CALL FileRead(HostStream *self, void *buffer, uint32_t count,
 static int32_t SDC_CALL FileSeek(HostStream *self, uint32_t origin, uint32_t offset)
 {
     LARGE_INTEGER to;
-    (void)origin; /* always 0: from the start */
     to.QuadPart = offset;
     return FAILED(IStream_Seek(((File *)self)->stream, to, STREAM_SEEK_SET, NULL)) ? 1 : 0;
 }
@@ -93,7 +93,7 @@ static int OpenStorage(File *f, const char *path)
 }
 #else
 #include <gsf/gsf.h>
-#define BINARY_STDOUT() 0
+#define BINARY_STDOUT() ((void)0)
 typedef struct File {
     HostStream ops;     /* first: the filter sees a HostStream */
     GsfInfile *storage; /* the file itself; null for a sub-stream */
@@ -112,7 +112,6 @@ static int32_t SDC_CALL FileRead(HostStream *self, void *buffer, uint32_t count,
 }
 static int32_t SDC_CALL FileSeek(HostStream *self, uint32_t origin, uint32_t offset)
 {
-    (void)origin; /* always 0: from the start */
     return gsf_input_seek(((File *)self)->stream, offset, G_SEEK_SET) ? 1 : 0;
 }
 static int32_t SDC_CALL FileTell(HostStream *self, uint32_t *position)
@@ -147,7 +146,6 @@ static int32_t SDC_CALL FileClose(HostStream *self)
 }
 static int32_t SDC_CALL FileQuery(HostStream *self, uint32_t code, uint32_t zero)
 {
-    (void)zero;
     if (code == SDC_QUERY_STORAGE) return ((File *)self)->storage != NULL ? 0 : 1;
     return 1; /* SDC_QUERY_LARGE and anything else: no */
 }
@@ -157,7 +155,6 @@ static int32_t SDC_CALL FileOpenChild(HostStream **child, uint32_t kind, ChildRe
                                       uint32_t flag)
 {
     File *parent = (File *)request->parent, *f;
-    (void)kind, (void)flag; /* always 11 and 1 */
     if (parent->storage == NULL) return 1;
     f = (File *)calloc(1, sizeof *f);
     if (f == NULL) return 1;
@@ -211,14 +208,12 @@ static int StartCell(Host *h)
 }
 static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
 {
-    (void)u2;
     if (HOST(u1)->runDepth == 0 && HOST(u1)->inText) PrintByte(ch);
     return 0;
 }
 static uint32_t SDC_CALL EmitSpecial(uint32_t code, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
-    (void)u2;
     if (h->runDepth > 0 || !h->inText) return 0; /* format elements, empty ends */
     if (code == SO_SPECIAL_TAB) PrintByte('\t');
     if (code == SO_SPECIAL_END_OF_CELL) h->inText = 0, putchar('\n');
@@ -227,7 +222,6 @@ static uint32_t SDC_CALL EmitSpecial(uint32_t code, SdcWord u1, SdcWord u2)
 static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
-    (void)zero, (void)u2;
     if (kind == SO_BREAK_LINE && h->inText) PrintByte('\n');
     if (kind == SO_BREAK_SECTION) h->sectionEnded = 1;
     if (kind == SO_BREAK_DOCUMENT) h->documentEnded = 1;
@@ -236,7 +230,6 @@ static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, Sdc
 static uint32_t SDC_CALL SetSectionKind(uint32_t a, uint32_t b, uint32_t c, SdcWord u1,
                                         SdcWord u2)
 {
-    (void)c, (void)u2;
     if (a == 1 && b == 0) HOST(u1)->position = 0, HOST(u1)->sheet[0] = 0; /* a new sheet */
     return 0; /* (1, 1, 0) follows for some sheets: the same sheet */
 }
@@ -244,7 +237,6 @@ static uint32_t SDC_CALL NameSection(const char *name, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
     size_t n = 0;
-    (void)u2;
     for (; *name != 0 && n + 5 < sizeof h->sheet; name++) { /* tabs and controls escaped */
         unsigned char c = (unsigned char)*name;
         n += (size_t)(c < 0x20 || c >= 0x80 || c == '\\'
@@ -255,46 +247,39 @@ static uint32_t SDC_CALL NameSection(const char *name, SdcWord u1, SdcWord u2)
 }
 static uint32_t SDC_CALL SetSheetGeometry(const SheetGeometry *g, SdcWord u1, SdcWord u2)
 {
-    (void)u2;
     HOST(u1)->rowCount = (long)g->rowCount;
     return 0;
 }
 static uint32_t SDC_CALL OpenTagged(uint32_t kind, uint32_t n, const uint32_t *w, SdcWord u1,
                                     SdcWord u2)
 {
-    (void)kind, (void)n, (void)w, (void)u2;
     HOST(u1)->runDepth++;
     return 0;
 }
 static uint32_t SDC_CALL CloseTagged(uint32_t kind, uint32_t n, SdcWord u1, SdcWord u2)
 {
-    (void)kind, (void)n, (void)u2;
     if (HOST(u1)->runDepth > 0) HOST(u1)->runDepth--;
     return 0;
 }
 static uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord u2)
 {
-    (void)u2;
     HOST(u1)->columnAnswer = 0;
     return 0;
 }
 static uint32_t SDC_CALL DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
                                       uint32_t *word, SdcWord u1, SdcWord u2)
 {
-    (void)name, (void)flags, (void)length, (void)u2;
     *word = HOST(u1)->columnAnswer++; /* the host's word for the column: its index */
     return 0;
 }
 static uint32_t SDC_CALL SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d,
                                    SdcWord u1, SdcWord u2)
 {
-    (void)b, (void)c, (void)d, (void)u2;
     HOST(u1)->position += count;
     return 0;
 }
 static uint32_t SDC_CALL OpenTextCell(uint32_t a, uint32_t b, uint32_t c, SdcWord u1, SdcWord u2)
 {
-    (void)a, (void)b, (void)c, (void)u2;
     HOST(u1)->inText = StartCell(HOST(u1));
     return 0;
 }
@@ -305,7 +290,6 @@ static uint32_t SDC_CALL EmitValue(uint32_t kind, uint32_t zero, const uint8_t *
     char digits[32];
     uint64_t bits = 0;
     int i;
-    (void)kind, (void)zero, (void)u2;
     for (i = 7; i >= 0; i--) bits = bits << 8 | bytes[i]; /* stored little-endian */
     memcpy(&value, &bits, sizeof value);
     if (StartCell(HOST(u1))) /* the shortest of 15 or 17 digits that reads back */
