@@ -5,7 +5,7 @@
 # DLLs, on the golden documents and the StarOffice sample; its cells must be
 # those of sdcdump's JSON of the same documents (tests/golden/expected). The
 # zip's own sdchost.exe runs too, and the Microsoft-style import libraries
-# name every export.
+# name every export and link a host with lld-link.
 #
 #   dist_win_test.sh ZIP SOURCE_DIR MINGW_GCC WINE_RUN
 set -euo pipefail
@@ -28,10 +28,29 @@ while read -r name; do
   "$nm" "$kit/lib/sdcfilter.lib" 2>/dev/null | grep -q " __imp__${name}\$" || fail "sdcfilter.lib lacks $name"
 done < <(sed -n 's/^    \([A-Za-z]*\).*/\1/p' "$kit/lib/sdcfilter.def")
 
-# Built from the unpacked files only; run where the DLLs are.
+# The .lib files serve a Microsoft-style linker: a host object compiled for
+# the MSVC ABI and linked by lld-link against them alone runs under wine and
+# reaches both DLLs (no C run-time: its entry point is its own).
 run=$work/run
 mkdir "$run"
 cp "$kit"/bin/*.dll "$run/"
+cat >"$work/mslink.c" <<'C'
+#include <sdcfilter/sdcfilter.h>
+#include <sdcfilter/sdcfilter_options.h>
+static SdcRoutine table[SDC_ROUTINE_TABLE_SLOTS];
+int __cdecl start(void)
+{
+    VwGetRtns(table, SDC_ROUTINE_TABLE_SLOTS);
+    UTSetGlobalOption(SDC_OPTION_BUFFER_KB, 8);
+    return table[0] != 0 && table[14] != 0 && table[15] == 0 ? 0 : 1;
+}
+C
+clang-14 --target=i686-pc-windows-msvc -I"$kit/include" -c "$work/mslink.c" -o "$work/mslink.obj" &&
+  lld-link-14 /entry:start /nodefaultlib /subsystem:console /out:"$run/mslink.exe" "$work/mslink.obj"     "$kit/lib/sdcfilter.lib" "$kit/lib/sdcplatform.lib" >"$work/mslink.log" 2>&1 ||
+  { cat "$work/mslink.log"; fail "a host does not link against the .lib files with lld-link"; }
+"$wine_run" "$run/mslink.exe" || fail "the host linked through the .lib files fails under wine"
+
+# Built from the unpacked files only; run where the DLLs are.
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$run/host.exe" "$kit/share/doc/sdcfilter/examples/host.c" \
   -I"$kit/include" -L"$kit/lib" -lsdcfilter -lsdcplatform -lole32 -static-libgcc ||
   fail "the example does not build against the unpacked kit"
