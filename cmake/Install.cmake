@@ -13,7 +13,7 @@
 #   bin/sdcdump                            finds its libraries relative to itself
 #   share/man/man1/sdcdump.1
 #   share/doc/sdcfilter/                   hosting.md, trace.md, README.md,
-#                                          examples/host.c, examples/CMakeLists.txt
+#                                          examples/ (host.c, host_ole32.h, CMakeLists.txt)
 # On Windows (the mingw build) the DLLs go to bin/ and their import libraries
 # (.dll.a) to lib/; scripts/dist-win adds the .def files and Microsoft-style
 # import libraries (.lib) and zips the tree.
@@ -42,7 +42,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/sdcfilter.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sdcfilter)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/trace.md
   ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host_ole32.h
+  ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # ---- pkg-config and the CMake package

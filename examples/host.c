@@ -36,61 +36,7 @@
  * with its Close. The file's own object is closed by the host. No 64-bit
  * operations: Query 0x18 answers 1 and slots 7 and 8 stay null. */
 #ifdef _WIN32
-#define COBJMACROS
-#include <windows.h>
-#include <objbase.h>
-#include <fcntl.h>
-#include <io.h>
-#define BINARY_STDOUT() _setmode(_fileno(stdout), _O_BINARY) /* \n, not \r\n */
-typedef struct File {
-    HostStream ops;    /* first: the filter sees a HostStream */
-    IStorage *storage; /* the file itself; null for a sub-stream */
-    IStream *stream;   /* a sub-stream; null for the file */
-} File;
-static int32_t SDC_CALL FileRead(HostStream *self, void *buffer, uint32_t count, uint32_t *got)
-{
-    ULONG n = 0;
-    HRESULT hr = IStream_Read(((File *)self)->stream, buffer, count, &n);
-    *got = FAILED(hr) ? 0 : (uint32_t)n; /* S_FALSE: fewer bytes, at the end */
-    return FAILED(hr) ? 1 : 0;
-}
-static int32_t SDC_CALL FileSeek(HostStream *self, uint32_t origin, uint32_t offset)
-{
-    LARGE_INTEGER to;
-    to.QuadPart = offset;
-    return FAILED(IStream_Seek(((File *)self)->stream, to, STREAM_SEEK_SET, NULL)) ? 1 : 0;
-}
-static int32_t SDC_CALL FileTell(HostStream *self, uint32_t *position)
-{
-    LARGE_INTEGER zero;
-    ULARGE_INTEGER at;
-    zero.QuadPart = 0;
-    if (FAILED(IStream_Seek(((File *)self)->stream, zero, STREAM_SEEK_CUR, &at))) return 1;
-    *position = (uint32_t)at.QuadPart;
-    return 0;
-}
-static void FileRelease(File *f)
-{
-    if (f->stream != NULL) IStream_Release(f->stream);
-    if (f->storage != NULL) IStorage_Release(f->storage);
-}
-static IStream *OpenSubStream(File *parent, const char *name)
-{
-    WCHAR wide[SDC_CHILD_NAME_SIZE];
-    IStream *s = NULL;
-    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, SDC_CHILD_NAME_SIZE) == 0) return NULL;
-    if (FAILED(IStorage_OpenStream(parent->storage, wide, NULL, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                                   0, &s)))
-        return NULL;
-    return s;
-}
-static int OpenStorage(File *f, const char *path)
-{
-    WCHAR wide[MAX_PATH];
-    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return 0;
-    return SUCCEEDED(StgOpenStorage(wide, NULL, STGM_READ | STGM_SHARE_DENY_WRITE, NULL, 0,
-                                    &f->storage));
-}
+#include "host_ole32.h" /* the same layer over ole32 */
 #else
 #include <gsf/gsf.h>
 #define BINARY_STDOUT() ((void)0)
@@ -116,8 +62,7 @@ static int32_t SDC_CALL FileSeek(HostStream *self, uint32_t origin, uint32_t off
 }
 static int32_t SDC_CALL FileTell(HostStream *self, uint32_t *position)
 {
-    *position = (uint32_t)gsf_input_tell(((File *)self)->stream);
-    return 0;
+    *position = (uint32_t)gsf_input_tell(((File *)self)->stream); return 0;
 }
 static void FileRelease(File *f)
 {
@@ -247,14 +192,12 @@ static uint32_t SDC_CALL NameSection(const char *name, SdcWord u1, SdcWord u2)
 }
 static uint32_t SDC_CALL SetSheetGeometry(const SheetGeometry *g, SdcWord u1, SdcWord u2)
 {
-    HOST(u1)->rowCount = (long)g->rowCount;
-    return 0;
+    HOST(u1)->rowCount = (long)g->rowCount; return 0;
 }
 static uint32_t SDC_CALL OpenTagged(uint32_t kind, uint32_t n, const uint32_t *w, SdcWord u1,
                                     SdcWord u2)
 {
-    HOST(u1)->runDepth++;
-    return 0;
+    HOST(u1)->runDepth++; return 0;
 }
 static uint32_t SDC_CALL CloseTagged(uint32_t kind, uint32_t n, SdcWord u1, SdcWord u2)
 {
@@ -263,8 +206,7 @@ static uint32_t SDC_CALL CloseTagged(uint32_t kind, uint32_t n, SdcWord u1, SdcW
 }
 static uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord u2)
 {
-    HOST(u1)->columnAnswer = 0;
-    return 0;
+    HOST(u1)->columnAnswer = 0; return 0;
 }
 static uint32_t SDC_CALL DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
                                       uint32_t *word, SdcWord u1, SdcWord u2)
@@ -275,13 +217,11 @@ static uint32_t SDC_CALL DefineColumn(const uint16_t *name, uint32_t flags, uint
 static uint32_t SDC_CALL SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d,
                                    SdcWord u1, SdcWord u2)
 {
-    HOST(u1)->position += count;
-    return 0;
+    HOST(u1)->position += count; return 0;
 }
 static uint32_t SDC_CALL OpenTextCell(uint32_t a, uint32_t b, uint32_t c, SdcWord u1, SdcWord u2)
 {
-    HOST(u1)->inText = StartCell(HOST(u1));
-    return 0;
+    HOST(u1)->inText = StartCell(HOST(u1)); return 0;
 }
 static uint32_t SDC_CALL EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes,
                                    SdcWord u1, SdcWord u2)
@@ -301,6 +241,15 @@ static uint32_t SDC_CALL EmitValue(uint32_t kind, uint32_t zero, const uint8_t *
 
 /* ---- Driving one document --------------------------------------------------*/
 #define READ_LIMIT 10000000L /* VwStreamRead calls for one section, at most */
+#define ROUTINE(id, fn) {id, (SdcRoutine)fn}
+static const struct { int16_t id; SdcRoutine routine; } kRoutines[] = {
+    ROUTINE(SO_EMIT_CHAR, EmitChar),           ROUTINE(SO_EMIT_SPECIAL, EmitSpecial),
+    ROUTINE(SO_EMIT_BREAK, EmitBreak),         ROUTINE(SO_OPEN_COLUMN_LIST, OpenColumnList),
+    ROUTINE(SO_SET_SECTION_KIND, SetSectionKind), ROUTINE(SO_NAME_SECTION, NameSection),
+    ROUTINE(SO_SET_SHEET_GEOMETRY, SetSheetGeometry), ROUTINE(SO_OPEN_TAGGED, OpenTagged),
+    ROUTINE(SO_CLOSE_TAGGED, CloseTagged),     ROUTINE(SO_DEFINE_COLUMN, DefineColumn),
+    ROUTINE(SO_SKIP_CELLS, SkipCells),         ROUTINE(SO_OPEN_TEXT_CELL, OpenTextCell),
+    ROUTINE(SO_EMIT_VALUE, EmitValue)};
 
 static int Run(const char *path)
 {
@@ -309,6 +258,7 @@ static int Run(const char *path)
     FileInfo info;
     int32_t rc;
     int status = 0;
+    size_t i;
     if (file == NULL || (file->ops = kOps, !OpenStorage(file, path))) {
         fprintf(stderr, "sdchost: %s: cannot open it as a compound document\n", path);
         free(file);
@@ -322,19 +272,8 @@ static int Run(const char *path)
         return 2;
     }
     VwLocalUp(0, &(SdcWord){0}, proc); /* every routine SODummy, then ours */
-    VwSetSoRtn(SO_EMIT_CHAR, (SdcRoutine)EmitChar, proc);
-    VwSetSoRtn(SO_EMIT_SPECIAL, (SdcRoutine)EmitSpecial, proc);
-    VwSetSoRtn(SO_EMIT_BREAK, (SdcRoutine)EmitBreak, proc);
-    VwSetSoRtn(SO_OPEN_COLUMN_LIST, (SdcRoutine)OpenColumnList, proc);
-    VwSetSoRtn(SO_SET_SECTION_KIND, (SdcRoutine)SetSectionKind, proc);
-    VwSetSoRtn(SO_NAME_SECTION, (SdcRoutine)NameSection, proc);
-    VwSetSoRtn(SO_SET_SHEET_GEOMETRY, (SdcRoutine)SetSheetGeometry, proc);
-    VwSetSoRtn(SO_OPEN_TAGGED, (SdcRoutine)OpenTagged, proc);
-    VwSetSoRtn(SO_CLOSE_TAGGED, (SdcRoutine)CloseTagged, proc);
-    VwSetSoRtn(SO_DEFINE_COLUMN, (SdcRoutine)DefineColumn, proc);
-    VwSetSoRtn(SO_SKIP_CELLS, (SdcRoutine)SkipCells, proc);
-    VwSetSoRtn(SO_OPEN_TEXT_CELL, (SdcRoutine)OpenTextCell, proc);
-    VwSetSoRtn(SO_EMIT_VALUE, (SdcRoutine)EmitValue, proc);
+    for (i = 0; i < sizeof kRoutines / sizeof kRoutines[0]; i++)
+        VwSetSoRtn(kRoutines[i].id, kRoutines[i].routine, proc);
     VwSetUser((SdcWord)&gHost, 0, proc);
 
     memset(&info, 0, sizeof info);

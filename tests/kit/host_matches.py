@@ -41,6 +41,16 @@ def escape(text):
     return "".join(out)
 
 
+def escape_name(name):
+    """A sheet name as the host prints it: only \\ and \\xHH escapes."""
+    out = []
+    for ch in name:
+        b = byte_of(ch)
+        b = 0xFF if b is None else b
+        out.append("\\\\" if b == 0x5C else "\\x%02x" % b if b < 0x20 or b >= 0x80 else chr(b))
+    return "".join(out)
+
+
 def same_number(printed, value):
     got = float(printed)
     if value is None:
@@ -62,7 +72,7 @@ def main(host_path, json_path):
     want = {}
     for sheet in doc["sheets"]:
         for c in sheet["cells"]:
-            want[(escape(sheet["name"]), c["row"], c["column"])] = c
+            want[(escape_name(sheet["name"]), c["row"], c["column"])] = c
     for key in sorted(set(host) | set(want)):
         if key not in host:
             print(f"{key}: sdcdump has a cell that the host lacks: {want[key]}", file=sys.stderr)
