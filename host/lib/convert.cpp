@@ -282,7 +282,7 @@ public:
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
         if (choose_ && (found_ || !SheetMatches(choice_, sheet))) {
-            info_.notWritten.emplace_back(sheet.index, sheet.name);
+            if (choice_.empty()) info_.notWritten.emplace_back(sheet.index, sheet.name);
             return true;
         }
         found_ = true;

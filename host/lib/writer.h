@@ -101,8 +101,9 @@ struct ConvertInfo {
     uint32_t sheets = 0;
     uint64_t cells = 0;
     uint64_t replaced = 0, dropped = 0, truncated = 0;
-    // Per-sheet format to standard output: the sheets not written, as
-    // (index, name), for the note that says how to get them.
+    // Per-sheet format to standard output without WriterOptions::sheet: the
+    // sheets not written, as (index, name), for the note that says how to get
+    // them.
     std::vector<std::pair<uint32_t, std::string>> notWritten;
 };
 Result Convert(const Filter &filter, const std::string &path, const Options &options,
