@@ -186,7 +186,9 @@ py::list Properties(const PyDocument &d)
 py::list UserFields(const PyDocument &d)
 {
     py::list out;
-    for (const auto &f : d.doc.userFields) out.append(py::make_tuple(Utf8(f.name), Utf8(f.value)));
+    // Numbered from 1, as sdcdump's JSON numbers them.
+    for (const auto &f : d.doc.userFields)
+        out.append(py::make_tuple(f.number - 0x1F4, Utf8(f.name), Utf8(f.value)));
     return out;
 }
 

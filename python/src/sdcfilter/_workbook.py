@@ -37,6 +37,13 @@ def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
     return Workbook(doc, os.fsdecode(name))
 
 
+def _user_fields(fields):
+    out = {}
+    for number, name, value in fields:
+        out[name if name and name not in out else f"#{number}"] = value
+    return out
+
+
 class Workbook:
     """A document: its properties, user fields, versions and sheets.
 
@@ -52,8 +59,9 @@ class Workbook:
         """The document properties by name (creator, created, changedBy, changed,
         printed, title, subject, comment, keywords, editingTime, revision; as
         sdcdump's JSON names them), texts as the document gives them."""
-        self.user_fields = dict(doc.user_fields())
-        """The user-defined fields: name -> value."""
+        self.user_fields = _user_fields(doc.user_fields())
+        """The user-defined fields: name -> value; a field without a name, or
+        whose name an earlier field has, is keyed "#N" (N its number from 1)."""
         self.versions = doc.versions()
         """The version list: dicts with name, comment and date."""
         self.sheets = [Sheet(self, i, *info) for i, info in enumerate(doc.sheets())]
