@@ -4,7 +4,9 @@
 #   make deps           install the Debian packages the builds need (scripts/deps)
 #   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-tsan and test-fuzz
+#                       then the hostile-input checks: test-tsan and test-fuzz,
+#                       the Python package: test-python, and the benchmarks'
+#                       build with a smoke run: test-bench
 #   make test-PRESET    the same for one preset: default, m32, mingw or asan
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
 #   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
@@ -15,6 +17,8 @@
 #                       /usr/bin/python3, which sees the python3-* packages)
 #   make python-install install the Python package for /usr/bin/python3
 #                       (pip, offline, into /usr/local; PIP_ARGS adds options)
+#   make test-bench     the bench preset built, then one smoke run (scripts/bench
+#                       smoke): that bench/ builds and runs; no figure is checked
 #   make build-PRESET   configure and build one preset, without testing
 #   make clean          remove the build directories of the presets
 #
@@ -23,7 +27,7 @@
 PRESETS := default m32 mingw asan
 # Checks that follow the presets in make test: their own builds (build/tsan,
 # build/fuzz), each bounded in time.
-CHECKS := tsan python fuzz
+CHECKS := tsan python fuzz bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -94,6 +98,8 @@ test-python: deps
 
 python-install: deps
 	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python
+test-bench: deps
+	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
 	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) python-ext python-setuptools)
