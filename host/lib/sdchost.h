@@ -172,6 +172,13 @@ public:
     // sorts the sheet nor copies it. The callback returns false to stop.
     void ForEachByRow(const std::function<bool(const CellView &)> &visit) const;
     void ForEachByColumn(const std::function<bool(const CellView &)> &visit) const;
+    // Every cell in column order, as ForEachByColumn, giving the store's
+    // memory back to the system behind the visit: afterwards the sheet holds
+    // no cells. For a consumer that copies a large sheet once (the Python
+    // binding's DataFrame), so that the copy and the store are never both
+    // whole in memory. A view is valid only during its callback. A store that
+    // another Sheet shares is visited and left as it is.
+    void DrainByColumn(const std::function<bool(const CellView &)> &visit);
 
     struct Store;                    // the column store (sdchost internal)
     std::shared_ptr<Store> store;

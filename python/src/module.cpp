@@ -20,6 +20,7 @@
 
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -102,12 +103,27 @@ py::tuple Outcome(const sdchost::Result &r)
 
 struct PyDocument {
     sdchost::Document doc;
+    std::vector<char> drained;  // per sheet: its cells went to a DataFrame (FrameColumns)
+    size_t readers = 0;         // live CellIterators, whose views point into the stores,
+                                // and visits that run without the GIL
+};
+
+// Counts a reader of the document's stores while it lives (made and ended
+// with the GIL held).
+struct Reading {
+    explicit Reading(PyDocument &d) : doc(d) { doc.readers++; }
+    ~Reading() { doc.readers--; }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+    PyDocument &doc;
 };
 using DocPtr = std::shared_ptr<PyDocument>;
 
-const sdchost::Sheet &SheetAt(const PyDocument &d, size_t index)
+sdchost::Sheet &SheetAt(PyDocument &d, size_t index)
 {
     if (index >= d.doc.sheets.size()) throw py::index_error("sheet index out of range");
+    if (index < d.drained.size() && d.drained[index])
+        throw py::value_error("the sheet's cells were handed over to a DataFrame");
     return d.doc.sheets[index];
 }
 
@@ -255,6 +271,11 @@ struct CellIterator {
     std::vector<sdchost::CellView> cells;
     size_t next = 0;
 
+    explicit CellIterator(DocPtr d) : doc(std::move(d)) { doc->readers++; }
+    ~CellIterator() { doc->readers--; }
+    CellIterator(const CellIterator &) = delete;
+    CellIterator &operator=(const CellIterator &) = delete;
+
     py::tuple Next()
     {
         if (next >= cells.size()) throw py::stop_iteration();
@@ -266,8 +287,7 @@ struct CellIterator {
 std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
 {
     const sdchost::Sheet &sheet = SheetAt(*d, index);
-    auto it = std::make_unique<CellIterator>();
-    it->doc = d;
+    auto it = std::make_unique<CellIterator>(d);
     it->cells.reserve(static_cast<size_t>(sheet.CellCount()));
     sheet.ForEachByRow([&](const sdchost::CellView &cell) {
         it->cells.push_back(cell);
@@ -282,10 +302,19 @@ std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
 // which pandas takes as its block without a copy, and columns is None;
 // otherwise block is None and columns has, per column, a float64 array (a
 // column of numbers, NaN where empty) or a list of values (None where empty).
-py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first)
+//
+// With drain the sheet's store is given back as the columns fill (see
+// Sheet::DrainByColumn) and the sheet is unusable afterwards: the peak is then
+// about the larger of the store and the DataFrame rather than both. The block
+// is written in its memory order, the empty positions as they are passed, so
+// no page of it is touched before its numbers arrive.
+py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain)
 {
-    const sdchost::Sheet &sheet = SheetAt(*d, index);
-    const uint32_t nrows = sheet.usedRows > first ? sheet.usedRows - first : 0;
+    sdchost::Sheet &sheet = SheetAt(*d, index);
+    if (drain && d->readers != 0)
+        throw py::value_error("the sheet's cells are still being read");
+    const uint32_t usedRows = sheet.usedRows;
+    const uint32_t nrows = usedRows > first ? usedRows - first : 0;
     const uint32_t ncols = sheet.usedColumns;
     std::vector<char> numeric(ncols, 1);
     sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
@@ -296,20 +325,37 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first)
     bool allNumeric = true;
     for (char n : numeric) allNumeric = allNumeric && n;
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (drain) {  // from here on no other call reaches the sheet (SheetAt refuses)
+        if (d->drained.size() < d->doc.sheets.size()) d->drained.resize(d->doc.sheets.size(), 0);
+        d->drained[index] = 1;
+    }
+    auto visit = [&](const std::function<bool(const sdchost::CellView &)> &f) {
+        if (drain)
+            sheet.DrainByColumn(f);
+        else
+            sheet.ForEachByColumn(f);
+    };
 
     if (allNumeric) {
         py::array_t<double, py::array::f_style> block({static_cast<py::ssize_t>(nrows),
                                                        static_cast<py::ssize_t>(ncols)});
         double *data = block.mutable_data();
+        const size_t total = static_cast<size_t>(nrows) * ncols;
+        size_t filled = 0;  // positions before this one hold a number or NaN
         {
+            Reading reading(*d);
             py::gil_scoped_release release;
-            const size_t total = static_cast<size_t>(nrows) * ncols;
-            for (size_t i = 0; i < total; ++i) data[i] = nan;
-            sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
-                if (cell.row >= first && cell.row < sheet.usedRows && cell.column < ncols)
-                    data[static_cast<size_t>(cell.column) * nrows + (cell.row - first)] = cell.number;
+            visit([&](const sdchost::CellView &cell) {
+                if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
+                const size_t at = static_cast<size_t>(cell.column) * nrows + (cell.row - first);
+                if (at >= filled) {
+                    std::fill(data + filled, data + at, nan);
+                    filled = at + 1;
+                }
+                data[at] = cell.number;
                 return true;
             });
+            std::fill(data + filled, data + total, nan);
         }
         return py::make_tuple(block, py::none());
     }
@@ -321,7 +367,7 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first)
         if (numeric[c]) {
             py::array_t<double> a(static_cast<py::ssize_t>(nrows));
             numbers[c] = a.mutable_data();
-            for (uint32_t r = 0; r < nrows; ++r) numbers[c][r] = nan;
+            std::fill(numbers[c], numbers[c] + nrows, nan);
             columns[c] = a;
         } else {
             py::list l(nrows);
@@ -330,8 +376,8 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first)
             columns[c] = l;
         }
     }
-    sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
-        if (cell.row < first || cell.row >= sheet.usedRows || cell.column >= ncols) return true;
+    visit([&](const sdchost::CellView &cell) {
+        if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
         const uint32_t r = cell.row - first;
         if (numbers[cell.column])
             numbers[cell.column][r] = cell.number;
@@ -398,7 +444,8 @@ PYBIND11_MODULE(_core, m)
         .def("rows", &Rows)
         .def("row", &RowValues)
         .def("cells", &Cells)
-        .def("frame_columns", &FrameColumns);
+        .def("frame_columns", &FrameColumns, py::arg("index"), py::arg("first"),
+             py::arg("drain") = false);
 
     py::class_<CellIterator>(m, "CellIterator")
         .def("__iter__", [](CellIterator &it) -> CellIterator & { return it; },

@@ -88,6 +88,27 @@ def test_large_sheet_agrees_with_its_cells(large_document):
         total += v
     assert count == sheet.cell_count == df.notna().sum().sum()
     assert math.isclose(df.sum().sum(), total, rel_tol=1e-12)
+    # read_sdc hands the store over as it fills the frame; to_pandas keeps it.
+    pd.testing.assert_frame_equal(df, sheet.to_pandas())
+    assert sheet.rows()[0] == df.iloc[0].tolist()
+
+
+def test_handing_cells_over_leaves_the_sheet_unreadable_and_waits_for_readers():
+    from sdcfilter._frame import sheet_frame
+    wb = sdcfilter.open(GOLDEN / "demo.sdc")
+    kept = wb[0].to_pandas(header=0)
+    cells = wb[0].cells()
+    with pytest.raises(ValueError, match="still being read"):
+        sheet_frame(wb[0], 0, drain=True)
+    del cells
+    pd.testing.assert_frame_equal(sheet_frame(wb[0], 0, drain=True), kept)
+    with pytest.raises(ValueError, match="handed over"):
+        wb[0].rows()
+    assert wb[1].rows() == [["Prices in EUR"], ["café € 5"]]  # the other sheet is untouched
+    twice = sdcfilter.read_sdc(GOLDEN / "demo.sdc", sheet_name=[0, "Sales 2023"])
+    pd.testing.assert_frame_equal(twice[0], kept)
+    pd.testing.assert_frame_equal(twice["Sales 2023"], kept)
+    assert twice[0] is not twice["Sales 2023"]
 
 
 def test_without_pandas_the_package_still_reads_and_says_what_is_missing():

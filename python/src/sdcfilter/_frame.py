@@ -52,8 +52,10 @@ def _object_column(pd, values):
     return pd.Series(values, dtype=object)
 
 
-def sheet_frame(sheet, header=None):
-    """The DataFrame of a Sheet (see Sheet.to_pandas)."""
+def sheet_frame(sheet, header=None, drain=False):
+    """The DataFrame of a Sheet (see Sheet.to_pandas). drain hands the sheet's
+    cells over: its store is given back as the DataFrame fills, and the sheet
+    cannot be read again (read_sdc, whose workbook nobody else sees)."""
     pd = _pandas()
     if header is not None and (not isinstance(header, int) or isinstance(header, bool) or header < 0):
         raise ValueError(f"header must be None or a row number from 0, not {header!r}")
@@ -65,7 +67,7 @@ def sheet_frame(sheet, header=None):
         names = _names(doc.row(sheet.index, header))
         if not names:  # a header row beyond the used range: no columns, no rows
             return pd.DataFrame()
-    block, columns = doc.frame_columns(sheet.index, first)
+    block, columns = doc.frame_columns(sheet.index, first, drain)
     if block is not None:
         return pd.DataFrame(block, columns=pd.Index(names), copy=False)
     data = {}
@@ -88,20 +90,31 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
     """
     _pandas()  # before the read: say so at once when pandas is missing
     with _open(path, encoding=encoding) as wb:
-        def one(key):
+        def find(key):
             if isinstance(key, str):
                 if key not in wb:
                     raise ValueError(f"{wb.path}: worksheet named {key!r} not found")
-                return wb[key].to_pandas(header=header)
+                return wb[key]
             if isinstance(key, int) and not isinstance(key, bool):
                 if not 0 <= key < len(wb):
                     raise ValueError(f"{wb.path}: worksheet index {key} is invalid, "
                                      f"{len(wb)} worksheets found")
-                return wb[key].to_pandas(header=header)
+                return wb[key]
             raise TypeError(f"sheet_name must be an int, a str, a list or None, not {type(key).__name__}")
 
+        # Every sheet asked for is found before any is converted; each is
+        # converted once, handing its cells over (the workbook is this
+        # function's alone), and a sheet asked for twice gets a copy.
         if sheet_name is None:
-            return {sheet.name: sheet.to_pandas(header=header) for sheet in wb}
-        if isinstance(sheet_name, (list, tuple)):
-            return {key: one(key) for key in sheet_name}
-        return one(sheet_name)
+            chosen = [(sheet.name, sheet) for sheet in wb]
+        elif isinstance(sheet_name, (list, tuple)):
+            chosen = [(key, find(key)) for key in sheet_name]
+        else:
+            return sheet_frame(find(sheet_name), header, drain=True)
+        frames, done = {}, {}
+        for key, sheet in chosen:
+            if sheet.index in done:
+                frames[key] = done[sheet.index].copy()
+            else:
+                frames[key] = done[sheet.index] = sheet_frame(sheet, header, drain=True)
+        return frames
