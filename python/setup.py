@@ -12,6 +12,7 @@ fetched: CMake, a C++17 compiler, pybind11, libgsf and Python's headers come
 from the system (scripts/deps installs them on Debian).
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,18 @@ from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
 PROJECT = HERE.parent
-LIBRARIES = ("libsdcfilter.so", "libsdcplatform.so")
+# The filter is loaded by this name; the platform library is needed by the
+# filter and the module under its soname (libsdcplatform.so, or with a major
+# version: libsdcplatform.so.1), so every such name is shipped.
+FILTER = "libsdcfilter.so"
+PLATFORM = re.compile(r"libsdcplatform\.so(\.[0-9]+)?$")
+
+
+def libraries(build_dir):
+    names = [FILTER] + sorted(p.name for p in build_dir.iterdir() if PLATFORM.match(p.name))
+    if len(names) < 2:
+        sys.exit(f"sdcfilter: libsdcplatform.so is not in {build_dir}")
+    return names
 
 
 class CMakeBuild(build_ext):
@@ -52,13 +64,13 @@ class CMakeBuild(build_ext):
         if len(built) != 1:
             sys.exit(f"sdcfilter: expected one _core module in {build_dir}, found {len(built)}")
         shutil.copyfile(built[0], module)
-        for name in LIBRARIES:
+        self._libraries = []
+        for name in libraries(build_dir):  # copyfile follows a symbolic link to the file
             shutil.copyfile(build_dir / name, module.parent / name)
+            self._libraries.append(str(module.parent / name))
 
     def get_outputs(self):
-        outputs = super().get_outputs()
-        package = Path(self.build_lib) / "sdcfilter"
-        return outputs + [str(package / name) for name in LIBRARIES]
+        return super().get_outputs() + getattr(self, "_libraries", [])
 
 
 # setuptools' own work files go to the project's build folder too, not into python/.

@@ -19,6 +19,11 @@ from . import _core
 
 __version__ = _core.version
 
+# The public classes are sdcfilter's, wherever they are defined.
+for _cls in (Error, NotSdcError, PasswordError, NoDataError, DamagedError, Workbook, Sheet):
+    _cls.__module__ = __name__
+del _cls
+
 __all__ = [
     "open", "Workbook", "Sheet", "read_sdc", "convert", "formats",
     "Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError",
