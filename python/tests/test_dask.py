@@ -80,3 +80,49 @@ def test_wrong_arguments_fail_the_run(tree, tmp_path):
     with pytest.raises(ValueError, match="unknown format"):
         convert_many([root / relative[0]], tmp_path / "out", format="pdf")
     assert convert_many([], tmp_path / "out", format="json") == []
+
+
+def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    import cloudpickle
+    import dask
+    import sys
+
+    class DieOnce(distributed.WorkerPlugin):
+        """The first task any worker starts kills that worker (once per run:
+        the marker file says it happened)."""
+
+        def __init__(self, marker):
+            self.marker = marker
+
+        def setup(self, worker):
+            pass
+
+        def transition(self, key, start, finish, **kwargs):
+            if finish != "executing":
+                return
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+            except FileExistsError:
+                return
+            os._exit(70)
+
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # workers cannot import this file
+    root, relative = tree
+    outdir = tmp_path / "out"
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=None, scheduler_port=0) as cluster, \
+            distributed.Client(cluster, timeout=60) as client:
+        client.register_worker_plugin(DieOnce(str(tmp_path / "died")))
+        rows = convert_many([root / r for r in relative], outdir, format="json", client=client)
+    assert (tmp_path / "died").exists()
+    assert [r["input"] for r in rows] == relative
+    crashed = [r for r in rows if r["status"] == "crashed"]
+    assert crashed, rows
+    for row in rows:
+        assert set(row) == FIELDS
+        if row["status"] == "crashed":
+            assert row["exit"] == 1 and "KilledWorker" in row["message"] and row["outputs"] == []
+        else:
+            assert (row["status"], row["exit"]) == STATUS[row["input"]], row
