@@ -73,6 +73,20 @@ def test_on_the_local_scheduler_csv_mirrors_the_tree(tree, tmp_path):
     assert sorted(by_input["demo.sdc"]["outputs"]) == ["demo.sdc/1-Sales 2023.csv", "demo.sdc/2-Notes.csv"]
 
 
+def test_an_output_that_cannot_be_written_is_a_row(tree, tmp_path):
+    root, relative = tree
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    (outdir / "sub").write_text("a file where the folder of sub/'s outputs would go")
+    rows = {r["input"]: r for r in convert_many([root / r for r in relative], outdir, format="json")}
+    for rel, row in rows.items():
+        if rel.startswith("sub/"):
+            assert (row["status"], row["exit"], row["outputs"]) == ("output-failed", 8, []), row
+            assert "sub" in row["message"]
+        else:
+            assert (row["status"], row["exit"]) == STATUS[rel]
+
+
 def test_wrong_arguments_fail_the_run(tree, tmp_path):
     root, relative = tree
     with pytest.raises(ValueError, match="given twice"):

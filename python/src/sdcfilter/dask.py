@@ -57,7 +57,12 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
     suffix, per_sheet, _ = formats()[format]
     name = "".join("_" if ord(ch) < 0x20 else ch for ch in relative)  # as sdcdump's batch names
     dest = os.path.join(outdir, name if per_sheet else name + suffix)
-    os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+    try:
+        os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+    except OSError as e:
+        row.update(status="output-failed", exit=8, message=f"{os.path.dirname(dest)}: {e.strerror or e}",
+                   seconds=round(time.monotonic() - start, 6))
+        return row
     word, message, exit_status, outputs, sheets, cells = _library.core().convert(
         os.fsencode(path), os.fsencode(dest), format, encoding, "")
     row.update(status=word, exit=exit_status, message=message, sheets=sheets, cells=cells,
@@ -111,7 +116,8 @@ def convert_many(paths, outdir, format="ods", client=None, encoding="windows-125
 
         tasks = [dask.delayed(_guarded)(p, r, outdir, format, encoding)
                  for p, r in zip(absolute, relative)]
-        return list(dask.compute(*tasks))
+        # The threads of this process, even when a distributed Client is the default.
+        return list(dask.compute(*tasks, scheduler="threads"))
     futures = client.map(convert_one, absolute, relative, outdir=outdir, format=format,
                          encoding=encoding, pure=False)
     rows = []
