@@ -77,7 +77,16 @@ class CMakeBuild(build_ext):
 WORK = PROJECT / "build" / "python-setuptools"
 (WORK / "egg").mkdir(parents=True, exist_ok=True)
 
+def project_version():
+    text = (PROJECT / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"project\(sdcfilter\s+VERSION\s+([0-9.]+)", text)
+    if not found:
+        sys.exit("sdcfilter: no project version in CMakeLists.txt")
+    return found.group(1)
+
+
 setup(
+    version=project_version(),
     ext_modules=[Extension("sdcfilter._core", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": str(WORK)}, "egg_info": {"egg_base": str(WORK / "egg")}},
