@@ -265,11 +265,16 @@ void Builder::StoreRun(Run &run)
 
 void Builder::EmitChar(uint32_t ch)
 {
-    if (!runs_.empty()) {
+    if (text_ != nullptr && runs_.empty()) {
+        // The common case, a text cell's character, without a call.
+        std::string &t = store_->texts;
+        if (__builtin_expect(t.size() - textStart_ + 4 <= kMaxTextLength, 1) &&
+            charset_.AppendOne(t, ch))
+            return;
+        AppendText(ch, false);
+    } else if (!runs_.empty()) {
         charset_.Append(runs_.back().text, ch);
         runs_.back().items.push_back(FormatItem{false, ch});
-    } else if (text_ != nullptr) {
-        AppendText(ch, false);
     }
 }
 

@@ -186,6 +186,14 @@ public:
         const Code &c = codes_[ch];
         out.append(c.bytes, c.size);
     }
+    // The same for a character whose UTF-8 is one byte; false (nothing
+    // appended) for any other.
+    bool AppendOne(std::string &out, uint32_t ch) const
+    {
+        if (ch > 0xFF || codes_[ch].size != 1) return false;
+        out.push_back(codes_[ch].bytes[0]);
+        return true;
+    }
     std::string Decode(const char *bytes) const;
 
 private:
