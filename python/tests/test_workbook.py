@@ -59,6 +59,8 @@ def test_access_by_name_position_and_iteration():
     wb = sdcfilter.open(pathlib.Path(GOLDEN / "demo.sdc"))  # os.PathLike
     assert len(wb) == 2 and list(wb) == wb.sheets
     assert wb["Notes"] is wb[1] is wb[-1]
+    import numpy
+    assert wb[numpy.int64(1)] is wb[1]  # any integer type
     assert "Notes" in wb and "notes" not in wb
     with pytest.raises(KeyError, match="notes"):
         wb["notes"]

@@ -6,6 +6,7 @@ bytes plus 12); Python objects are made only when asked for (cells, rows,
 to_pandas). close() or leaving the ``with`` block releases the store once no
 iterator still uses it.
 """
+import operator
 import os
 
 from . import _library
@@ -73,13 +74,13 @@ class Workbook:
                 if sheet.name == key:
                     return sheet
             raise KeyError(f"{self.path}: no sheet named {key!r}")
-        if isinstance(key, int) and not isinstance(key, bool):
-            try:
-                return self.sheets[key]
-            except IndexError:
-                raise IndexError(f"{self.path}: no sheet {key} (the document has "
-                                 f"{len(self.sheets)})") from None
-        raise TypeError(f"sheets are found by name (str) or position (int), not {type(key).__name__}")
+        if isinstance(key, bool) or not hasattr(key, "__index__"):
+            raise TypeError(f"sheets are found by name (str) or position (int), not {type(key).__name__}")
+        try:
+            return self.sheets[operator.index(key)]
+        except IndexError:
+            raise IndexError(f"{self.path}: no sheet {key} (the document has "
+                             f"{len(self.sheets)})") from None
 
     def __len__(self):
         return len(self.sheets)
