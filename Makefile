@@ -4,12 +4,21 @@
 #   make deps           install the Debian packages the builds need (scripts/deps)
 #   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-tsan and test-fuzz
+#                       then the hostile-input checks: test-tsan and test-fuzz,
+#                       the Python package: test-python, and the benchmarks'
+#                       build with a smoke run: test-bench
 #   make test-PRESET    the same for one preset: default, m32, mingw or asan
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
 #   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
 #                       regression corpus replayed, each target fuzzed for
 #                       FUZZ_SECONDS seconds (default 60)
+#   make test-python    the Python package: installed into build/python/site with
+#                       the README's command, then its pytest tests (Debian's
+#                       /usr/bin/python3, which sees the python3-* packages)
+#   make python-install install the Python package for /usr/bin/python3
+#                       (pip, offline, into /usr/local; PIP_ARGS adds options)
+#   make test-bench     the bench preset built, then one smoke run (scripts/bench
+#                       smoke): that bench/ builds and runs; no figure is checked
 #   make build-PRESET   configure and build one preset, without testing
 #   make package        the Debian package of the default build (CPack), in
 #                       build/default/sdcfilter_VERSION_ARCH.deb
@@ -22,7 +31,7 @@
 PRESETS := default m32 mingw asan
 # Checks that follow the presets in make test: their own builds (build/tsan,
 # build/fuzz), each bounded in time.
-CHECKS := tsan fuzz
+CHECKS := tsan python fuzz bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -32,8 +41,15 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_TARGET ?= sdcdump
 DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
 
+# The Python package: Debian's interpreter, whatever python3 comes first on PATH.
+PYTHON := /usr/bin/python3
+PY_BUILD := build/python
+PY_LARGE := $(PY_BUILD)/value-1M.sdc
+PIP_INSTALL := $(PYTHON) -m pip install --no-build-isolation --no-index --no-cache-dir
+PIP_ARGS ?= --break-system-packages
+
 .PHONY: all deps demo test clean package dist-win $(addprefix test-,$(PRESETS) $(CHECKS)) \
-	$(addprefix build-,$(PRESETS))
+	$(addprefix build-,$(PRESETS)) python-install
 
 all: test
 
@@ -77,5 +93,23 @@ package: build-default
 dist-win: build-mingw
 	bash scripts/dist-win build/mingw
 
+# The package is installed afresh into a folder of its own, as a user would
+# install it; the tests then import it from there. The large document (a
+# million numbers, for the thread and DataFrame tests) comes from the
+# benchmark tool, built in the package's CMake folder.
+test-python: deps
+	rm -rf $(PY_BUILD)/site
+	JOBS=$(JOBS) $(PIP_INSTALL) --quiet --target $(PY_BUILD)/site ./python
+	cmake -S . -B build/python-ext -DSDC_BENCH=ON >/dev/null
+	cmake --build build/python-ext -j $(JOBS) --target sdcbench
+	build/python-ext/bench/sdcbench write value 1000000 $(PY_LARGE)
+	cd python && PYTHONPATH=$(CURDIR)/$(PY_BUILD)/site SDCFILTER_TEST_LARGE=$(CURDIR)/$(PY_LARGE) \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+python-install: deps
+	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python
+test-bench: deps
+	JOBS=$(JOBS) bash scripts/bench smoke
+
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS))
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) python-ext python-setuptools)
