@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <ftw.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +31,10 @@
 #include <map>
 #include <set>
 
+#include <gsf/gsf.h>
+
 #include "manifest.h"
+#include "place.h"
 #include "progress.h"
 #include "walk.h"
 #include "worker.h"
@@ -46,51 +48,6 @@ const char kPartial[] = ".sdcdump-partial";
 volatile sig_atomic_t gStop = 0;
 
 void OnStop(int) { gStop = 1; }
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
-{
-    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
-}
-
-// Removes a file or a folder with everything in it (links are removed, not
-// followed). True when nothing is left.
-bool RemoveTree(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
-    return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
-}
-
-bool MakeFolders(const std::string &path, std::string *error)
-{
-    std::string partial;
-    size_t start = 0;
-    // Ends: every pass moves start past one '/' or to the end.
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        partial = path.substr(0, slash);
-        start = slash + 1;
-        if (partial.empty()) continue;
-        if (mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
-            *error = "cannot create the folder " + partial + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = path + " is not a folder";
-        return false;
-    }
-    return true;
-}
-
-std::string Parent(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 std::string RealPath(const std::string &path)
 {
@@ -180,11 +137,11 @@ private:
     void Wait();
     void OnFrame(Worker &w, const std::string &frame);
     void OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message);
-    void Finish(const Pending &p, const JobResult &r);
+    void Finish(const Pending &p, const JobResult &r, bool lost = false);
     void Record(const Entry &e, const std::string &display);
     void Error(const std::string &display, const std::string &message);
     void StopWorker(Worker &w);
-    std::string Dest(const Pending &p) const;
+    std::string Dest(const Pending &p, size_t slot) const;
     std::string Final(const Pending &p) const;
     void Summary();
     void Tick(bool force = false)
@@ -245,6 +202,9 @@ void Batch::StopWorker(Worker &w)
 bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
 {
     jobs_ = o_.jobs != 0 ? o_.jobs : Processors();
+    // libgsf's types are set up once here, so that every worker forked later
+    // inherits them instead of setting them up again.
+    gsf_init();
     outputFolder_ = o_.output;
     while (outputFolder_.size() > 1 && outputFolder_.back() == '/') outputFolder_.pop_back();
     if (!MakeFolders(outputFolder_, error)) return false;
@@ -325,7 +285,7 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
     std::string suffix = o_.perSheet ? std::string() : o_.suffix;
     // An output under another document's output (a folder named like an
     // output) cannot be given a name of its own without moving the other.
-    for (std::string up = Parent(base); !up.empty(); up = Parent(up)) {
+    for (std::string up = ParentOf(base); !up.empty(); up = ParentOf(up)) {
         if (outputsTaken_.count(Fold(up)) != 0) {
             *clash = "its output would lie inside the output of another input (" + up + ")";
             return false;
@@ -339,7 +299,7 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
         *output = base + "~" + std::to_string(n);
     }
     outputsTaken_.insert(Fold(*output + suffix));
-    for (std::string up = Parent(*output); !up.empty(); up = Parent(up))
+    for (std::string up = ParentOf(*output); !up.empty(); up = ParentOf(up))
         if (!outputFolders_.insert(Fold(up)).second) break;
     return true;
 }
@@ -358,7 +318,7 @@ void Batch::Take(const Candidate &c)
         Entry e;
         e.input = input;
         e.status = named ? "unreadable" : "output-failed";
-        e.exit = named ? 3 : 8;
+        e.exit = named ? 3 : kExitOutputFailed;
         e.message = named ? c.message : clash;
         done_++;
         Record(e, c.path);
@@ -373,7 +333,9 @@ void Batch::Take(const Candidate &c)
     p.job.path = c.path;
     p.job.folderForm = c.folderForm;
     p.job.sniff = !c.byName;
-    p.job.dest = Dest(p);
+    p.job.final = Final(p);
+    p.job.output = output + (o_.perSheet ? "" : o_.suffix);
+    p.job.perSheet = o_.perSheet;
     if (o_.resume) {
         auto it = previous_.find(input);
         if (it != previous_.end() && it->second.status == "ok" && it->second.bytes == c.bytes &&
@@ -389,9 +351,12 @@ void Batch::Take(const Candidate &c)
     queue_.push_back(std::move(p));
 }
 
-std::string Batch::Dest(const Pending &p) const
+// Each worker writes into a folder of its own, so that the workers do not
+// queue on one folder's lock.
+std::string Batch::Dest(const Pending &p, size_t slot) const
 {
-    return partial_ + "/" + std::to_string(p.job.id) + (o_.perSheet ? "" : o_.suffix);
+    return partial_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
+           (o_.perSheet ? "" : o_.suffix);
 }
 
 std::string Batch::Final(const Pending &p) const
@@ -422,20 +387,24 @@ void Batch::Record(const Entry &e, const std::string &display)
     Tick();
 }
 
-// Moves a finished document's outputs into place, replacing its earlier ones.
-void Batch::Finish(const Pending &p, const JobResult &r)
+// Records a finished document (the worker placed its outputs); a document
+// whose worker was lost has its leftovers removed here.
+void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
 {
     done_++;
     bytes_ += r.bytes;
+    if (lost) {
+        RemoveTree(p.job.dest);
+        RemoveTree(p.job.dest + ".old");
+        RemoveTree(p.job.final);
+    }
     if (r.kind == JobResult::Unchanged) {
         unchanged_++;
-        RemoveTree(p.job.dest);
         Tick();
         return;
     }
     if (r.kind == JobResult::Skipped) {
         skipped_++;
-        RemoveTree(p.job.dest);
         Tick();
         return;
     }
@@ -448,48 +417,8 @@ void Batch::Finish(const Pending &p, const JobResult &r)
     e.message = r.outcome.message;
     e.sheets = r.outcome.sheets;
     e.cells = r.outcome.cells;
+    e.outputs = r.outcome.outputs;
     e.seconds = Now() - p.started;
-    std::string final = Final(p);
-    std::string why;
-    if (e.status == "ok") {
-        bool placed = MakeFolders(Parent(final), &why);
-        if (placed && o_.perSheet) {
-            // The new folder and the old one change places in one step; the
-            // old one, now in the partial folder, is removed after.
-            struct stat st;
-            if (lstat(final.c_str(), &st) == 0) {
-                if (renameat2(AT_FDCWD, p.job.dest.c_str(), AT_FDCWD, final.c_str(),
-                              RENAME_EXCHANGE) != 0) {
-                    // A file system without the exchange: aside, then in.
-                    std::string aside = p.job.dest + ".old";
-                    placed = rename(final.c_str(), aside.c_str()) == 0 &&
-                             rename(p.job.dest.c_str(), final.c_str()) == 0;
-                    RemoveTree(aside);
-                }
-            } else {
-                placed = rename(p.job.dest.c_str(), final.c_str()) == 0;
-            }
-        } else if (placed) {
-            placed = rename(p.job.dest.c_str(), final.c_str()) == 0;
-        }
-        if (placed) {
-            std::string prefix = o_.perSheet ? p.output + "/" : std::string();
-            for (const std::string &out : r.outcome.outputs)
-                e.outputs.push_back(o_.perSheet ? prefix + out : p.output + o_.suffix);
-            if (!o_.perSheet && e.outputs.empty()) e.outputs.push_back(p.output + o_.suffix);
-        } else {
-            if (why.empty()) why = "cannot move the output to " + final + ": " + std::strerror(errno);
-            e.status = "output-failed";
-            e.exit = 8;
-            e.message = why;
-        }
-    }
-    if (e.status != "ok") {
-        // A document that fails keeps no output of an earlier run either.
-        RemoveTree(final);
-        e.outputs.clear();
-    }
-    RemoveTree(p.job.dest);
     Record(e, p.display);
 }
 
@@ -528,20 +457,18 @@ bool Batch::Dispatch()
                 progress_.Print(o_.program + ": " + why);
                 return false;
             }
+            std::string folder = partial_ + "/" + std::to_string(slot - &workers_[0]);
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                progress_.Print(o_.program + ": cannot create " + folder + ": " + std::strerror(errno));
+                StopWorker(*slot);
+                return false;
+            }
             idle = slot;
         }
         Pending p = std::move(queue_.front());
         queue_.pop_front();
-        if (o_.perSheet && mkdir(p.job.dest.c_str(), 0777) != 0) {
-            JobResult r;
-            r.outcome.status = "output-failed";
-            r.outcome.exit = 8;
-            r.outcome.message = "cannot create " + p.job.dest + ": " + std::strerror(errno);
-            p.started = Now();
-            Finish(p, r);
-            continue;
-        }
         p.started = Now();
+        p.job.dest = Dest(p, size_t(idle - &workers_[0]));
         std::string payload = EncodeJob(p.job);
         std::string frame;
         uint32_t n = uint32_t(payload.size());
@@ -581,7 +508,7 @@ void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const st
     r.outcome.message = message;
     // The manifest names the bytes even when the worker could not say.
     HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
-    Finish(p, r);
+    Finish(p, r, true);
 }
 
 void Batch::OnFrame(Worker &w, const std::string &frame)
@@ -648,7 +575,7 @@ void Batch::Wait()
                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
             HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
-            Finish(p, r);
+            Finish(p, r, true);
             continue;
         }
         w.buffer.append(buffer, size_t(got));
@@ -724,6 +651,7 @@ int Batch::Run(const std::vector<std::string> &paths)
     sigaction(SIGPIPE, &ignore, &oldPipe);
     gStop = 0;
 
+    workers_.reserve(jobs_);  // slots stay where they are: the workers' folders are numbered by them
     size_t ahead = size_t(jobs_) * 4 + 16;  // documents queued ahead of the workers
     bool started = true;
     Tick(true);

@@ -93,6 +93,7 @@ constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM: the manifest holds 
 // no worker to lose): a crash is 128 + the signal, as a shell reports it.
 constexpr int kExitTimeout = 124;   // as timeout(1)
 constexpr int kExitMemory = 12;     // the address-space limit was reached
+constexpr int kExitOutputFailed = 8;  // a document's output cannot be written (as sdcdump's)
 
 // The batch over paths (folders and files); returns the exit status.
 int Run(const Options &options, const std::vector<std::string> &paths, const Converter &convert);

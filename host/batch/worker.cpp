@@ -18,6 +18,7 @@
 #include <new>
 #include <vector>
 
+#include "place.h"
 #include "sha256.h"
 #include "sniff.h"
 
@@ -184,6 +185,37 @@ bool HashFile(const std::string &path, Sha256 &hash, uint64_t *bytes)
     return ok;
 }
 
+// A converted document's outputs into place, or, when it failed, no output
+// left of it, not even an earlier run's.
+void Settle(const Job &job, Outcome *o)
+{
+    if (o->status == "ok") {
+        std::string why;
+        if (Place(job.dest, job.final, job.perSheet, &why)) {
+            std::vector<std::string> outputs;
+            if (job.perSheet) {
+                for (const std::string &name : o->outputs) {
+                    size_t slash = name.rfind('/');
+                    outputs.push_back(job.output + "/" +
+                                      (slash == std::string::npos ? name : name.substr(slash + 1)));
+                }
+            } else {
+                outputs.push_back(job.output);
+            }
+            o->outputs = outputs;
+        } else {
+            o->status = "output-failed";
+            o->exit = kExitOutputFailed;
+            o->message = why;
+        }
+    }
+    if (o->status != "ok") {
+        RemoveTree(job.final);
+        o->outputs.clear();
+    }
+    RemoveTree(job.dest);
+}
+
 void WorkerLoop(const Options &options, const Converter &convert, int in, int out, bool limited)
 {
     uint64_t done = 0;
@@ -203,7 +235,13 @@ void WorkerLoop(const Options &options, const Converter &convert, int in, int ou
         } else {
             try {
                 Inject(FaultFor(job.path), limited);
-                r.outcome = convert(job.path, job.dest);
+                if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
+                    r.outcome.status = "output-failed";
+                    r.outcome.exit = kExitOutputFailed;
+                    r.outcome.message = "cannot create " + job.dest + ": " + std::strerror(errno);
+                } else {
+                    r.outcome = convert(job.path, job.dest);
+                }
             } catch (const std::bad_alloc &) {
                 memory = true;
                 r.outcome = Outcome();
@@ -213,6 +251,7 @@ void WorkerLoop(const Options &options, const Converter &convert, int in, int ou
                                     std::to_string(options.memoryLimitMb) + " MB";
             }
         }
+        if (r.kind == JobResult::Converted) Settle(job, &r.outcome);
         // After running out of memory the heap may be in pieces: a fresh
         // worker takes the next document.
         r.last = memory || (options.workerDocuments != 0 && ++done >= options.workerDocuments);
@@ -230,8 +269,10 @@ std::string EncodeJob(const Job &j)
     PutNumber(out, j.id);
     PutString(out, j.path);
     PutString(out, j.dest);
+    PutString(out, j.final);
+    PutString(out, j.output);
     PutString(out, j.expectSha);
-    PutNumber(out, (j.folderForm ? 1u : 0u) | (j.sniff ? 2u : 0u));
+    PutNumber(out, (j.folderForm ? 1u : 0u) | (j.sniff ? 2u : 0u) | (j.perSheet ? 4u : 0u));
     return out;
 }
 
@@ -240,10 +281,11 @@ bool DecodeJob(const std::string &frame, Job *j)
     FrameReader r(frame);
     uint64_t flags = 0;
     if (!r.Number(&j->id) || !r.String(&j->path) || !r.String(&j->dest) ||
-        !r.String(&j->expectSha) || !r.Number(&flags) || !r.Done())
+        !r.String(&j->final) || !r.String(&j->output) || !r.String(&j->expectSha) || !r.Number(&flags) || !r.Done())
         return false;
     j->folderForm = (flags & 1) != 0;
     j->sniff = (flags & 2) != 0;
+    j->perSheet = (flags & 4) != 0;
     return true;
 }
 

@@ -25,9 +25,12 @@ struct Job {
     uint64_t id = 0;
     std::string path;       // the input to open
     std::string dest;       // where the converter writes (in the partial folder)
+    std::string final;      // where the outputs go when complete
+    std::string output;     // final relative to the output folder, for the manifest
     std::string expectSha;  // resume: the SHA-256 of the last good run ("" = none)
     bool folderForm = false;
     bool sniff = false;     // convert only if it looks like a Calc document
+    bool perSheet = false;  // dest and final are folders
 };
 
 struct JobResult {
