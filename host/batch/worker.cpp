@@ -121,7 +121,7 @@ bool ReadFrame(int fd, std::string *payload)
 
 // ---- the fault hook (tests only) ---------------------------------------------
 
-enum class Fault { None, Crash, Hang, Memory };
+enum class Fault { None, Crash, Hang, Memory, Slow };
 
 Fault FaultFor(const std::string &path)
 {
@@ -141,6 +141,7 @@ Fault FaultFor(const std::string &path)
             if (what == "crash") return Fault::Crash;
             if (what == "hang") return Fault::Hang;
             if (what == "memory") return Fault::Memory;
+            if (what == "slow") return Fault::Slow;
         }
         start = end + 1;
     }
@@ -151,6 +152,7 @@ void Inject(Fault fault, bool limited)
 {
     switch (fault) {
     case Fault::None: return;
+    case Fault::Slow: usleep(30000); return;  // long enough for a test to stop the run mid-way
     case Fault::Crash: std::abort();
     case Fault::Hang:
         for (;;) pause();  // until the parent's timeout kills the worker

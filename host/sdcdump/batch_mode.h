@@ -1,0 +1,56 @@
+// batch_mode.h - sdcdump's batch mode on the command line: the options that
+// belong to it, when a run is a batch, and the run itself over the host
+// library's converter (host/batch does the walk, the workers and the
+// manifest).
+#ifndef SDCDUMP_BATCH_MODE_H
+#define SDCDUMP_BATCH_MODE_H
+
+#include <string>
+#include <vector>
+
+#include "batch.h"
+
+namespace sdchost {
+class Filter;
+struct Options;
+struct WriterInfo;
+struct WriterOptions;
+enum class Status;
+}  // namespace sdchost
+
+namespace sdcdump {
+
+struct BatchArguments {
+    sdcbatch::Options options;
+    bool asked = false;  // a batch-only option was given: a batch even for one file
+};
+
+// Takes the batch option at argv[*i] (and its value, moving *i past it).
+// 1: taken; 0: not a batch option; -1: a bad value, with *error set.
+int TakeBatchOption(int argc, char **argv, int *i, BatchArguments *batch, std::string *error);
+
+// True when a run with --output OUTPUT over paths is a batch: several paths,
+// a folder that is not a document in folder form, or a batch option given.
+bool IsBatch(const std::vector<std::string> &paths, const BatchArguments &batch);
+
+// The batch run over any converter (the one below, or a test's): returns
+// sdcdump's exit status (batch.h).
+int RunBatchWith(const sdcbatch::Converter &convert, const std::string &suffix, bool perSheet,
+                 const std::string &output, const std::vector<std::string> &paths,
+                 BatchArguments &batch);
+
+// The batch run through the host library's converter (batch_convert.cpp).
+int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
+             const sdchost::WriterInfo &format, const sdchost::WriterOptions &writerOptions,
+             const std::string &output, const std::vector<std::string> &paths,
+             BatchArguments &batch);
+
+// sdcdump's exit status for a document's outcome (a single-file run's).
+int ExitStatus(sdchost::Status status);
+
+// The --help lines of the batch options and statuses.
+extern const char kBatchUsage[];
+
+}  // namespace sdcdump
+
+#endif
