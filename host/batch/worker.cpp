@@ -187,11 +187,13 @@ bool HashFile(const std::string &path, Sha256 &hash, uint64_t *bytes)
     return ok;
 }
 
-// A converted document's outputs into place, or, when it failed, no output
-// left of it, not even an earlier run's.
+// A converted document's outputs into place (what the converter says it
+// wrote: a document that failed may still have written one whole output, as
+// a trace of its refusal), or, when it wrote none, no output left of it, not
+// even an earlier run's.
 void Settle(const Job &job, Outcome *o)
 {
-    if (o->status == "ok") {
+    if (!o->outputs.empty()) {
         std::string why;
         if (Place(job.dest, job.final, job.perSheet, &why)) {
             std::vector<std::string> outputs;
@@ -209,12 +211,10 @@ void Settle(const Job &job, Outcome *o)
             o->status = "output-failed";
             o->exit = kExitOutputFailed;
             o->message = why;
+            o->outputs.clear();
         }
     }
-    if (o->status != "ok") {
-        RemoveTree(job.final);
-        o->outputs.clear();
-    }
+    if (o->outputs.empty()) RemoveTree(job.final);
     RemoveTree(job.dest);
 }
 

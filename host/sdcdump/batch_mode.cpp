@@ -64,68 +64,66 @@ bool ParseSeconds(const std::string &text, double *out)
 
 }  // namespace
 
-int TakeBatchOption(int argc, char **argv, int *i, BatchArguments *batch, std::string *error)
+const BatchOptionName kBatchOptions[] = {
+    {"sniff", false},  {"manifest", true},     {"resume", false},
+    {"jobs", true},    {"timeout", true},      {"memory-limit", true},
+    {"worker-documents", true}, {"progress", false}, {"quiet", false},
+    {nullptr, false},
+};
+
+bool TakeBatchOption(const std::string &name, const std::string &value, BatchArguments *batch,
+                     std::string *error)
 {
-    std::string a = argv[*i];
     sdcbatch::Options &o = batch->options;
-    if (a == "--sniff") { o.sniff = true; batch->asked = true; return 1; }
-    if (a == "--resume") { o.resume = true; batch->asked = true; return 1; }
-    if (a == "--progress") { o.progress = sdcbatch::Progress::On; return 1; }
-    if (a == "--quiet") { o.quiet = true; o.progress = sdcbatch::Progress::Off; return 1; }
-    std::string value;
-    bool attached = false;
-    if (a.compare(0, 2, "-j") == 0 && a.size() > 2 && a[2] != '-') {
-        value = a.substr(2);
-        a = "-j";
-        attached = true;
-    } else if (size_t eq = a.find('='); eq != std::string::npos && a.compare(0, 2, "--") == 0) {
-        value = a.substr(eq + 1);
-        a = a.substr(0, eq);
-        attached = true;
+    uint64_t n = 0;
+    if (name == "progress") {
+        o.progress = sdcbatch::Progress::On;
+        return true;
     }
-    if (a != "-j" && a != "--jobs" && a != "--manifest" && a != "--timeout" &&
-        a != "--memory-limit" && a != "--worker-documents")
-        return 0;
-    if (!attached) {
-        if (*i + 1 >= argc) {
-            *error = a + " needs a value";
-            return -1;
-        }
-        value = argv[++*i];
+    if (name == "quiet") {
+        o.quiet = true;
+        o.progress = sdcbatch::Progress::Off;
+        return true;
     }
     batch->asked = true;
-    uint64_t n = 0;
-    if (a == "-j" || a == "--jobs") {
+    if (name == "sniff") {
+        o.sniff = true;
+    } else if (name == "resume") {
+        o.resume = true;
+    } else if (name == "jobs") {
         if (!ParseCount(value, &n) || n == 0 || n > 1024) {
-            *error = "bad " + a + " " + value + " (1 to 1024)";
-            return -1;
+            *error = "bad --jobs " + value + " (1 to 1024)";
+            return false;
         }
         o.jobs = unsigned(n);
-    } else if (a == "--manifest") {
+    } else if (name == "manifest") {
         if (value.empty()) {
             *error = "--manifest needs a file";
-            return -1;
+            return false;
         }
         o.manifest = value;
-    } else if (a == "--timeout") {
+    } else if (name == "timeout") {
         if (!ParseSeconds(value, &o.timeout)) {
-            *error = "bad --timeout " + value;
-            return -1;
+            *error = "bad --timeout " + value + " (seconds; 0 for none)";
+            return false;
         }
-    } else if (a == "--memory-limit") {
+    } else if (name == "memory-limit") {
         if (!ParseCount(value, &n) || n > (uint64_t(1) << 30)) {
-            *error = "bad --memory-limit " + value;
-            return -1;
+            *error = "bad --memory-limit " + value + " (MB; 0 for none)";
+            return false;
         }
         o.memoryLimitMb = n;
-    } else if (a == "--worker-documents") {
+    } else if (name == "worker-documents") {
         if (!ParseCount(value, &n)) {
             *error = "bad --worker-documents " + value;
-            return -1;
+            return false;
         }
         o.workerDocuments = n;
+    } else {
+        *error = "unknown option --" + name;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 bool IsBatch(const std::vector<std::string> &paths, const BatchArguments &batch)

@@ -25,9 +25,18 @@ struct BatchArguments {
     bool asked = false;  // a batch-only option was given: a batch even for one file
 };
 
-// Takes the batch option at argv[*i] (and its value, moving *i past it).
-// 1: taken; 0: not a batch option; -1: a bad value, with *error set.
-int TakeBatchOption(int argc, char **argv, int *i, BatchArguments *batch, std::string *error);
+// The batch options, for getopt_long's table: the long names and whether
+// each takes a value ("jobs" is also -j N).
+struct BatchOptionName {
+    const char *name;
+    bool value;
+};
+extern const BatchOptionName kBatchOptions[];  // ends with a null name
+
+// Takes the batch option name (a long name, without "--") with its value.
+// false with *error set when the value is bad.
+bool TakeBatchOption(const std::string &name, const std::string &value, BatchArguments *batch,
+                     std::string *error);
 
 // True when a run with --output OUTPUT over paths is a batch: several paths,
 // a folder that is not a document in folder form, or a batch option given.
@@ -39,14 +48,12 @@ int RunBatchWith(const sdcbatch::Converter &convert, const std::string &suffix, 
                  const std::string &output, const std::vector<std::string> &paths,
                  BatchArguments &batch);
 
-// The batch run through the host library's converter (batch_convert.cpp).
+// The batch run through the host library's converter (batch_convert.cpp);
+// exitOf gives a document's exit status as a single-file run would.
 int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
              const sdchost::WriterInfo &format, const sdchost::WriterOptions &writerOptions,
              const std::string &output, const std::vector<std::string> &paths,
-             BatchArguments &batch);
-
-// sdcdump's exit status for a document's outcome (a single-file run's).
-int ExitStatus(sdchost::Status status);
+             BatchArguments &batch, int (*exitOf)(sdchost::Status));
 
 // The --help lines of the batch options and statuses.
 extern const char kBatchUsage[];
