@@ -53,7 +53,7 @@ namespace sdcbatch {
 struct Outcome {
     std::string status = "ok";  // a manifest status word: ok, not-sdc, password, ...
     int exit = 0;               // the exit status a single-file run would give
-    std::string message;        // one line for people, empty when ok
+    std::string message;        // one line for people; when ok, notes or empty
     uint32_t sheets = 0;
     uint64_t cells = 0;
     std::vector<std::string> outputs;  // files written, relative to dest

@@ -31,7 +31,7 @@ std::string Clock(double seconds)
 }  // namespace
 
 ProgressLine::ProgressLine(std::FILE *out, bool active, bool quiet)
-    : out_(out), active_(active && !quiet), quiet_(quiet), start_(Now())
+    : out_(out), active_(active && !quiet), start_(Now())
 {
 }
 

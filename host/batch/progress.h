@@ -26,7 +26,6 @@ private:
     void Clear();
     std::FILE *out_;
     bool active_;
-    bool quiet_;
     bool shown_ = false;
     double start_;
     double lastDraw_ = -1;

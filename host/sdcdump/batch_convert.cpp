@@ -1,6 +1,8 @@
 // batch_convert.cpp - the batch's converter: one document through the host
 // library (sdchost::Convert), its outcome in the manifest's words.
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "batch_mode.h"
 #include "sdchost.h"
@@ -27,6 +29,16 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
         out.status = sdchost::StatusWord(r.status);
         out.exit = exitOf(r.status);
         out.message = r.message;
+        // What a single-file run notes on standard error, the manifest notes.
+        auto note = [&out](uint64_t n, const char *what) {
+            if (n == 0) return;
+            out.message += (out.message.empty() ? "" : "; ") + std::to_string(n) + what;
+        };
+        if (r.ok()) {
+            note(info.replaced, " cell(s) replaced by later cells at the same position");
+            note(info.dropped, " cell(s) dropped: they lie outside the sheet");
+            note(info.truncated, " text cell(s) cut at 16 MB");
+        }
         out.sheets = info.sheets;
         out.cells = info.cells;
         // What Convert committed (a trace is written even for a document

@@ -201,6 +201,23 @@ def copies(root, count):
         shutil.copy(os.path.join(GOLDEN, names[i % len(names)]), os.path.join(folder, "doc%03d.sdc" % i))
 
 
+def test_all_good(scratch):
+    # Every input converted: exit 0; the manifest elsewhere; --progress on a pipe.
+    tree = os.path.join(scratch, "good")
+    os.makedirs(os.path.join(tree, "a"))
+    for n in ("demo", "cells", "sheets"):
+        shutil.copy(os.path.join(GOLDEN, n + ".sdc"), os.path.join(tree, "a", n + ".sdc"))
+    out = os.path.join(scratch, "out-good")
+    m = os.path.join(scratch, "elsewhere.jsonl")
+    r = run(["--format", "json", "--output", out, "--manifest", m, "--progress", tree])
+    check(r.returncode == 0, "all good: exit %d" % r.returncode)
+    check(len(manifest(m)) == 3 and not os.path.exists(os.path.join(out, "manifest.jsonl")),
+          "all good: the manifest is not where --manifest says")
+    check(b"\r" in r.stderr and b"3/3 documents" in r.stderr, "all good: --progress: %r" % r.stderr[-200:])
+    check(run(["--jobs", "0", "--output", out, tree]).returncode == 2, "-j 0 is no usage error")
+    check(run(["--resume", tree]).returncode == 2, "--resume without --output is no usage error")
+
+
 def test_isolation(scratch):
     tree = os.path.join(scratch, "iso")
     copies(tree, 12)
@@ -266,6 +283,29 @@ def test_kill_and_resume(scratch):
           "resume: a second resume converted %d" % len(again))
 
 
+def test_interrupt(scratch):
+    # SIGINT: the workers stop, the partial folder goes, the manifest holds
+    # whole lines of what finished, exit 130.
+    tree = os.path.join(scratch, "big")
+    out = os.path.join(scratch, "out-int")
+    env = dict(os.environ)
+    env[FAULT] = "slow:doc"
+    p = subprocess.Popen([SDCDUMP, "--output", out, "-j", "2", tree], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    m = os.path.join(out, "manifest.jsonl")
+    deadline = time.time() + 30
+    while time.time() < deadline and (not os.path.exists(m) or len(manifest(m)) < 5):
+        time.sleep(0.01)
+    p.send_signal(signal.SIGINT)
+    _, err = p.communicate(timeout=30)
+    check(p.returncode == 130, "interrupt: exit %d" % p.returncode)
+    check(b"interrupted" in err, "interrupt: not said: %r" % err[-200:])
+    with open(m, "rb") as f:
+        text = f.read()
+    check(text.endswith(b"\n") and len(manifest(m)) == text.count(b"\n"), "interrupt: a line cut short")
+    check(not os.path.exists(os.path.join(out, ".sdcdump-partial")), "interrupt: a temporary is left")
+
+
 def on_terminal(args, seconds=60):
     """Runs sdcdump with standard error on a pseudo-terminal; its stderr bytes."""
     master, slave = pty.openpty()
@@ -324,7 +364,7 @@ def main():
     MEMORY_LIMIT = "--no-memory-limit" not in sys.argv[2:]
     scratch = tempfile.mkdtemp(prefix="sdcbatch-cli-")
     try:
-        for test in (test_tree, test_isolation, test_kill_and_resume, test_progress):
+        for test in (test_tree, test_all_good, test_isolation, test_kill_and_resume, test_interrupt, test_progress):
             before = len(failures)
             test(scratch)
             print("%s: %s" % (test.__name__, "ok" if len(failures) == before else "FAILED"))
