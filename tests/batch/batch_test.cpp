@@ -313,13 +313,25 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     EXPECT_EQ(files.count("sub dir/b.sdc/1-Sheet1.csv"), 0u);
     EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 6u) << "a run without resume starts a new manifest";
 
-    // Per-document formats: OUTPUT/<relative path><suffix>.
+    // Per-document formats: OUTPUT/<relative path><suffix>. A second tree
+    // with a name the first has gets ~2; a document inside a folder named as
+    // another's output cannot have its own and is recorded, not written.
+    s.Make("in/x.sdc", "x");
+    s.Make("in/x.sdc.json/y.sdc", "y");
+    s.Make("second/a.sdc", "second a");
     std::string out2 = s.path + "/out2";
-    EXPECT_EQ(RunStandIn(Quiet(out2), {t, s.Make("single.sdc", "alone")}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(Quiet(out2), {t, s.Make("single.sdc", "alone"), s.path + "/second"}),
+              kExitSomeFailed);
     files = Files(out2);
     EXPECT_EQ(files["single.sdc.json"], "alone");
     EXPECT_EQ(files["a.sdc.json"], "sheets 1");
+    EXPECT_EQ(files["a.sdc~2.json"], "second a");
+    EXPECT_EQ(files["x.sdc.json"], "x");
     EXPECT_EQ(files.count("sub dir/bad.sdc.json"), 0u);
+    m = ByInput(Manifest(out2 + "/manifest.jsonl"));
+    EXPECT_EQ(m["a.sdc~2"].outputs, (std::vector<std::string>{"a.sdc~2.json"}));
+    EXPECT_EQ(m["x.sdc.json/y.sdc"].status, "output-failed");
+    EXPECT_EQ(m["x.sdc.json/y.sdc"].exit, kExitOutputFailed);
 }
 
 TEST(BatchRun, WorkersThatCrashHangOrRunOutOfMemoryAreRecorded)
