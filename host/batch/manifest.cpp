@@ -160,12 +160,15 @@ public:
         return end != nullptr && *end == 0 && std::isfinite(*out);
     }
 
-    // Any value; strings and arrays of strings are handed back.
-    bool Value(std::string *text, double *number, std::vector<std::string> *list)
+    // Any value; strings and arrays of strings are handed back. Arrays nest
+    // at most 16 deep (this manifest has one level), so a line of brackets
+    // cannot run the stack out.
+    bool Value(std::string *text, double *number, std::vector<std::string> *list, int depth = 0)
     {
         Space();
         if (Peek('"')) return String(text);
         if (Eat('[')) {
+            if (depth >= 16) return false;
             list->clear();
             if (Eat(']')) return true;
             do {
@@ -175,7 +178,7 @@ public:
                 if (Peek('"')) {
                     if (!String(&item)) return false;
                     list->push_back(item);
-                } else if (!Value(&item, &n, &inner)) {
+                } else if (!Value(&item, &n, &inner, depth + 1)) {
                     return false;
                 }
             } while (Eat(','));

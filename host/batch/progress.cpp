@@ -71,9 +71,14 @@ void ProgressLine::Print(const std::string &line)
 {
     Clear();
     std::fprintf(out_, "%s\n", line.c_str());
-    if (active_ && !last_.empty()) {
+    // The status line comes back at once unless it was drawn less than a
+    // tenth of a second ago; then the next Update draws it, so a burst of
+    // errors does not redraw it more than ten times a second either.
+    double now = Now();
+    if (active_ && !last_.empty() && (lastDraw_ < 0 || now - lastDraw_ >= 0.1)) {
         std::fprintf(out_, "\r%s\033[K", last_.c_str());
         shown_ = true;
+        lastDraw_ = now;
     }
     std::fflush(out_);
 }

@@ -219,6 +219,10 @@ TEST(BatchManifest, LinesReadBackAndCutLinesAreSkipped)
         EXPECT_EQ(last.size(), 1u) << cut;
         EXPECT_EQ(last.count(e.input), 1u);
     }
+    // Brackets nested past any sense are no entry (and no deep recursion).
+    EXPECT_FALSE(ParseEntry("{\"input\":\"a\",\"status\":\"ok\",\"x\":" + std::string(100000, '[') +
+                                std::string(100000, ']') + "}",
+                            &back));
     // The last line of an input counts.
     second.input = e.input;
     auto last = LastEntries(full.substr(0, line.size()) + "garbage\n" + FormatEntry(second));
