@@ -454,6 +454,13 @@ bool Batch::Dispatch()
             close.push_back(lockFd_);
             std::string why;
             if (!StartWorker(o_, convert_, close, &slot->process, &why)) {
+                // With workers still running the batch goes on with those.
+                if (alive > 0) {
+                    progress_.Print(o_.program + ": " + why + "; going on with " +
+                                    std::to_string(alive) + " worker" + (alive == 1 ? "" : "s"));
+                    jobs_ = unsigned(alive);
+                    return true;
+                }
                 progress_.Print(o_.program + ": " + why);
                 return false;
             }
@@ -691,7 +698,13 @@ int Batch::Run(const std::vector<std::string> &paths)
                      o_.program.c_str());
         return kExitInterrupted;
     }
-    if (!started || outputBroken_) return kExitOutput;
+    if (outputBroken_) return kExitOutput;
+    if (!started) {
+        std::fprintf(stderr, "%s: stopped: %llu of %llu documents taken so far not converted\n",
+                     o_.program.c_str(), (unsigned long long)(taken_ - done_),
+                     (unsigned long long)taken_);
+        return kExitSomeFailed;
+    }
     return failed_ == 0 ? kExitOk : kExitSomeFailed;
 }
 
