@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "batch_mode.h"
 #include "driver.h"
 #include "sdchost.h"
 #include "writer.h"
@@ -62,7 +64,7 @@ const char kUsage[] =
     "  --output DIR             write files into DIR instead of standard output:\n"
     "                           CSV as DIR/<n>-<sheet>.csv for every sheet, the\n"
     "                           other formats as DIR/<file>.json or .info; with\n"
-    "                           several files each gets its own folder DIR/<file>/\n"
+    "                           several files or a folder: the batch mode below\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
     "                           output is always UTF-8\n"
@@ -118,6 +120,9 @@ const char kUsage[] =
     " 10  the filter did not finish a section (read limit)\n"
     " 11  --sheet names no sheet of the document\n"
     "\n"
+    "\n"
+    "%s"
+    "\n"
     "The filter library is taken from $SDCFILTER_LIBRARY, else libsdcfilter.so\n"
     "next to this program, else from the system's library path.\n";
 
@@ -128,6 +133,7 @@ struct Options {
     sdchost::WriterOptions write;
     std::optional<uint32_t> bufferKb;
     std::vector<std::string> files;
+    sdcdump::BatchArguments batch;
     // What was given, for the check that it applies to the format.
     bool sheetGiven = false, datesGiven = false, delimiterGiven = false, lfGiven = false,
          encodingGiven = false;
@@ -146,7 +152,8 @@ void Fail(const std::string &file, const std::string &why)
 
 enum OptionId {
     kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
-    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp
+    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp,
+    kBatch = 2000  // + the index in sdcdump::kBatchOptions
 };
 
 const option kLongOptions[] = {
@@ -171,6 +178,8 @@ std::string OptionName(int id)
 {
     for (const option *o = kLongOptions; o->name != nullptr; o++)
         if (o->val == id) return std::string("--") + o->name;
+    if (id == 'j') return "-j";
+    if (id >= kBatch) return std::string("--") + sdcdump::kBatchOptions[id - kBatch].name;
     return "?";
 }
 
@@ -187,15 +196,24 @@ int ParseArguments(int argc, char **argv, Options *o)
 {
     opterr = 0;
     int id;
+    // The table with the batch options after sdcdump's own.
+    std::vector<option> table(std::begin(kLongOptions), std::end(kLongOptions) - 1);
+    int batchCount = 0;
+    for (; sdcdump::kBatchOptions[batchCount].name != nullptr; batchCount++)
+        table.push_back({sdcdump::kBatchOptions[batchCount].name,
+                         sdcdump::kBatchOptions[batchCount].value ? required_argument : no_argument,
+                         nullptr, kBatch + batchCount});
+    table.push_back({nullptr, 0, nullptr, 0});
+    std::string batchError;
     // getopt_long takes --opt value and --opt=value, and ends at "--".
-    while ((id = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, ":hj:", table.data(), nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         uint32_t word = 0;
         switch (id) {
         case kHelp:
         case 'h':
-            std::printf("usage: sdcdump [options] FILE...\nsdcdump %s\n\n%s", sdchost::Version(),
-                        kUsage);
+            std::printf("usage: sdcdump [options] FILE...\nsdcdump %s\n\n", sdchost::Version());
+            std::printf(kUsage, sdcdump::kBatchUsage);
             return kExitOk;
         case kVersion: std::printf("sdcdump %s\n", sdchost::Version()); return kExitOk;
         case kFormat:
@@ -255,7 +273,18 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->bufferKb = word;
             break;
         case ':': return Usage(OptionName(optopt) + " needs a value");
-        default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+        case 'j':
+            if (!sdcdump::TakeBatchOption("jobs", value, &o->batch, &batchError))
+                return Usage(batchError);
+            break;
+        default:
+            if (id >= kBatch && id < kBatch + batchCount) {
+                if (!sdcdump::TakeBatchOption(sdcdump::kBatchOptions[id - kBatch].name, value,
+                                              &o->batch, &batchError))
+                    return Usage(batchError);
+                break;
+            }
+            return Usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
     for (int i = optind; i < argc; i++) o->files.push_back(argv[i]);
@@ -272,6 +301,7 @@ int ParseArguments(int argc, char **argv, Options *o)
                                                                  : nullptr;
     if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);
     if (o->files.empty()) return Usage("no file given");
+    if (o->batch.asked && o->output.empty()) return Usage("the batch options need --output DIR");
     std::string why;
     if (!sdchost::CheckEncoding(o->read.encoding, &why)) return Usage(why);
     return -1;
@@ -379,6 +409,9 @@ int main(int argc, char **argv)
         return kExitNoFilter;
     }
     sdchost::SetBufferKb(options.bufferKb);
+    if (!options.output.empty() && sdcdump::IsBatch(options.files, options.batch))
+        return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
+                                 options.output, options.files, options.batch, ExitOf);
 
     Run run(options, filter);
     int last = kExitOk;

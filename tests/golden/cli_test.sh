@@ -63,12 +63,13 @@ for f in "1-First.csv" "2-Third _q__x.csv" "3-Wide.csv"; do
 done
 [ -z "$(ls -A "$scratch/one" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
 
-# Several files: each gets its folder; one failing does not stop the others.
+# Several files: the batch mode (tests/batch), each under its own name; one
+# failing does not stop the others.
 expect 1 "several files, one failing" -- "$sdcdump" --format json --output "$scratch/many" demo.sdc protected.sdc cells.sdc
-for f in demo/demo.json cells/cells.json; do
+for f in demo.sdc.json cells.sdc.json manifest.jsonl; do
   [ -s "$scratch/many/$f" ] || { echo "FAIL missing $f"; failed=$((failed + 1)); }
 done
-[ -e "$scratch/many/protected/protected.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
+[ -e "$scratch/many/protected.sdc.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
 grep -q protected.sdc "$scratch/err" || { echo "FAIL the failure is not reported"; failed=$((failed + 1)); }
 
 # An output folder that cannot be written: status 8, nothing left behind.
@@ -165,8 +166,11 @@ if [ "$(id -u)" != 0 ]; then
   expect 8 "unwritable folder, several sheets" -- "$sdcdump" --output "$scratch/ro" sheets.sdc
   one_line "unwritable folder, several sheets" "sheets.sdc"
 fi
-expect 1 "failures leave no folders" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc no-data.sdc
+expect 6 "failures leave no folders" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc
 [ -e "$scratch/new" ] && { echo "FAIL a failed run left a folder"; find "$scratch/new"; failed=$((failed + 1)); }
+# A batch whose documents all fail leaves its manifest and nothing else.
+expect 1 "failed batch" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc no-data.sdc
+[ "$(cd "$scratch/new/deeper" && find . -mindepth 1)" = "./manifest.jsonl" ] || { echo "FAIL a failed batch left more than its manifest"; find "$scratch/new"; failed=$((failed + 1)); }
 expect 6 "one failure leaves no folder" -- "$sdcdump" --output "$scratch/new2" protected.sdc
 [ -e "$scratch/new2" ] && { echo "FAIL a failed document left its folder"; failed=$((failed + 1)); }
 
