@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct PeekCase {
     uint32_t maxChunk;  // the host's largest read (0: whole blocks)
     bool at;            // through BufConsumeAt, one byte after the other
 };
+
+void PrintTo(const PeekCase &c, std::ostream *os) { *os << c.name; }
 
 class PeekConsume : public ::testing::TestWithParam<PeekCase> {
 protected:

@@ -5,6 +5,7 @@
 // handler does with each tag, and where and why the walk ends.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct WalkCase {
     uint32_t handled;        // records handed to the handler
     uint32_t finalPosition;  // where the reader stands afterwards
 };
+
+void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.name; }
 
 class RecordWalk : public ::testing::TestWithParam<WalkCase> {};
 
