@@ -9,6 +9,15 @@
 #include <mutex>
 #include <type_traits>
 
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+// The win32 thread model of mingw (the Windows drivers' compiler) has no
+// std::mutex: a slim reader/writer lock of Windows takes its place.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace sdckit {
 
 OpCounts &OpCounts::operator+=(const OpCounts &o)
@@ -95,12 +104,27 @@ namespace {
 
 // Roots alive in this process. OpenChild receives no object of its own, only
 // the parent named in the request; we answer only for parents we made.
-std::mutex gRootsLock;
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+struct RootsMutex {
+    SRWLOCK lock = SRWLOCK_INIT;
+};
+struct RootsHold {
+    explicit RootsHold(RootsMutex &m) : m_(m) { AcquireSRWLockExclusive(&m_.lock); }
+    ~RootsHold() { ReleaseSRWLockExclusive(&m_.lock); }
+    RootsHold(const RootsHold &) = delete;
+    RootsHold &operator=(const RootsHold &) = delete;
+    RootsMutex &m_;
+};
+#else
+using RootsMutex = std::mutex;
+using RootsHold = std::lock_guard<std::mutex>;
+#endif
+RootsMutex gRootsLock;
 std::set<const HostStream *> gRoots;
 
 RootObject *FindRoot(const HostStream *parent)
 {
-    std::lock_guard<std::mutex> hold(gRootsLock);
+    RootsHold hold(gRootsLock);
     if (gRoots.count(parent) == 0) return nullptr;
     return reinterpret_cast<RootObject *>(const_cast<HostStream *>(parent));
 }
@@ -398,14 +422,14 @@ MemStorage::MemStorage(Streams streams, StreamScript script) : shared_(new detai
     root->ops.TellLarge = detail::RootTellLarge;
     root->shared = shared_.get();
     shared_->rootObject = root;
-    std::lock_guard<std::mutex> hold(detail::gRootsLock);
+    detail::RootsHold hold(detail::gRootsLock);
     detail::gRoots.insert(&root->ops);
 }
 
 MemStorage::~MemStorage()
 {
     {
-        std::lock_guard<std::mutex> hold(detail::gRootsLock);
+        detail::RootsHold hold(detail::gRootsLock);
         detail::gRoots.erase(&shared_->rootObject->ops);
     }
     delete shared_->rootObject;
