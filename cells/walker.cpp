@@ -156,8 +156,9 @@ Walk WalkCellList(Walker *w, uint32_t length)
         case CELL_RICH_TEXT:
             w->stop = EmitRichTextCell(r, w->style, w->proc, w->stop);
             break;
-        default:  // a note, or a type the walker does not deliver
-            if (!PassOverCellData<false>(r, CellLayoutOf((uint8_t)type), &formulaCursor)) BufMarkEnd(r);
+        default:  // a note, or a type the walker does not deliver: passed over
+            if (!PassOverCellData<false>(r, CellLayoutOf((uint8_t)type), &formulaCursor))
+                BufMarkEnd(r);  // an end inside what was read: see above
             break;
         }
         if (BufAtEnd(r)) return kEnded;
