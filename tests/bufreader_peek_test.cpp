@@ -104,7 +104,9 @@ TEST(PeekConsumeDeath, BreachesStopTheCheckingBuilds)
 #ifndef SDC_BUF_CHECKS
     GTEST_SKIP() << "this build compiles the reader's checks away";
 #else
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A plain fork: the style that re-executes the program faults under the
+    // i386 ASan build before its child starts.
+    GTEST_FLAG_SET(death_test_style, "fast");
     UTSetGlobalOption(SDC_OPTION_BUFFER_KB, 1);
     const std::vector<uint8_t> data = Pattern(4096);
     MemStream stream(data);
