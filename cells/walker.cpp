@@ -269,6 +269,7 @@ int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;  // nothing open: nothing read, no output
     WalkSheetCells(proc->doc.bodyReader, proc->doc.styleReader, proc);
     return 0;
 }

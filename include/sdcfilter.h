@@ -14,6 +14,15 @@
  *     VwStreamSection, VwStreamRead  repeatedly, until the end-of-document break
  *     VwStreamClose, VwLocalDown, VwFreeProc
  *
+ * Calls out of order: every entry point checks the record's state first. Where
+ * no document is open (before VwStreamOpen, after an open that failed, after
+ * VwStreamClose or a first section that answered 9), or given a null record,
+ * file or buffer, a call returns at once without calling the host or any
+ * output routine: VwStreamRead, VwStreamTell and VwStreamSeek answer 0,
+ * VwStreamSection and VwStreamOpen answer 9, the others do nothing. A second
+ * VwStreamOpen on a record whose document is open answers 9 and leaves that
+ * document open. VwStreamClose may be called any number of times.
+ *
  * Calling convention: every exported entry point, every output routine that the
  * host registers and every operation of a HostStream uses the platform's C
  * default convention, cdecl (the caller removes the arguments). SDC_CALL spells

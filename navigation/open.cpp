@@ -92,6 +92,11 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
 {
     (void)hostWord1;
     (void)hostWord2;
+    // Nothing to open from, nowhere to say what was opened, or a document
+    // still open on this record (whose readers a fresh start would lose):
+    // refused before the host or the record is touched.
+    if (proc == nullptr || file == nullptr || info == nullptr || SdcDocumentOpen(proc))
+        return SDC_OPEN_FAILED;
     DocState *d = &proc->doc;
     memset(d, 0, sizeof *d);
     d->curSheet = 0xFFFF;  // the first section's increment gives sheet 0
@@ -130,10 +135,12 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
     return SDC_OPEN_OK;
 }
 
-// Releases the readers and the sheet table; safe to call again.
+// Releases the readers and the sheet table; safe to call again, and on a
+// record with no document open (each field it releases is cleared).
 extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *proc)
 {
     (void)file;  // the file's own object belongs to the host
+    if (proc == nullptr) return;
     DocState *d = &proc->doc;
     if (d->bodyReader != nullptr) CloseSubStreamReader(&d->bodyReader);
     if (d->styleReader != nullptr) CloseSubStreamReader(&d->styleReader);
@@ -142,26 +149,30 @@ extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *
         d->sheetHandle = nullptr;
         d->sheetTable = nullptr;
     }
-    // The count and room described the table just released: a section asked
-    // for after a close (the first section's failure closes the document)
-    // finds no sheet and reports the end of the document.
+    // The count and room described the table just released; nothing may
+    // read them as a table's again (a section after a close is refused, and
+    // a later open starts from a cleared record).
     d->sheetCount = 0;
     d->sheetCapacity = 0;
 }
 
 // The body position into the SavePoint; VwGetData hands it to the host.
+// With no document open the SavePoint stays as it is.
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamTell(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;
     proc->doc.bodyPos = BufTell(proc->doc.bodyReader);
     return 0;
 }
 
 // Back to the saved body position (after VwSetData). A refused seek shows up
-// as the end of data at the next refill; the result is 0 all the same.
+// as the end of data at the next refill; the result is 0 all the same, also
+// with no document open, when nothing is done.
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSeek(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;
     BufSeek(proc->doc.bodyReader, proc->doc.bodyPos);
     return 0;
 }
