@@ -4,14 +4,19 @@
 #   make deps           install the Debian packages the builds need (scripts/deps)
 #   make demo           build the default preset and run sdcdump on the demo document
 #   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-tsan and test-fuzz,
-#                       the Python package: test-python, and the benchmarks'
-#                       build with a smoke run: test-bench
-#   make test-PRESET    the same for one preset: default, m32, mingw or asan
+#                       then the hostile-input checks: test-compare, test-tsan
+#                       and test-fuzz, the Python package: test-python, and the
+#                       benchmarks' build with a smoke run: test-bench
+#   make test-PRESET    the same for one preset: default, m32, mingw, asan or
+#                       asan-m32 (i386 with ASan, UBSan and leak checking)
+#   make test-compare   builds compared (scripts/compare-builds): the same seeded
+#                       damaged documents through x86-64, i386 and the DLL
+#                       under wine give the same trace hash, input by input
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
-#   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
-#                       regression corpus replayed, each target fuzzed for
-#                       FUZZ_SECONDS seconds (default 60)
+#   make test-fuzz      the fuzz targets on both widths (the fuzz and fuzz-m32
+#                       presets, scripts/fuzz ci): the regression corpus
+#                       replayed, each target fuzzed for FUZZ_SECONDS seconds
+#                       (default 60)
 #   make test-python    the Python package: installed into build/python/site with
 #                       the README's command, then its pytest tests (Debian's
 #                       /usr/bin/python3, which sees the python3-* packages)
@@ -28,10 +33,12 @@
 #
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
-PRESETS := default m32 mingw asan
-# Checks that follow the presets in make test: their own builds (build/tsan,
-# build/fuzz), each bounded in time.
-CHECKS := tsan python fuzz bench
+PRESETS := default m32 mingw asan asan-m32
+# Checks that follow the presets in make test: the builds compared (over the
+# default, m32 and mingw builds), then their own builds (build/tsan,
+# build/fuzz, build/fuzz-m32, build/python-ext, build/bench), each bounded in
+# time.
+CHECKS := compare tsan python fuzz bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -84,6 +91,9 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
+test-compare: deps
+	JOBS=$(JOBS) bash scripts/compare-builds
+
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
 
@@ -112,4 +122,4 @@ test-bench: deps
 	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) python-ext python-setuptools)
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools)

@@ -61,6 +61,12 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
         // Ends: at most 65535 paragraphs; none is read once the end of data
         // has been met.
         for (uint32_t i = 0; i < paragraphs && !BufAtEnd(body); i++) {
+            // A paragraph in the row that no cell can take: the cell ends
+            // there as at the end of data (see cells/walker.cpp).
+            if (d->rowNo == CELL_ROW_NONE) {
+                BufMarkEnd(body);
+                break;
+            }
             stop = (uint16_t)EmitTextCell(body, &d->rowNo, proc);
             BufSkip(body, (uint32_t)BufReadU16(body) + 6);
             lookup = BufReadU16(body);
@@ -73,6 +79,11 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
     }
     // An attribute id read past the end of data names nothing.
     if (BufAtEnd(body)) lookup = 0;
+    // Nor can the pool's text open in the row that no cell can take.
+    if (lookup == ATTR_TEXT && d->rowNo == CELL_ROW_NONE) {
+        BufMarkEnd(body);
+        lookup = 0;
+    }
 
     BufSeek(body, end);
     // An end before the paragraphs' end would make the walker deliver them

@@ -86,9 +86,9 @@ typedef struct ChildRequest ChildRequest;
 
 /* Releases a sub-stream; called once per OpenChild that answered 0. */
 typedef int32_t(SDC_CALL *HostCloseFn)(HostStream *self);
-/* Reads up to count bytes to the buffer's start and stores how many came
- * (never more than count). A non-zero result or a count of 0 is the end of
- * data. */
+/* Reads up to count bytes to the buffer's start and stores how many came.
+ * A non-zero result or a count of 0 is the end of data; so is a stored count
+ * above the one asked for (the filter cannot tell which bytes came). */
 typedef int32_t(SDC_CALL *HostReadFn)(HostStream *self, void *buffer, uint32_t count,
                                       uint32_t *got);
 /* Origin 0 (from the start); the next Read starts at offset. Non-zero:
@@ -274,8 +274,10 @@ typedef uint32_t(SDC_CALL *SOSetParamFn)(uint32_t id, uint32_t value, uint32_t c
  * 7 VwSetData, 8 VwLocalUp, 9 VwLocalDown, 10 VwAllocProc, 11 VwFreeProc,
  * 12 VwSetUser, 13 VwSetSoRtn, 14 VwStreamClose, 15 and 16 null, 17 SODummy
  * (count not 0); 18 VwDoSpecial (count 19 or more); 19-22 null (23 or more);
- * 23-33 null (30 or more); 34 and 35 null always, even for count 0: the table
- * must hold 36 slots (stored hosts rely on that size). */
+ * 23-33 null (30 or more); 34 and 35 null always. The table holds 36 slots.
+ * The host's table must have room for all 36 whatever count it passes: slots
+ * 34 and 35 are written at every count, as they always have been, and hosts
+ * in use size their tables by this contract, so that stays. */
 #define SDC_ROUTINE_TABLE_SLOTS 36
 
 typedef void(SDC_CALL *VwGetRtnsFn)(SdcRoutine *table, uint16_t count);

@@ -10,6 +10,7 @@
 
 #include "navigation.h"
 #include "properties.h"
+#include "record_walk.h"
 #include "records.h"
 #include "sdc_platform.h"
 
@@ -49,25 +50,17 @@ namespace {
 //
 // The style reader is kept, standing at the first attribute record, only when
 // a 0x4214 record lies inside the 0x4213 payload and its first record lies
-// before the payload's end; otherwise it is closed and no lookup is ever made.
+// before the payload's end; otherwise (the end of data, a record that breaks
+// the rule of stream/record_walk.h) it is closed and no lookup is ever made.
 void ScanStylePool(DocState *d)
 {
     BufReader *r = d->styleReader;
-    uint32_t limit = 0;
-    // Ends: every pass either stops or has moved the position strictly past
-    // the record's tag; a record that does not (a length that wraps the skip
-    // backwards) ends the scan like the end of data.
-    for (;;) {
-        uint32_t tagPos = BufTell(r);
-        uint16_t tag;
-        uint32_t length;
-        BufReadHeader(r, &tag, &length);
-        bool pool = false;
-        bool ended = false;
+    uint32_t limit = 0;  // none until the pools container: a record before it ends the scan
+    const RecordWalkEnd end = WalkRecords(r, limit, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_POOLS:
             limit = BufTell(r) + length;  // read on inside its payload
-            break;
+            return RecordStep::kNext;
         case TAG_ATTR_POOL: {
             BufSkip(r, POOL_HEAD_SKIP);
             uint32_t n = BufReadU16(r);
@@ -77,23 +70,18 @@ void ScanStylePool(DocState *d)
             uint32_t first = k + 4u * m + POOL_FIRST_RECORD_BIAS;
             BufSeek(r, first);
             d->styleDataPos = first;
-            pool = true;  // ends the scan either way, so a pool before it is kept
-            break;
+            // The first attribute record lies where the header says, which
+            // may be before the pool's own tag. The scan reads no header
+            // after it, so no loop can come of that: only the limit is
+            // checked, and such a pool is kept.
+            return RecordStep::kPlaced;
         }
-        case TAG_END_OF_DATA:
-            ended = true;
-            break;
         default:
             BufSkip(r, length);
-            break;
+            return RecordStep::kNext;
         }
-        if (!pool && BufTell(r) <= tagPos) ended = true;
-        if (ended || BufTell(r) >= limit) {
-            CloseSubStreamReader(&d->styleReader);
-            return;
-        }
-        if (pool) return;
-    }
+    });
+    if (end != RecordWalkEnd::kReturned) CloseSubStreamReader(&d->styleReader);
 }
 
 }  // namespace

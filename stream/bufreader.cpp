@@ -72,8 +72,9 @@ bool UsesLarge(HostStream *s, int32_t large)
 
 // One block from the host into dest, for the stream offset at: Query 0x18,
 // TellLarge (or Tell), a seek only when the host stands elsewhere, Read for
-// bufSize bytes. The bytes delivered; 0 when the seek or the Read was refused
-// or nothing came. *large receives the answer to the query.
+// bufSize bytes. The bytes delivered; 0 when the seek or the Read was refused,
+// nothing came or the host reported more bytes than it was asked for.
+// *large receives the answer to the query.
 uint32_t FetchBlock(BufReader *r, uint8_t *dest, uint64_t at, int32_t *large)
 {
     HostStream *s = r->stream;
@@ -98,9 +99,12 @@ uint32_t FetchBlock(BufReader *r, uint8_t *dest, uint64_t at, int32_t *large)
     if (sought && seekResult != 0) return 0;
     uint32_t got = 0;
     if (s->Read(s, dest, r->bufSize, &got) != 0) got = 0;
-    // A host that claims more than it was asked for cannot have put it in
-    // the block; never hand out bytes beyond it.
-    return got > r->bufSize ? r->bufSize : got;
+    // A host that claims more than it was asked for has not said what it
+    // put in the block: taking the whole block would hand out whatever an
+    // earlier use of that heap memory left there (another sub-stream's or
+    // another document's bytes) as this stream's data. Such a read is a
+    // failed read, the end of data, like one the host refuses.
+    return got > r->bufSize ? 0 : got;
 }
 
 bool TakeSide(BufReader *r)
@@ -138,10 +142,12 @@ uint16_t BufRefill(BufReader *r)
         r->remaining = 0;
         r->next = r->buffer;
         r->atEnd = 1;
+        BufCheck(r);
         return BUF_END_OF_DATA;
     }
     r->remaining = (int32_t)(r->filled - 1);
     r->next = r->buffer + 1;
+    BufCheck(r);
     return r->buffer[0];
 }
 
@@ -270,6 +276,7 @@ int32_t BufSeekOutside(BufReader *r, uint32_t target)
     r->filled = 0;
     r->remaining = 0;
     r->next = r->buffer;
+    BufCheck(r);
     int32_t refused = r->stream->Seek(r->stream, 0, target);
     r->bufStart = t;
     return refused == 0 ? 0 : -1;

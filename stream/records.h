@@ -37,6 +37,8 @@
  *     4 note      nothing
  *     5 rich text u16, u32 L, L bytes
  *     other       nothing is read
+ *   (how each type's length is found: the table of cell_layout.h, which the
+ *   pre-scan and the cell walker share)
  */
 #ifndef SDC_RECORDS_H
 #define SDC_RECORDS_H
@@ -66,6 +68,10 @@
 #define CELL_TEXT_ALT 6u
 
 #define CELL_ENTRY_HEAD 4u    /* row, type and the uninterpreted byte */
+/* The row that no cell can take: the row counter is 16-bit and would wrap to
+ * 0 past it (a sheet of the application has far fewer rows). A cell there, or
+ * a text that would open there, ends the column block as the end of data. */
+#define CELL_ROW_NONE 0xFFFFu
 #define CELL_VALUE_SIZE 8u    /* an IEEE-754 double */
 
 /* Formula result flags and format words. */

@@ -337,6 +337,48 @@ TEST_F(BufReaderTest, AFailingReadIsEndOfDataAndTheNextRefillTriesAgain)
     EXPECT_EQ(BufGetByte(r), data[2048]);
 }
 
+// A Read that reports more bytes than it was asked for is a failed read: no
+// byte of that block is delivered, whatever the claim, and the reads that
+// follow meet the end of data exactly where a refused Read would put it. The
+// second block here is short (952 bytes): taking the claim as a full block
+// would hand out the 1096 bytes the first block left behind it as data. The
+// third row over-reports from the first Read on, the side block's fetches
+// (the peek and the read-at) as well.
+TEST_F(BufReaderTest, AReadThatReportsMoreThanAskedIsEndOfData)
+{
+    const std::vector<uint8_t> data = Pattern(3000);
+    struct Case {
+        const char *name;
+        uint64_t from;
+        uint32_t by;
+        uint32_t delivered;  // bytes before the end of data
+    };
+    for (const Case &c : {Case{"OneMoreOnTheShortBlock", 2, 1, 2048},
+                          Case{"AllOnesOnTheShortBlock", 2, 0xFFFFFFFFu, 2048},
+                          Case{"FromTheFirstRead", 1, 0x1000, 0}}) {
+        SCOPED_TRACE(c.name);
+        StreamScript script;
+        script.overReportFrom = c.from;
+        script.overReportBy = c.by;
+        MemStream s(data, script);
+        Reader r(s);
+        uint32_t n = 0;
+        for (uint16_t b; n < 4096 && (b = BufGetByte(r)) != 0xFFFF; n++) ASSERT_EQ(b, data[n]);
+        EXPECT_EQ(n, c.delivered);
+        EXPECT_EQ(BufTell(r), c.delivered);
+        EXPECT_TRUE(BufAtEnd(r));
+        // The side block's fetches take no claim either.
+        uint32_t cursor = 2100;
+        EXPECT_EQ(BufReadU32At(r, &cursor), 0xFFFFFFFFu);
+        EXPECT_EQ(BufSeek(r, 2047), 0);
+        EXPECT_EQ(BufPeekTag(r), 0xFFFFu);
+        // An honest host again: reading resumes with the stream's own bytes.
+        s.Script().overReportFrom = 0;
+        EXPECT_EQ(BufSeek(r, 2500), 0);
+        EXPECT_EQ(BufGetByte(r), data[2500]);
+    }
+}
+
 struct SkipCase {
     const char *name;
     uint32_t from;

@@ -13,7 +13,6 @@
 //               run is the good run less what that block would have carried.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
@@ -24,6 +23,7 @@
 
 #include "../fuzz/harness.h"
 #include "driver.h"
+#include "hostile_golden.h"
 #include "fixture.h"
 #include "memstream.h"
 #include "sdc_platform.h"
@@ -32,52 +32,9 @@ namespace {
 
 using sdckit::Bytes;
 using sdckit::Streams;
-
-struct Golden {
-    std::string name;
-    Streams streams;
-};
-
-const std::vector<Golden> &GoldenDocuments()
-{
-    static const std::vector<Golden> docs = [] {
-        std::string here = __FILE__;
-        std::string dir = here.substr(0, here.find_last_of('/')) + "/golden";
-        std::vector<Golden> out;
-        if (DIR *d = opendir(dir.c_str())) {
-            while (dirent *e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() < 3 || n.compare(n.size() - 2, 2, ".d") != 0) continue;
-                Golden g{n.substr(0, n.size() - 2), {}};
-                for (const char *stream : sdchostile::kStreamNames) {
-                    std::ifstream in(dir + "/" + n + "/" + stream, std::ios::binary);
-                    if (in)
-                        g.streams[stream] = Bytes(std::istreambuf_iterator<char>(in),
-                                                  std::istreambuf_iterator<char>());
-                }
-                out.push_back(std::move(g));
-            }
-            closedir(d);
-        }
-        std::sort(out.begin(), out.end(),
-                  [](const Golden &a, const Golden &b) { return a.name < b.name; });
-        return out;
-    }();
-    return docs;
-}
-
-// A small fast generator with a fixed seed, the same on every platform.
-struct SplitMix {
-    uint64_t state;
-    uint64_t Next()
-    {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
-};
+using sdchostile::Golden;
+using sdchostile::GoldenDocuments;
+using sdchostile::SplitMix;
 
 TEST(HostileSweep, GoldenDocumentsAreThere)
 {
@@ -157,6 +114,47 @@ TEST(HostileSweep, SeededRandomByteFlips)
     }
     std::printf("[ sweep    ] %d documents with flipped bytes, %d opened\n", kRuns, opened);
     EXPECT_GT(opened, kRuns / 4);
+}
+
+// The extreme values 0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000 and
+// 0xFFFFFFFF written as a 16-bit and as a 32-bit little-endian value at every
+// byte offset of every sub-stream of every golden document, the others whole:
+// so every count, length, size, position, tag, row and id of every record
+// layout takes each value once (the offsets in between hit the neighbouring
+// fields' halves), not only the values random flips happen to give. A value
+// that runs past the stream's end is cut there. Odd offsets are read with the
+// host's save-and-reread.
+TEST(HostileSweep, ExtremeValuesAtEveryFieldOfEveryGoldenDocument)
+{
+    static const uint32_t kValues[] = {0,          1,          0x7FFF,     0x8000,
+                                       0xFFFF,     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    uint64_t runs = 0, opened = 0;
+    for (const Golden &g : GoldenDocuments()) {
+        for (const auto &[name, bytes] : g.streams) {
+            for (size_t at = 0; at < bytes.size(); at++) {
+                for (size_t width : {2u, 4u}) {
+                    for (uint32_t v : kValues) {
+                        if (width == 2 && v > 0xFFFF) continue;
+                        sdchostile::DocumentCase dc;
+                        dc.streams = g.streams;
+                        Bytes &b = dc.streams[name];
+                        for (size_t i = 0; i < width && at + i < b.size(); i++)
+                            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+                        dc.options.reread = at % 2 == 1;
+                        sdchostile::Outcome o = sdchostile::RunDocumentCase(dc);
+                        runs++;
+                        if (o.drive.openResult == 0) opened++;
+                        if (!o.failure.empty())
+                            ADD_FAILURE() << g.name << " " << name << ": " << v << " as " << width
+                                          << " bytes at " << at << ": " << o.failure;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("[ sweep    ] %llu documents with extreme values, %llu opened\n",
+                static_cast<unsigned long long>(runs), static_cast<unsigned long long>(opened));
+    EXPECT_GT(opened, runs / 2);
 }
 
 // The densest output per byte that a document can ask for: column blocks of

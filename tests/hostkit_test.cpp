@@ -254,6 +254,47 @@ TEST(MemStream, FailingReadsAndRefusedSeeksFromTheNthCall)
     EXPECT_EQ(h->Query(h, SDC_QUERY_STORAGE, 0) != 0, true);
 }
 
+// The lying hosts: a Read that claims more than it was asked for, a Tell that
+// lies or fails, a Seek that lands elsewhere; each from its n-th call.
+TEST(MemStream, LyingReadsTellsAndSeeksFromTheNthCall)
+{
+    StreamScript script;
+    script.overReportFrom = 2;
+    script.overReportBy = 5;
+    script.lieTellFrom = 2;
+    script.tellOffBy = 100;
+    script.misSeekFrom = 2;
+    script.seekOffBy = 3;
+    MemStream s(Bytes("abcdefgh"), script);
+    HostStream *h = s.Host();
+    char buf[8];
+    uint32_t got = 0;
+    EXPECT_EQ(h->Read(h, buf, 2, &got), 0);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(h->Read(h, buf, 2, &got), 0);
+    EXPECT_EQ(got, 7u) << "two delivered, seven claimed";
+    EXPECT_EQ(std::string(buf, 2), "cd");
+    s.Script().overReportBy = 0xFFFFFFFFu;
+    EXPECT_EQ(h->Read(h, buf, 2, &got), 0);
+    EXPECT_EQ(got, 0xFFFFFFFFu) << "the claim stops at 32 bits";
+
+    uint32_t at32 = 0;
+    uint64_t at64 = 0;
+    EXPECT_EQ(h->Tell(h, &at32), 0);
+    EXPECT_EQ(at32, 6u);
+    EXPECT_EQ(h->TellLarge(h, &at64), 0);
+    EXPECT_EQ(at64, 106u) << "Tell and TellLarge count together";
+    s.Script().failTell = true;
+    at32 = 77;
+    EXPECT_NE(h->Tell(h, &at32), 0);
+    EXPECT_EQ(at32, 77u) << "a failing Tell writes nothing";
+
+    EXPECT_EQ(h->Seek(h, 0, 1), 0);
+    EXPECT_EQ(s.Position(), 1u);
+    EXPECT_EQ(h->SeekLarge(h, 0, 2), 0);
+    EXPECT_EQ(s.Position(), 5u) << "the second seek lands three bytes on";
+}
+
 TEST(MemStorage, LogRecordsEveryOperationInOrder)
 {
     MemStorage st({{"s", Bytes("abc")}});

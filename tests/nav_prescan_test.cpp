@@ -77,7 +77,10 @@ const CountCase kCounts[] = {
          b.Column(3).ValueCell(5, 1).EndCells().Record(0x4322, Bytes(12, 0x22));
      },
      6, 4},
-    {"Row65535KeepsTheLargestCount", [](BodyWriter &b) { b.Column(0).ValueCell(65535, 1); }, 65535, 1},
+    // The largest count: row 65535 is no cell's (see PrescanProgress below),
+    // and a note there takes no row.
+    {"Row65534GivesTheLargestCount",
+     [](BodyWriter &b) { b.Column(1).ValueCell(3, 1).NoteCell(65535).ValueCell(65534, 1); }, 65535, 2},
     {"Column255", [](BodyWriter &b) { b.Column(0).ValueCell(0, 1).Column(255).ValueCell(1, 2); }, 2, 256},
     // Every cell type's data is skipped by its own width; a mistake in any of
     // them would put the last cell's row out of reach.
@@ -304,6 +307,26 @@ TEST(PrescanProgress, EntryEndAtOrBeforeItsColumnByte)
         b.Column(4).ValueCell(40, 1).EntrySize(size).Column(6).ValueCell(60, 1).EndColumns().Options("S");
         Prescanned p(b.Finish());
         EXPECT_EQ(p.Rows(), 4);
+        EXPECT_EQ(p.Cols(), 1);
+        EXPECT_EQ(p.trace, "");
+    }
+}
+
+// Row 65535 is no cell's: the cell walker's 16-bit row counter would wrap
+// past it. A cell there (a note aside) ends the scan as the end of data does,
+// with the counts of the cells before it, the fast path over a buffered run
+// of cells and the cell-by-cell path alike.
+TEST(PrescanProgress, CellInRow65535EndsTheScan)
+{
+    for (bool inRun : {true, false}) {
+        SCOPED_TRACE(inRun ? "inside a run of plain cells" : "after a formula");
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(3, 1);
+        b.Column(2).ValueCell(7, 1);
+        if (!inRun) b.FormulaCell(8, Formula::Number(1));
+        b.TextCell(65535, "x").ValueCell(90, 1).Column(4).ValueCell(100, 1).EndColumns().Options("S");
+        Prescanned p(b.Finish());
+        EXPECT_EQ(p.Rows(), inRun ? 8 : 9);
         EXPECT_EQ(p.Cols(), 1);
         EXPECT_EQ(p.trace, "");
     }

@@ -319,6 +319,83 @@ TEST(CellWalker, LengthsThatWouldLoopEndTheWalk)
     }
 }
 
+// ---- The row that no cell can take ----------------------------------------------------------
+
+// The row counter is 16-bit: a cell delivered in row 0xFFFF would take it back
+// to 0 and every later skip of the block would place its cells wrongly. A cell
+// entry in that row (a note aside), or a paragraph or pool text of a rich-text
+// cell that would open there, ends the walk as the end of data does; the
+// pre-scan stops at the same cell, so the sheet's row count covers the rows
+// delivered.
+TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
+{
+    struct Case {
+        const char *name;
+        sdckit::Streams doc;
+        std::string expected;  // from the first section, up to the end-of-document break
+    };
+    auto doc = [](auto columns) {
+        sdckit::AttrPool pool;
+        pool.records = {sdckit::AttrRecord(sdckit::kAttrText, {"pool"})};
+        sdckit::Document d;
+        d.body = OneSheet("S", columns);
+        d.style = sdckit::StyleStream(pool);
+        d.versions.reset();
+        return d.Build();
+    };
+    // The pre-scan ends at the same cell entry: the sheet options record, and
+    // with it the sheet's name, is not reached. (It counts a rich-text cell's
+    // row, not its paragraphs.)
+    auto Cut = [](uint32_t columns, uint32_t rows) {
+        return Opened() + Section(std::nullopt, columns, rows, true);
+    };
+    using sdckit::RichText;
+    std::vector<Case> cases = {
+        {"ValueAfterTheLastRow",
+         doc([](BodyWriter &b) {
+             b.Column(0).ValueCell(0xFFFE, 1).ValueCell(0xFFFF, 2).ValueCell(3, 3);
+             b.Column(1).ValueCell(0, 4);
+         }),
+         Cut(1, 0xFFFF) + Skip(0xFFFE) + Value(1)},
+        {"TextInTheLastRowFirst",
+         doc([](BodyWriter &b) { b.Column(0).TextCell(0xFFFF, "x").ValueCell(1, 1); }),
+         Cut(1, 1)},
+        {"FormulaInTheLastRow",
+         doc([](BodyWriter &b) {
+             b.Column(0).ValueCell(2, 1);
+             b.Column(2).FormulaCell(0xFFFF, Formula::Number(5)).ValueCell(0, 2);
+         }),
+         Cut(1, 3) + Skip(2) + Value(1) + Skip(0) + Skip(3)},
+        {"NoteInTheLastRowTakesNoRow",
+         doc([](BodyWriter &b) { b.Column(0).NoteCell(0xFFFF).ValueCell(2, 1); }),
+         First("S", 1, 3) + Skip(2) + Value(1)},
+        {"SecondParagraphInTheLastRow",
+         doc([](BodyWriter &b) {
+             b.Column(0).RichTextCell(0xFFFE, RichText::Paragraphs({{"a"}, {"b"}})).ValueCell(1, 1);
+         }),
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
+        {"PoolTextInTheLastRow",
+         doc([](BodyWriter &b) {
+             b.Column(0)
+                 .RichTextCell(0xFFFE, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
+                 .ValueCell(1, 1);
+         }),
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
+        {"PoolTextJustBeforeIt",
+         doc([](BodyWriter &b) {
+             b.Column(0)
+                 .RichTextCell(0xFFFD, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
+                 .ValueCell(1, 1);
+         }),
+         First("S", 1, 0xFFFE) + Skip(0xFFFD) + Text("a") + Text("pool") + Skip(-0xFFFE) +
+             Value(1)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TraceOf(c.doc), c.expected + DocumentEnd() + ReadCall() + Closed());
+    }
+}
+
 // ---- The end of data inside a column block -----------------------------------------------
 
 // A stream cut anywhere inside a column block has lost that block's column

@@ -1,4 +1,11 @@
 // Sub-streams as files of a folder; see folder_stream.h.
+//
+// Sub-stream files may be larger than 2 GiB: on a 32-bit system the file
+// offsets must be 64-bit (fopen, fseeko and ftello of the large-file
+// interface), which this must ask for before any system header.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
 #include "folder_stream.h"
 
 #include <cstdio>
@@ -7,6 +14,11 @@
 #include "storage_ops.h"
 #include <new>
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#if !defined(_WIN32)
+static_assert(sizeof(off_t) == 8, "sub-stream files over 2 GiB need 64-bit file offsets");
+#endif
 
 namespace {
 

@@ -9,6 +9,15 @@
 #include <mutex>
 #include <type_traits>
 
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+// The win32 thread model of mingw (the Windows drivers' compiler) has no
+// std::mutex: a slim reader/writer lock of Windows takes its place.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace sdckit {
 
 OpCounts &OpCounts::operator+=(const OpCounts &o)
@@ -81,6 +90,7 @@ struct ByteObject {
     uint64_t pos;
     uint64_t reads;  // Read calls of this object, for the scripts
     uint64_t seeks;  // Seek and SeekLarge calls of this object
+    uint64_t tells;  // Tell and TellLarge calls of this object
     bool releasedByClose;
     char name[SDC_CHILD_NAME_SIZE];
 };
@@ -94,12 +104,27 @@ namespace {
 
 // Roots alive in this process. OpenChild receives no object of its own, only
 // the parent named in the request; we answer only for parents we made.
-std::mutex gRootsLock;
+#if defined(_WIN32) && !defined(_GLIBCXX_HAS_GTHREADS)
+struct RootsMutex {
+    SRWLOCK lock = SRWLOCK_INIT;
+};
+struct RootsHold {
+    explicit RootsHold(RootsMutex &m) : m_(m) { AcquireSRWLockExclusive(&m_.lock); }
+    ~RootsHold() { ReleaseSRWLockExclusive(&m_.lock); }
+    RootsHold(const RootsHold &) = delete;
+    RootsHold &operator=(const RootsHold &) = delete;
+    RootsMutex &m_;
+};
+#else
+using RootsMutex = std::mutex;
+using RootsHold = std::lock_guard<std::mutex>;
+#endif
+RootsMutex gRootsLock;
 std::set<const HostStream *> gRoots;
 
 RootObject *FindRoot(const HostStream *parent)
 {
-    std::lock_guard<std::mutex> hold(gRootsLock);
+    RootsHold hold(gRootsLock);
     if (gRoots.count(parent) == 0) return nullptr;
     return reinterpret_cast<RootObject *>(const_cast<HostStream *>(parent));
 }
@@ -117,6 +142,26 @@ bool SeekRefused(ByteObject *b)
     b->seeks++;
     uint64_t from = b->shared->script.refuseSeekFrom;
     return from != 0 && b->seeks >= from;
+}
+
+// Where an accepted seek to offset lands (the seek has been counted).
+uint64_t SeekLanding(const ByteObject *b, uint64_t offset)
+{
+    const StreamScript &script = b->shared->script;
+    if (script.misSeekFrom == 0 || b->seeks < script.misSeekFrom) return offset;
+    return offset + script.seekOffBy;
+}
+
+// The answer of a tell, with the position it reports in *at.
+int32_t TellAnswer(ByteObject *b, uint64_t *at)
+{
+    const StreamScript &script = b->shared->script;
+    b->tells++;
+    *at = b->pos;
+    if (script.lieTellFrom == 0 || b->tells < script.lieTellFrom) return 0;
+    if (script.failTell) return 1;
+    *at = b->pos + script.tellOffBy;
+    return 0;
 }
 
 // ---- byte stream operations ------------------------------------------------
@@ -156,6 +201,9 @@ int32_t SDC_CALL ByteRead(HostStream *self, void *buffer, uint32_t count, uint32
     if (n != 0) std::memcpy(buffer, b->data + b->pos, static_cast<size_t>(n));
     b->pos += n;
     *got = static_cast<uint32_t>(n);
+    if (script.overReportFrom != 0 && call >= script.overReportFrom)
+        *got = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{count} + script.overReportBy, 0xFFFFFFFFu));
     return 0;
 }
 
@@ -169,7 +217,7 @@ int32_t SDC_CALL ByteSeek(HostStream *self, uint32_t origin, uint32_t offset)
     c.lastSeekTo = offset;
     b->shared->Note(b->name, "Seek", offset, true, false);
     if (SeekRefused(b) || origin != 0) return 1;
-    b->pos = offset;
+    b->pos = SeekLanding(b, offset);
     return 0;
 }
 
@@ -181,7 +229,7 @@ int32_t SDC_CALL ByteSeekLarge(HostStream *self, uint32_t origin, uint64_t offse
     c.lastSeekTo = static_cast<uint32_t>(offset);
     b->shared->Note(b->name, "SeekLarge", offset, true, false);
     if (SeekRefused(b) || origin != 0) return 1;
-    b->pos = offset;
+    b->pos = SeekLanding(b, offset);
     return 0;
 }
 
@@ -190,7 +238,9 @@ int32_t SDC_CALL ByteTell(HostStream *self, uint32_t *position)
     ByteObject *b = Byte(self);
     CountsOf(b).tell++;
     b->shared->Note(b->name, "Tell", 0, false, false);
-    *position = static_cast<uint32_t>(b->pos);
+    uint64_t at = 0;
+    if (TellAnswer(b, &at) != 0) return 1;
+    *position = static_cast<uint32_t>(at);
     return 0;
 }
 
@@ -199,7 +249,9 @@ int32_t SDC_CALL ByteTellLarge(HostStream *self, uint64_t *position)
     ByteObject *b = Byte(self);
     CountsOf(b).tellLarge++;
     b->shared->Note(b->name, "TellLarge", 0, false, false);
-    *position = b->pos;
+    uint64_t at = 0;
+    if (TellAnswer(b, &at) != 0) return 1;
+    *position = at;
     return 0;
 }
 
@@ -325,6 +377,7 @@ int32_t SDC_CALL OpenChild(HostStream **child, uint32_t kind, ChildRequest *requ
     b->pos = 0;
     b->reads = 0;
     b->seeks = 0;
+    b->tells = 0;
     b->releasedByClose = true;
     std::memcpy(b->name, name, sizeof name);
     b->counts = &sh->counts[name];
@@ -369,14 +422,14 @@ MemStorage::MemStorage(Streams streams, StreamScript script) : shared_(new detai
     root->ops.TellLarge = detail::RootTellLarge;
     root->shared = shared_.get();
     shared_->rootObject = root;
-    std::lock_guard<std::mutex> hold(detail::gRootsLock);
+    detail::RootsHold hold(detail::gRootsLock);
     detail::gRoots.insert(&root->ops);
 }
 
 MemStorage::~MemStorage()
 {
     {
-        std::lock_guard<std::mutex> hold(detail::gRootsLock);
+        detail::RootsHold hold(detail::gRootsLock);
         detail::gRoots.erase(&shared_->rootObject->ops);
     }
     delete shared_->rootObject;
@@ -436,6 +489,7 @@ MemStream::MemStream(std::vector<uint8_t> bytes, StreamScript script)
     object_->pos = 0;
     object_->reads = 0;
     object_->seeks = 0;
+    object_->tells = 0;
     object_->releasedByClose = false;
     std::snprintf(object_->name, sizeof object_->name, "%s", detail::kStreamName);
     object_->counts = &shared_->counts[object_->name];

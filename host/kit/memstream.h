@@ -52,6 +52,23 @@ struct StreamScript {
     uint32_t cycleReadChunk = 0;
     // Read answers 1 with a count of 0 from this call on (per child): 0 = never.
     uint64_t failReadFrom = 0;
+
+    // Hosts that lie. Each applies from the given call of the operation on
+    // (per child, counted as for the scripts above; 0 = never).
+    //
+    // Read answers 0 and delivers its bytes as usual, but reports
+    // overReportBy more than it was asked for (at most 0xFFFFFFFF).
+    uint64_t overReportFrom = 0;
+    uint32_t overReportBy = 1;
+    // Tell and TellLarge (counted together) report the position plus
+    // tellOffBy (wrapping), or, with failTell, answer 1 and write nothing.
+    uint64_t lieTellFrom = 0;
+    uint64_t tellOffBy = 1;
+    bool failTell = false;
+    // Seek and SeekLarge answer 0 but land seekOffBy bytes after the target
+    // (wrapping; before it for an amount above 2^63).
+    uint64_t misSeekFrom = 0;
+    uint64_t seekOffBy = 1;
 };
 
 // Calls of each operation. Query is also split by the two codes the filter uses.

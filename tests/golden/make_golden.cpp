@@ -125,6 +125,97 @@ Streams Cells()
     return d.Build();
 }
 
+// The attribute pool of "SfxStyleSheets" as rich-text cells use it, over two
+// sheets: the text attribute's record lies behind records of other ids (with
+// their own entries, s1 and s3 bytes and a tail), so that every lookup
+// searches the chain; each lookup of the text attribute takes its record's
+// next entry, a lookup of another id in between starts the text record over
+// from its first entry, and the cursor carries on into the second sheet.
+Streams Pools()
+{
+    AttrPool pool;
+    pool.nBytes = TextBytes("pool");
+    pool.m = 3;
+    pool.gap = Bytes(6, 0x11);
+    PoolEntry styled("styled");
+    styled.before = Bytes(3, 0x21);
+    styled.after = Bytes(5, 0x22);
+    pool.records = {AttrRecord(0x0F9A, {"first of the range"}),
+                    AttrRecord(0x0FA0, {"other a", "other b"}).WithTail(Bytes(4, 0x33)),
+                    AttrRecord(kAttrText, {"entry one", "entry\ttwo", styled, "four\nlines", ""}),
+                    AttrRecord(0x0FC0, {"after the text"})};
+    BodyWriter b;
+    b.BeginDocument()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .TextCell(0, "Lookups")
+        .RichTextCell(1, RichText::Paragraphs({{"a", kAttrText}}))
+        .RichTextCell(2, RichText::Paragraphs({{"b", kAttrText}}))
+        .RichTextCell(3, RichText::Paragraphs({{"c", 0x0FA0}}))
+        .RichTextCell(4, RichText::Paragraphs({{"d", kAttrText}}))
+        .RichTextCell(5, RichText::Paragraphs({{"e"}, {"f", kAttrText}}))
+        .Column(1)
+        .RichTextCell(0, RichText::Paragraphs({{"g", 0x0FC0}, {"h", kAttrText}}))
+        .RichTextCell(2, RichText::Paragraphs({{"none", 0x0FFF}}))
+        .ValueCell(3, 42)
+        .EndColumns()
+        .Options("Pool one")
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .RichTextCell(0, RichText::Paragraphs({{"i", kAttrText}}))
+        .RichTextCell(1, RichText::Paragraphs({{"j", kAttrText}}))
+        .RichTextCell(2, RichText::Paragraphs({{"k", kAttrText}}))
+        .RichTextCell(3, RichText::Paragraphs({{"l", kAttrText}}))
+        .EndColumns()
+        .Options("Pool two");
+    Document d;
+    d.body = b.Finish();
+    d.style = StyleStream(pool);
+    return d.Build();
+}
+
+// Rich-text cells that carry a pool of their own in the body stream: it only
+// tells whether the cell names the text attribute (a record for it within the
+// ids 0x0F9A up to it); the text always comes from "SfxStyleSheets". One own
+// pool holds records of the range before the text's, one holds only other
+// ids, one starts past the range, one has a gap before its first record.
+Streams OwnPools()
+{
+    AttrPool style;
+    style.records = {AttrRecord(kAttrText, {"from the style pool", "second", "third"})};
+    AttrPool leading;
+    leading.records = {AttrRecord(0x0F9A, {"x"}), AttrRecord(0x0FA5, {"y"}),
+                       AttrRecord(kAttrText, {"own text, never shown"})};
+    AttrPool others;
+    others.records = {AttrRecord(0x0F9B, {"p"}), AttrRecord(0x0FA1, {"q"})};
+    AttrPool pastRange;
+    pastRange.records = {AttrRecord(0x1000, {"r"}), AttrRecord(kAttrText, {"s"})};
+    AttrPool gapped;
+    gapped.m = 4;
+    gapped.gap = Bytes(9, 0x44);
+    gapped.records = {AttrRecord(kAttrText, {"t"})};
+    BodyWriter b;
+    b.BeginDocument()
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .RichTextCell(0, RichText::OwnPool(leading))
+        .RichTextCell(1, RichText::OwnPool(others))
+        .RichTextCell(2, RichText::OwnPool(pastRange))
+        .RichTextCell(3, RichText::OwnPool(gapped))
+        .Column(2)
+        .TextCell(0, "plain")
+        .RichTextCell(1, RichText::OwnPool(leading))
+        .EndColumns()
+        .Options("Own pools");
+    Document d;
+    d.body = b.Finish();
+    d.style = StyleStream(style);
+    return d.Build();
+}
+
 // Several sheets: some without cell data, a boundary marked by 0x4243, a
 // second section kind, and a name with characters that need quoting.
 Streams Sheets()
@@ -235,7 +326,7 @@ int main(int argc, char **argv)
     const std::vector<Case> cases = {
         {"demo", Demo},           {"cells", Cells},   {"sheets", Sheets},
         {"properties", Properties}, {"no-info", NoInfo}, {"no-data", NoData},
-        {"protected", Protected},
+        {"protected", Protected}, {"pools", Pools},       {"own-pools", OwnPools},
     };
     for (const Case &c : cases) {
         Streams streams = c.build();

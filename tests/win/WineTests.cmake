@@ -58,3 +58,26 @@ add_test(NAME win_golden_traces
     ${SDC_WINE_RUN})
 set_tests_properties(win_golden_traces PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
   ENVIRONMENT "${SDC_WINE_ENV}")
+
+# The DLL under damaged input: the regression corpus of the document fuzz
+# target and the seeded damaged set of tests/hostile_inputs.h, through the
+# same driver as the Linux builds (tests/hostile_driver.cpp), loading
+# sdcfilter.dll by name. It checks that nothing crashes, every reading ends
+# within its read limit, no sub-stream is left open and the output stays
+# within its bound; scripts/compare-builds compares its trace hashes with
+# those of the x86-64 and i386 builds.
+add_executable(sdc_hostile_driver ${PROJECT_SOURCE_DIR}/tests/hostile_driver.cpp
+  ${PROJECT_SOURCE_DIR}/host/kit/driver.cpp ${PROJECT_SOURCE_DIR}/host/kit/recorder.cpp
+  ${PROJECT_SOURCE_DIR}/host/kit/memstream.cpp ${PROJECT_SOURCE_DIR}/host/kit/fixture.cpp)
+target_include_directories(sdc_hostile_driver PRIVATE ${PROJECT_SOURCE_DIR}/include
+  ${PROJECT_SOURCE_DIR}/host/kit ${PROJECT_SOURCE_DIR}/platform)
+target_compile_options(sdc_hostile_driver PRIVATE ${SDC_WARNINGS})
+target_link_libraries(sdc_hostile_driver PRIVATE sdcplatform)
+target_link_options(sdc_hostile_driver PRIVATE -static-libgcc -static-libstdc++)
+set_target_properties(sdc_hostile_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(sdc_hostile_driver sdcfilter sdcplatform)
+add_test(NAME win_hostile
+  COMMAND sdc_hostile_driver ${PROJECT_SOURCE_DIR}/tests/golden
+    --corpus ${PROJECT_SOURCE_DIR}/fuzz/regressions/document)
+set_tests_properties(win_hostile PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600
+  ENVIRONMENT "${SDC_WINE_ENV}")
