@@ -1,0 +1,88 @@
+// package.h - the zip package and the XML parts of the workbook writers (ODS,
+// XLSX): libzip for the package, libxml2's text writer for the XML.
+//
+// Memory stays bounded whatever the sheet: an XML part is written through
+// libxml2's text writer into an unlinked temporary file beside the output (a
+// few KB of buffer), and libzip reads those files back, compressing as it
+// goes, when the package is closed. The disk holds the uncompressed parts
+// until then; nothing is left behind on failure or on a crash, since the files
+// have no name once opened.
+#ifndef SDCHOST_PACKAGE_H
+#define SDCHOST_PACKAGE_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlTextWriter;
+struct zip;
+
+namespace sdchost {
+
+// One XML part being written: libxml2's text writer over a temporary file.
+// Every call returns false once anything failed (a full disk, a libxml2
+// error); the first failure is kept in Error().
+class XmlPart {
+public:
+    XmlPart() = default;
+    ~XmlPart();
+    XmlPart(const XmlPart &) = delete;
+    XmlPart &operator=(const XmlPart &) = delete;
+
+    // A temporary file in folder (unlinked at once), and the XML declaration.
+    bool Open(const std::string &folder);
+    bool Start(const char *name);                      // <name
+    bool Attr(const char *name, std::string_view value);  // escaped by libxml2
+    bool Attr(const char *name, uint64_t value);
+    bool Text(std::string_view text);                  // escaped by libxml2
+    bool End();                                        // closes the innermost element
+    bool Element(const char *name, std::string_view text);  // <name>text</name>
+    // Closes every element and flushes; the file is then handed over by Take.
+    bool Finish();
+    std::FILE *Take();
+    bool ok() const { return error_.empty(); }
+    const std::string &Error() const { return error_; }
+
+private:
+    bool Fail(const char *what);
+    std::FILE *file_ = nullptr;
+    _xmlTextWriter *writer_ = nullptr;
+    std::string error_;
+};
+
+// Characters XML 1.0 cannot hold at all (controls other than tab, line feed
+// and carriage return; U+FFFE, U+FFFF) become U+FFFD; the rest is passed
+// through. A text that needs no change is returned as it is, in place.
+std::string_view XmlSafe(std::string_view text, std::string &scratch);
+
+// A zip package written to path when Close succeeds; nothing is there when it
+// does not (libzip writes to a temporary name and renames it at the end).
+class ZipPackage {
+public:
+    ZipPackage() = default;
+    ~ZipPackage();
+    ZipPackage(const ZipPackage &) = delete;
+    ZipPackage &operator=(const ZipPackage &) = delete;
+
+    bool Open(const std::string &path, std::string *error);
+    // An entry from bytes in memory (small parts: mimetype, manifest).
+    // stored: no compression (ODF's mimetype must be stored).
+    bool AddBytes(const char *name, std::string bytes, bool stored, std::string *error);
+    // An entry from a finished XML part; the package takes its file.
+    bool AddPart(const char *name, XmlPart &part, std::string *error);
+    bool Close(std::string *error);
+    void Discard();
+
+private:
+    zip *zip_ = nullptr;
+    std::vector<std::unique_ptr<std::string>> bytes_;  // kept alive until Close
+};
+
+// The folder of a file path ("." when it has none).
+std::string FolderOf(const std::string &path);
+
+}  // namespace sdchost
+
+#endif
