@@ -1,0 +1,36 @@
+// writers.h - the makers of the writers in the table (sdchost internal), and
+// what several of them share.
+#ifndef SDCHOST_WRITERS_H
+#define SDCHOST_WRITERS_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "writer.h"
+
+namespace sdchost {
+
+std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
+
+// Output is built in a string and handed to stdio in blocks of about this
+// size: one write per block, none per field or character.
+constexpr size_t kBlock = 1 << 16;
+
+// Writes block to out and empties it; false with *error when it cannot.
+inline bool Put(std::FILE *out, std::string &block, std::string *error)
+{
+    bool ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    block.clear();
+    if (!ok) *error = "cannot write the output";
+    return ok;
+}
+
+// The property's name for JSON and the summary: its known name or 0x<hex>.
+std::string PropertyKey(uint32_t number);
+
+}  // namespace sdchost
+
+#endif
