@@ -32,12 +32,12 @@ public:
         out_ = sink_.Stream(error);
         if (!out_) return false;
         for (const auto &[number, text] : doc.properties) {
-            const char *name = PropertyName(number);
-            Line(name ? name : "Property " + std::to_string(number), text);
+            Line(PropertyKey(number), text);
         }
         for (const UserField &field : doc.userFields)
             Line(FieldName(field), field.value);
-        for (const VersionEntry &v : doc.versions) Line("version " + v.name, v.date + " " + v.comment);
+        for (const VersionEntry &v : doc.versions)
+            Line("version " + v.name, v.date + (v.date.empty() || v.comment.empty() ? "" : " ") + v.comment);
         return Flush(error, false);
     }
 
@@ -81,7 +81,7 @@ private:
     void Line(const std::string &name, const std::string &value)
     {
         Append(name);
-        buffer_ += ": ";
+        buffer_ += value.empty() ? ":" : ": ";
         Append(value);
         buffer_ += '\n';
     }

@@ -1,6 +1,8 @@
 // What the workbook writers share; see workbook.h.
 #include "workbook.h"
 
+#include "writers.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -118,8 +120,7 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
             break;
         }
         default: {
-            const char *name = PropertyName(number);
-            custom.emplace_back(name ? name : "Property " + std::to_string(number), text);
+            custom.emplace_back(PropertyKey(number), text);
             break;
         }
         }

@@ -26,7 +26,7 @@ namespace sdchost {
 //   version i          "Version i" = "name | date | comment"
 //   editing time       also "editingTime" = hh:mm:ss where the target keeps
 //                      only minutes (XLSX)
-//   unknown numbers    "Property N" (N in decimal)
+//   other properties   the name JSON gives them (PropertyKey)
 // Names of custom properties are made unique by " (2)", " (3)", ...
 struct WorkbookMeta {
     std::string title, subject, keywords, description;
