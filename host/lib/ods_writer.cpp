@@ -226,26 +226,21 @@ private:
     {
         XmlPart &x = content_;
         x.Start("table:table-cell");
-        DateTime dt{};
+        std::string iso;
+        if (cell.kind != Kind::Text && cell.kind != Kind::Number) iso = Iso(doc, cell);
         if (cell.kind == Kind::Text) {
             TextCell(cell.text);
-        } else if (cell.kind != Kind::Number && ToDateTime(doc, cell.number, &dt)) {
-            char buf[64];
+        } else if (!iso.empty()) {
+            // ISO 8601 is what ODF's date values are; a time of day (hh:mm:ss)
+            // becomes the duration since midnight.
             x.Attr("table:style-name", CellStyle(cell.kind));
             if (cell.kind == Kind::Time) {
-                std::snprintf(buf, sizeof buf, "PT%02dH%02dM%02dS", dt.hour, dt.minute, dt.second);
                 x.Attr("office:value-type", "time");
-                x.Attr("office:time-value", buf);
+                x.Attr("office:time-value", "PT" + iso.substr(0, 2) + "H" + iso.substr(3, 2) + "M" +
+                                                iso.substr(6, 2) + "S");
             } else {
-                const char *sign = dt.year < 0 ? "-" : "";
-                int year = dt.year < 0 ? -dt.year : dt.year;
-                if (cell.kind == Kind::Date)
-                    std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02d", sign, year, dt.month, dt.day);
-                else
-                    std::snprintf(buf, sizeof buf, "%s%04d-%02d-%02dT%02d:%02d:%02d", sign, year,
-                                  dt.month, dt.day, dt.hour, dt.minute, dt.second);
                 x.Attr("office:value-type", "date");
-                x.Attr("office:date-value", buf);
+                x.Attr("office:date-value", iso);
             }
         } else {
             // A number, or a date/time value that has no day (not finite, out

@@ -149,22 +149,24 @@ private:
             return;
         }
         double value = cell.number;
-        if (cell.kind != Kind::Number) {
+        // A date or time with no day or time of day (out of range): the number.
+        std::string iso;
+        if (cell.kind != Kind::Number) iso = Iso(doc, cell);
+        if (!iso.empty()) {
             std::optional<double> serial = ExcelSerial(doc, cell);
             if (!serial) {
                 // Before 1900: Excel has no serial for the day; the date as text.
-                std::string iso = Iso(doc, cell);
-                if (!iso.empty()) {
-                    InlineText(x, iso);
-                    return;
-                }
-            } else {
-                value = *serial;
-                x.Attr("s", static_cast<uint64_t>(StyleOf(cell.kind)));
+                InlineText(x, iso);
+                return;
             }
+            value = *serial;
+            x.Attr("s", static_cast<uint64_t>(StyleOf(cell.kind)));
         }
         number_.clear();
-        AppendShortest(number_, value);
+        // Negative zero with a decimal point: readers that take a number
+        // without one for an integer (openpyxl) would lose its sign.
+        if (value == 0 && std::signbit(value)) number_ = "-0.0";
+        else AppendShortest(number_, value);
         x.Element("v", number_);
         x.End();
     }

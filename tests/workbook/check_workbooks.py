@@ -34,6 +34,13 @@ def fail(doc, what):
     failures.append(f"{os.path.basename(doc)}: {what}")
 
 
+def xml_safe(text):
+    """What an XML file can hold of a text: controls other than tab, LF and CR
+    become U+FFFD, as the writers make them."""
+    return "".join("\ufffd" if (ord(c) < 0x20 and c not in "\t\n\r") or c in "\ufffe\uffff" else c
+                   for c in text)
+
+
 def bits(x):
     return struct.pack("<d", float(x))
 
@@ -154,7 +161,7 @@ def check_ods(path, doc, dj):
                 continue
             vt = tc.getAttrNS(OFFICENS, "value-type")
             if cell["kind"] == "text":
-                if vt != "string" or ods_text(tc) != cell["text"]:
+                if vt != "string" or ods_text(tc) != xml_safe(cell["text"]):
                     fail(doc, f"{where}: {vt} {ods_text(tc)!r} != text {cell['text']!r}")
             elif "iso" in cell:
                 want = cell["iso"]
@@ -225,7 +232,9 @@ def check_xlsx(path, doc, dj, stderr):
             fail(doc, f"xlsx: sheet {sheet['name']!r} renamed {name!r} without a line on stderr")
     for name, sheet in zip(names, sheets):
         ws = wb[name]
-        got = {(c.row - 1, c.column - 1): c for row in ws.iter_rows() for c in row if c.value is not None}
+        # The cells the sheet holds (openpyxl's own table: iterating the rows
+        # would visit every empty position up to the farthest cell).
+        got = {(r - 1, col - 1): c for (r, col), c in ws._cells.items() if c.value is not None}
         for cell in sheet["cells"]:
             where = f"xlsx sheet {name!r} cell ({cell['row']},{cell['column']})"
             c = got.pop((cell["row"], cell["column"]), None)
@@ -234,7 +243,7 @@ def check_xlsx(path, doc, dj, stderr):
                 continue
             v = c.value
             if cell["kind"] == "text":
-                if v != cell["text"]:
+                if v != xml_safe(cell["text"]):
                     fail(doc, f"{where}: {v!r} != text {cell['text']!r}")
             elif "iso" in cell:
                 want = cell["iso"]
@@ -295,8 +304,10 @@ def main():
     sdcdump, docs = sys.argv[1], sys.argv[2:]
     with tempfile.TemporaryDirectory() as scratch:
         for doc in docs:
+            # "-0" is a number of its own (an int would lose the sign).
             dj = json.loads(subprocess.run([sdcdump, "--format", "json", doc], check=True,
-                                           capture_output=True, text=True).stdout)
+                                           capture_output=True, text=True).stdout,
+                            parse_int=lambda s: -0.0 if s == "-0" else int(s))
             stem = os.path.splitext(os.path.basename(doc))[0]
             for fmt in ("ods", "xlsx"):
                 out = os.path.join(scratch, stem, fmt)
