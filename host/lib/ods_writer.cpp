@@ -225,12 +225,25 @@ private:
     void Cell(const Document &doc, const CellView &cell)
     {
         XmlPart &x = content_;
-        x.Start("table:table-cell");
         std::string iso;
         if (cell.kind != Kind::Text && cell.kind != Kind::Number) iso = Iso(doc, cell);
+        if (cell.kind != Kind::Text && iso.empty()) {
+            // A number, or a date/time value that has no day (not finite, out
+            // of range): the number itself. The cell is markup of fixed names
+            // around the number's digits, none of which needs escaping, and is
+            // written as it is, in one call: the bulk of a sheet's cells.
+            number_.assign("<table:table-cell office:value-type=\"float\" office:value=\"");
+            if (std::isnan(cell.number)) number_ += "NaN";
+            else if (std::isinf(cell.number)) number_ += cell.number < 0 ? "-INF" : "INF";
+            else AppendShortest(number_, cell.number);
+            number_ += "\"/>";
+            x.Raw(number_);
+            return;
+        }
+        x.Start("table:table-cell");
         if (cell.kind == Kind::Text) {
             TextCell(cell.text);
-        } else if (!iso.empty()) {
+        } else {
             // ISO 8601 is what ODF's date values are; a time of day (hh:mm:ss)
             // becomes the duration since midnight.
             x.Attr("table:style-name", CellStyle(cell.kind));
@@ -242,23 +255,14 @@ private:
                 x.Attr("office:value-type", "date");
                 x.Attr("office:date-value", iso);
             }
-        } else {
-            // A number, or a date/time value that has no day (not finite, out
-            // of range): the number itself.
-            number_.clear();
-            if (std::isnan(cell.number)) number_ = "NaN";
-            else if (std::isinf(cell.number)) number_ = cell.number < 0 ? "-INF" : "INF";
-            else AppendShortest(number_, cell.number);
-            x.Attr("office:value-type", "float");
-            x.Attr("office:value", number_);
         }
         x.End();
     }
 
     // A text as paragraphs: a line each (a line feed ends one; a carriage
-    // return stays a character, which libxml2 writes as &#13;); tabs as text:tab, a space that XML
-    // whitespace rules would drop (at a line's start or end, or after another
-    // space) as text:s.
+    // return stays a character, which libxml2 writes as &#13;); tabs as
+    // text:tab, a space that XML whitespace rules would drop (at a line's
+    // start or end, or after another space) as text:s.
     void TextCell(std::string_view text)
     {
         XmlPart &x = content_;

@@ -121,10 +121,9 @@ bool XmlPart::Start(const char *name)
 bool XmlPart::Attr(const char *name, std::string_view value)
 {
     if (!ok()) return false;
-    std::string scratch;
-    std::string text(XmlSafe(value, scratch));
+    value_.assign(XmlSafe(value, scratch_));  // NUL-terminated, as libxml2 takes it
     if (xmlTextWriterWriteAttribute(writer_, reinterpret_cast<const xmlChar *>(name),
-                                    reinterpret_cast<const xmlChar *>(text.c_str())) < 0)
+                                    reinterpret_cast<const xmlChar *>(value_.c_str())) < 0)
         return Fail("attribute");
     return true;
 }
@@ -138,13 +137,20 @@ bool XmlPart::Text(std::string_view text)
 {
     if (!ok()) return false;
     if (text.empty()) return true;
-    std::string scratch;
-    std::string_view safe = XmlSafe(text, scratch);
-    // The text writer takes a C string: a text with a NUL (made U+FFFD above)
-    // cannot reach it, so the string is whole.
-    std::string copy(safe);
-    if (xmlTextWriterWriteString(writer_, reinterpret_cast<const xmlChar *>(copy.c_str())) < 0)
+    // The text writer takes a C string: a NUL has been made U+FFFD by
+    // XmlSafe, so the string reaches it whole.
+    value_.assign(XmlSafe(text, scratch_));
+    if (xmlTextWriterWriteString(writer_, reinterpret_cast<const xmlChar *>(value_.c_str())) < 0)
         return Fail("text");
+    return true;
+}
+
+bool XmlPart::Raw(std::string_view markup)
+{
+    if (!ok()) return false;
+    if (xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar *>(markup.data()),
+                                 static_cast<int>(markup.size())) < 0)
+        return Fail("markup");
     return true;
 }
 

@@ -39,6 +39,11 @@ public:
     bool Text(std::string_view text);                  // escaped by libxml2
     bool End();                                        // closes the innermost element
     bool Element(const char *name, std::string_view text);  // <name>text</name>
+    // Markup as it is, into the innermost element (libxml2 closes its start
+    // tag first). Only for what needs no escaping by construction: fixed
+    // element and attribute names around numbers and cell references, which
+    // the writers produce for every number cell. Texts go through Attr and Text.
+    bool Raw(std::string_view markup);
     // Closes every element and flushes; the file is then handed over by Take.
     bool Finish();
     std::FILE *Take();
@@ -50,6 +55,7 @@ private:
     std::FILE *file_ = nullptr;
     _xmlTextWriter *writer_ = nullptr;
     std::string error_;
+    std::string scratch_, value_;  // reused: no allocation per call
 };
 
 // Characters XML 1.0 cannot hold at all (controls other than tab, line feed

@@ -15,7 +15,8 @@
 // system) with a number format made from the document's display format;
 // texts as inline strings (no shared-string table, which would have to hold
 // every text until the end), cells of several lines wrapped. Only cells are
-// written: rows without cells are left out and cells carry their reference.
+// written: rows without cells are left out, and a cell that does not follow
+// the one before it in its row carries its reference.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -96,8 +97,10 @@ public:
                 x.Attr("r", static_cast<uint64_t>(cell.row) + 1);
                 rowOpen = true;
                 row = cell.row;
+                nextColumn_ = 0;
             }
             Cell(x, doc, cell);
+            nextColumn_ = cell.column + 1;
             return x.ok();
         });
         if (tooLarge) {
@@ -129,46 +132,79 @@ private:
         return false;
     }
 
+    // A cell carries its reference only where it does not follow the one
+    // before it in its row (the reference is optional in SpreadsheetML and
+    // is taken as the next column then): most cells of a sheet need none.
+    void Reference(std::string &out, const CellView &cell)
+    {
+        if (cell.column == nextColumn_) return;
+        out += " r=\"";
+        AppendColumnName(out, cell.column);
+        out += std::to_string(cell.row + 1);
+        out += '"';
+    }
+
     void Cell(XmlPart &x, const Document &doc, const CellView &cell)
     {
-        ref_.clear();
-        AppendColumnName(ref_, cell.column);
-        ref_ += std::to_string(cell.row + 1);
-        x.Start("c");
-        x.Attr("r", ref_);
         if (cell.kind == Kind::Text) {
+            StartTextCell(x, cell);
             InlineText(x, cell.text);
             return;
         }
         if (!std::isfinite(cell.number)) {
             // Excel holds no infinity and no NaN: the error a spreadsheet gives
             // for such a result.
+            StartTextCell(x, cell);
             x.Attr("t", "e");
             x.Element("v", "#NUM!");
             x.End();
             return;
         }
         double value = cell.number;
+        int style = kStyleNone;
         // A date or time with no day or time of day (out of range): the number.
-        std::string iso;
-        if (cell.kind != Kind::Number) iso = Iso(doc, cell);
-        if (!iso.empty()) {
-            std::optional<double> serial = ExcelSerial(doc, cell);
-            if (!serial) {
-                // Before 1900: Excel has no serial for the day; the date as text.
-                InlineText(x, iso);
-                return;
+        if (cell.kind != Kind::Number) {
+            std::string iso = Iso(doc, cell);
+            if (!iso.empty()) {
+                std::optional<double> serial = ExcelSerial(doc, cell);
+                if (!serial) {
+                    // Before 1900: Excel has no serial for the day; the date as text.
+                    StartTextCell(x, cell);
+                    InlineText(x, iso);
+                    return;
+                }
+                value = *serial;
+                style = StyleOf(cell.kind);
             }
-            value = *serial;
-            x.Attr("s", static_cast<uint64_t>(StyleOf(cell.kind)));
         }
-        number_.clear();
+        // A number cell is markup of fixed names around a reference and a
+        // number's digits, none of which needs escaping: written as it is,
+        // one call instead of five (the bulk of a sheet's cells).
+        markup_.assign("<c");
+        Reference(markup_, cell);
+        if (style != kStyleNone) {
+            markup_ += " s=\"";
+            markup_ += static_cast<char>('0' + style);
+            markup_ += '"';
+        }
+        markup_ += "><v>";
         // Negative zero with a decimal point: readers that take a number
         // without one for an integer (openpyxl) would lose its sign.
-        if (value == 0 && std::signbit(value)) number_ = "-0.0";
-        else AppendShortest(number_, value);
-        x.Element("v", number_);
-        x.End();
+        if (value == 0 && std::signbit(value)) markup_ += "-0.0";
+        else AppendShortest(markup_, value);
+        markup_ += "</v></c>";
+        x.Raw(markup_);
+    }
+
+    void StartTextCell(XmlPart &x, const CellView &cell)
+    {
+        x.Start("c");
+        if (cell.column != nextColumn_) {
+            ref_.clear();
+            AppendColumnName(ref_, cell.column);
+            ref_ += std::to_string(cell.row + 1);
+            x.Attr("r", ref_);
+        }
     }
 
     // An inline string; closes the cell.
@@ -424,7 +460,8 @@ private:
     bool opened_ = false;  // Head opened the package
     SheetNamer namer_;
     std::vector<std::string> names_;
-    std::string ref_, number_;
+    std::string ref_, markup_;
+    uint32_t nextColumn_ = 0;  // the column a cell without reference stands in
 };
 
 }  // namespace

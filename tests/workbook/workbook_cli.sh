@@ -69,6 +69,9 @@ for fmt in ods xlsx; do
   "$sdcdump" --format $fmt "$here/demo.sdc" >"$scratch/demo.$fmt" 2>"$scratch/err" || fail "$fmt to standard output"
   package_ok "$scratch/demo.$fmt" "$(entry $fmt)" || fail "$fmt to standard output is not a whole package"
 done
+# Several packages into one stream: a usage error, nothing written.
+"$sdcdump" --format xlsx "$here/demo.sdc" "$here/cells.sdc" >"$scratch/two" 2>/dev/null
+[ $? = 2 ] && [ ! -s "$scratch/two" ] || fail "two workbooks to standard output were not refused"
 [ -z "$(ls -A "$here" | grep '^\.sdcpart')" ] || fail "temporary parts left in the document's folder"
 
 echo "workbook command line: $failed failed"
