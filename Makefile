@@ -5,12 +5,15 @@
 #   make demo           build the default preset and run sdcdump on the demo document,
 #                       also writing it as ODS and XLSX (build/default/demo/)
 #   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-tsan and test-fuzz
+#                       then the hostile-input checks: test-tsan and test-fuzz, and
+#                       the benchmarks' build with a smoke run: test-bench
 #   make test-PRESET    the same for one preset: default, m32, mingw or asan
 #   make test-tsan      the thread test under ThreadSanitizer (the tsan preset)
 #   make test-fuzz      the fuzz targets (the fuzz preset, scripts/fuzz ci): the
 #                       regression corpus replayed, each target fuzzed for
 #                       FUZZ_SECONDS seconds (default 60)
+#   make test-bench     the bench preset built, then one smoke run (scripts/bench
+#                       smoke): that bench/ builds and runs; no figure is checked
 #   make build-PRESET   configure and build one preset, without testing
 #   make clean          remove the build directories of the presets
 #
@@ -19,7 +22,7 @@
 PRESETS := default m32 mingw asan
 # Checks that follow the presets in make test: their own builds (build/tsan,
 # build/fuzz), each bounded in time.
-CHECKS := tsan fuzz
+CHECKS := tsan fuzz bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -74,6 +77,9 @@ test-tsan: deps
 
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
+
+test-bench: deps
+	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
 	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS))

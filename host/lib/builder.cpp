@@ -60,6 +60,7 @@ void Builder::StartSheet()
     sheet_.index = ++doc_.sheetCount;
     late_.clear();
     any_ = false;
+    cursorValid_ = false;
     position_ = 0;
     pendingFormat_ = 0;
     text_ = nullptr;
@@ -276,15 +277,33 @@ void Builder::AppendText(uint32_t ch, bool control)
 
 // The cell position at as row and column under the sheet's row count; false
 // (and counted as dropped) when it lies outside the sheet.
+// The cell after a placed one is one row further (or the next column's first
+// row): kept as a cursor, so that the common step costs no division.
 bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
 {
-    const int64_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
-    if (at < 0 || at / rows > int64_t{UINT32_MAX} || at % rows > int64_t{kMaxRow}) {
-        sheet_.dropped++;
-        return false;
+    const uint32_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
+    if (!(cursorValid_ && at == cursorAt_ && cursorRows_ == rows)) {
+        const int64_t r = rows;
+        if (at < 0 || at / r > int64_t{UINT32_MAX} || at % r > int64_t{kMaxRow}) {
+            sheet_.dropped++;
+            cursorValid_ = false;
+            return false;
+        }
+        cursorRow_ = static_cast<uint32_t>(at % r);
+        cursorColumn_ = static_cast<uint32_t>(at / r);
+        cursorRows_ = rows;
     }
-    *row = static_cast<uint32_t>(at % rows);
-    *column = static_cast<uint32_t>(at / rows);
+    *row = cursorRow_;
+    *column = cursorColumn_;
+    // The next position: one row on, or the next column's first row.
+    cursorAt_ = at + 1;
+    cursorValid_ = true;
+    if (++cursorRow_ == rows || cursorRow_ > kMaxRow) {
+        cursorRow_ = 0;
+        cursorValid_ = cursorColumn_ < UINT32_MAX;
+        cursorColumn_++;
+        if (cursorRows_ > kMaxRow + 1u) cursorValid_ = false;  // rows beyond the store: divide
+    }
     return true;
 }
 
@@ -344,10 +363,14 @@ void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
     if (!inSheet_ || failed_) return;
     uint32_t row, column;
     if (!Locate(at, &row, &column)) return;
+    double value;  // stored little-endian
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&value, bytes, sizeof value);
+#else
     uint64_t bits = 0;
-    for (int i = 7; i >= 0; i--) bits = bits << 8 | bytes[i];  // stored little-endian
-    double value;
+    for (int i = 7; i >= 0; i--) bits = bits << 8 | bytes[i];
     std::memcpy(&value, &bits, sizeof value);
+#endif
     Place(Entry::MakeNumber(row, format, value), column);
 }
 

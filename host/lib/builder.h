@@ -87,6 +87,9 @@ private:
     uint32_t lastColumn_ = 0;  // the last cell in the column order
     uint32_t lastRow_ = 0;
     int64_t position_ = 0;
+    bool cursorValid_ = false;  // cursorAt_ lies at (cursorRow_, cursorColumn_) under cursorRows_
+    int64_t cursorAt_ = 0;
+    uint32_t cursorRow_ = 0, cursorColumn_ = 0, cursorRows_ = 1;
     uint32_t pendingFormat_ = 0;
     Entry *text_ = nullptr;  // the text cell being filled
     uint64_t textStart_ = 0;

@@ -2,6 +2,7 @@
 // quote, CR or LF; quotes doubled; records ended by CRLF), one record per row
 // up to the last used row, each as wide as the last used column. Dates and
 // times as the document's display formats lay them out, or in ISO 8601.
+#include "store.h"
 #include "writers.h"
 
 namespace sdchost {
@@ -74,7 +75,7 @@ private:
             }
             for (; column < toColumn; column++) block += o_.delimiter;
         };
-        sheet.ForEachByRow([&](const CellView &c) {
+        ForEachRow(sheet, [&](const CellView &c) {
             advance(c.row, c.column);
             Field(block, doc, c);
             return ok;

@@ -196,7 +196,7 @@ public:
         bool first = true;
         bool ok = true;
         std::string text;
-        sheet.ForEachByRow([&](const CellView &c) {
+        ForEachRow(sheet, [&](const CellView &c) {
             if (!first) b += ',';
             first = false;
             Line(3);

@@ -102,8 +102,74 @@ bool CheckEncoding(const std::string &name, std::string *error)
     return c.Load(name, error);
 }
 
+namespace {
+
+// The decimal digits of v into buffer (at least 20 bytes); their count.
+size_t Digits(char *buffer, uint64_t v)
+{
+    return static_cast<size_t>(std::to_chars(buffer, buffer + 20, v).ptr - buffer);
+}
+
+// The common numbers of a sheet without std::to_chars's general search:
+// |value| below 2^32 with at most three decimals. For these the text is the
+// one to_chars gives (checked against it in the tests): the fewest decimals k
+// whose m / 10^k reads back as the value (the division is correctly rounded,
+// so equality is the round trip, and below 2^32 no two m of one k do), in
+// fixed form, or for an integer with trailing zeros the scientific form when
+// that is shorter, as to_chars chooses.
+bool AppendShort(std::string &out, double value)
+{
+    double magnitude = std::fabs(value);
+    if (!(magnitude >= 0.001 && magnitude < 4294967296.0)) return false;
+    static const double kScale[] = {1, 10, 100, 1000};
+    for (int k = 0; k <= 3; k++) {
+        const double rounded = std::nearbyint(magnitude * kScale[k]);
+        if (rounded / kScale[k] != magnitude) continue;
+        const uint64_t m = static_cast<uint64_t>(rounded);
+        if (value < 0) out.push_back('-');
+        char digits[24];
+        if (k == 0) {
+            size_t n = Digits(digits, m);
+            size_t zeros = 0;
+            while (zeros + 1 < n && digits[n - 1 - zeros] == '0') zeros++;
+            const size_t significant = n - zeros;
+            const size_t scientific = significant + (significant > 1 ? 1 : 0) + 4;  // d.ddde+XX
+            if (n <= scientific) {
+                out.append(digits, n);
+            } else {
+                const size_t exponent = n - 1;
+                out.push_back(digits[0]);
+                if (significant > 1) {
+                    out.push_back('.');
+                    out.append(digits + 1, significant - 1);
+                }
+                out += "e+";
+                out.push_back(static_cast<char>('0' + exponent / 10));
+                out.push_back(static_cast<char>('0' + exponent % 10));
+            }
+            return true;
+        }
+        const size_t n = Digits(digits, m);
+        const size_t kk = static_cast<size_t>(k);
+        if (n <= kk) {
+            out += "0.";
+            out.append(kk - n, '0');
+            out.append(digits, n);
+        } else {
+            out.append(digits, n - kk);
+            out.push_back('.');
+            out.append(digits + n - kk, kk);
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void AppendShortest(std::string &out, double value)
 {
+    if (AppendShort(out, value)) return;
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +106,43 @@ TEST(Numbers, ShortestFormThatReadsBack)
     EXPECT_EQ(shortest(-0.0), "-0");
     EXPECT_EQ(shortest(1.0 / 3), "0.3333333333333333");
     EXPECT_EQ(shortest(0.1 + 0.2), "0.30000000000000004");
+}
+
+// The fast path for short numbers must give exactly std::to_chars's text.
+TEST(Numbers, SameTextAsToCharsEverywhere)
+{
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    auto check = [](double v) {
+        char buffer[32];
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+        std::string s;
+        AppendShortest(s, v);
+        return s == std::string(buffer, r.ptr) ? std::string() : s + " for " + std::string(buffer, r.ptr);
+    };
+    std::string bad;
+    for (int i = 0; i < 300000 && bad.empty(); i++) {
+        const uint64_t r = next();
+        double v;
+        switch (i % 6) {
+        case 0: v = static_cast<double>(r % 100000000); break;            // integers
+        case 1: v = static_cast<double>(r % 100000000) / 100; break;      // cents
+        case 2: v = static_cast<double>(r % 1000000) / 1000 - 500; break; // three decimals, signed
+        case 3: v = static_cast<double>(r % 10000) * 1e5; break;          // trailing zeros
+        case 4: std::memcpy(&v, &r, sizeof v); break;                     // any bits
+        default: v = static_cast<double>(r >> 11) / 9007199254740992.0 * 4294967296.0; break;
+        }
+        bad = check(v);
+    }
+    for (double v : {0.001, 0.0015, 1e9, 4294967295.0, 4294967296.0, 100000.0, 120000.0, 1e5 + 0.5,
+                     0.1 + 0.2, -0.001, 999999999.999, 0.0009999})
+        if (bad.empty()) bad = check(v);
+    EXPECT_EQ(bad, "");
 }
 
 TEST(Charsets, Windows1252AndOthers)
