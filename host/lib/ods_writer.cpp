@@ -20,6 +20,7 @@
 #include <string>
 
 #include "package.h"
+#include "store.h"
 #include "workbook.h"
 #include "writers.h"
 
@@ -154,7 +155,7 @@ public:
         x.End();
         uint32_t nextRow = 0, nextColumn = 0;
         bool rowOpen = false;
-        sheet.ForEachByRow([&](const CellView &cell) {
+        ForEachRow(sheet, [&](const CellView &cell) {
             if (!rowOpen || cell.row + 1 != nextRow) {
                 if (rowOpen) x.End();
                 if (cell.row > nextRow) EmptyRows(cell.row - nextRow);

@@ -2,14 +2,17 @@
 // XLSX): libzip for the package, libxml2's text writer for the XML.
 //
 // Memory stays bounded whatever the sheet: an XML part is written through
-// libxml2's text writer into an unlinked temporary file beside the output (a
-// few KB of buffer), and libzip reads those files back, compressing as it
-// goes, when the package is closed. The disk holds the uncompressed parts
-// until then; nothing is left behind on failure or on a crash, since the files
-// have no name once opened.
+// libxml2's text writer, deflated by zlib on a thread of its own while it is
+// written (the writer hands over blocks of 256 KB, at most four waiting), into
+// an unlinked temporary file beside the output; libzip takes each compressed
+// part as it is (with its CRC and sizes) when the package is closed. What the
+// disk holds until then is the compressed parts; nothing is left behind on
+// failure or on a crash, since the files have no name once opened. Memory:
+// about 1.5 MB per part being written, whatever its size.
 #ifndef SDCHOST_PACKAGE_H
 #define SDCHOST_PACKAGE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,12 +24,14 @@ struct zip;
 
 namespace sdchost {
 
+class Deflater;  // package.cpp
+
 // One XML part being written: libxml2's text writer over a temporary file.
 // Every call returns false once anything failed (a full disk, a libxml2
 // error); the first failure is kept in Error().
 class XmlPart {
 public:
-    XmlPart() = default;
+    XmlPart();
     ~XmlPart();
     XmlPart(const XmlPart &) = delete;
     XmlPart &operator=(const XmlPart &) = delete;
@@ -44,15 +49,21 @@ public:
     // element and attribute names around numbers and cell references, which
     // the writers produce for every number cell. Texts go through Attr and Text.
     bool Raw(std::string_view markup);
-    // Closes every element and flushes; the file is then handed over by Take.
+    // Closes every element and finishes the compressed stream; the file is
+    // then handed over by Take, with the part's CRC-32 and sizes.
     bool Finish();
-    std::FILE *Take();
+    struct Compressed {
+        std::FILE *file;
+        uint32_t crc;
+        uint64_t size, compressedSize;
+    };
+    Compressed Take();
     bool ok() const { return error_.empty(); }
     const std::string &Error() const { return error_; }
 
 private:
     bool Fail(const char *what);
-    std::FILE *file_ = nullptr;
+    std::unique_ptr<Deflater> deflater_;
     _xmlTextWriter *writer_ = nullptr;
     std::string error_;
     std::string scratch_, value_;  // reused: no allocation per call

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "store.h"
 #include "workbook.h"
 #include "writers.h"
 
@@ -49,7 +50,7 @@ public:
         bool rowOpen = false, first = true;
         uint32_t row = 0, nextColumn = 0;
         bool ok = true;
-        sheet.ForEachByRow([&](const CellView &cell) {
+        ForEachRow(sheet, [&](const CellView &cell) {
             if (!rowOpen || cell.row != row) {
                 if (rowOpen) buffer_ += '\n';
                 rowOpen = true;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "package.h"
+#include "store.h"
 #include "workbook.h"
 #include "writers.h"
 
@@ -86,7 +87,7 @@ public:
         bool rowOpen = false;
         uint32_t row = 0;
         bool tooLarge = false;
-        sheet.ForEachByRow([&](const CellView &cell) {
+        ForEachRow(sheet, [&](const CellView &cell) {
             if (cell.row >= kMaxRows || cell.column >= kMaxColumns) {
                 tooLarge = true;
                 return false;
