@@ -70,7 +70,7 @@ void Builder::MergeLate()
 {
     if (late_.empty()) return;
     Sheet::Store &s = *store_;
-    std::vector<Entry> cells;
+    decltype(s.cells) cells;
     std::vector<Sheet::Store::Run> runs;
     cells.reserve(s.cells.size() + late_.size());
     auto put = [&](uint32_t column, const Entry &e) {
@@ -135,7 +135,20 @@ void Builder::EndText()
 // cell placed so far (the filter's order), else replacing the cell at the
 // position (binary search in the column order, or the side table), else into
 // the side table. Returns where it lies until the next placement.
-Entry *Builder::Place(Entry entry, uint32_t column)
+inline Entry *Builder::Place(Entry entry, uint32_t column)
+{
+    Sheet::Store &s = *store_;
+    const uint32_t row = entry.Row();
+    if (__builtin_expect(any_ && column == lastColumn_ && row > lastRow_, 1)) {
+        lastRow_ = row;
+        s.cells.push_back(entry);
+        if (row >= sheet_.usedRows) sheet_.usedRows = row + 1;
+        return &s.cells.back();
+    }
+    return PlaceAny(entry, column);
+}
+
+Entry *Builder::PlaceAny(Entry entry, uint32_t column)
 {
     Sheet::Store &s = *store_;
     const uint32_t row = entry.Row();
@@ -252,11 +265,16 @@ void Builder::StoreRun(Run &run)
 
 void Builder::EmitChar(uint32_t ch)
 {
-    if (!runs_.empty()) {
+    if (text_ != nullptr && runs_.empty()) {
+        // The common case, a text cell's character, without a call.
+        std::string &t = store_->texts;
+        if (__builtin_expect(t.size() - textStart_ + 4 <= kMaxTextLength, 1) &&
+            charset_.AppendOne(t, ch))
+            return;
+        AppendText(ch, false);
+    } else if (!runs_.empty()) {
         charset_.Append(runs_.back().text, ch);
         runs_.back().items.push_back(FormatItem{false, ch});
-    } else if (text_ != nullptr) {
-        AppendText(ch, false);
     }
 }
 

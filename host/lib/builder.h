@@ -59,7 +59,8 @@ private:
     void StartSheet();
     void EndSheet();
     void HeadDone();
-    Entry *Place(Entry entry, uint32_t column);
+    Entry *Place(Entry entry, uint32_t column);     // the common case inline
+    Entry *PlaceAny(Entry entry, uint32_t column);  // every case
     void EndText();
     bool Locate(int64_t at, uint32_t *row, uint32_t *column);
     void AppendText(uint32_t ch, bool control);

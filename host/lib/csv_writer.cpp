@@ -9,6 +9,8 @@ namespace sdchost {
 
 namespace {
 
+constexpr uint64_t kCellsPerRange = 1 << 16;  // about 1 MB of text a range
+
 class CsvWriter : public Writer {
 public:
     CsvWriter(const WriterOptions &o, Sink &sink) : o_(o), sink_(sink) {}
@@ -57,31 +59,39 @@ private:
         Quote(block, at);
     }
 
-    bool Write(std::FILE *out, const Document &doc, const Sheet &sheet, std::string *error) const
+    // The records of rows [rowBegin, rowEnd), each as wide as the last used
+    // column; the positions between cells are empty fields.
+    void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+              std::string &block) const
     {
         const char *end = o_.lf ? "\n" : "\r\n";
-        std::string block;
-        block.reserve(kBlock + 4096);
-        uint32_t row = 0, column = 0;  // the next position to write
-        bool ok = true;
-        // Cells come in row order; the positions between them are empty fields.
+        uint32_t row = rowBegin, column = 0;  // the next position; column: delimiters so far
         auto advance = [&](uint32_t toRow, uint32_t toColumn) {
-            while (row < toRow) {
+            for (; row < toRow; row++, column = 0) {
                 for (; column + 1 < sheet.usedColumns; column++) block += o_.delimiter;
                 block += end;
-                row++;
-                column = 0;
-                if (block.size() >= kBlock) ok = ok && Put(out, block, error);
             }
             for (; column < toColumn; column++) block += o_.delimiter;
         };
-        ForEachRow(sheet, [&](const CellView &c) {
-            advance(c.row, c.column);
-            Field(block, doc, c);
-            return ok;
-        });
-        if (sheet.usedRows > 0) advance(sheet.usedRows, 0);
-        return Put(out, block, error) && ok;
+        ForEachRow(
+            sheet,
+            [&](const CellView &c) {
+                advance(c.row, c.column);
+                Field(block, doc, c);
+                return true;
+            },
+            rowBegin, rowEnd);
+        advance(rowEnd, 0);
+    }
+
+    bool Write(std::FILE *out, const Document &doc, const Sheet &sheet, std::string *error) const
+    {
+        return FormatRows(
+            sheet, kCellsPerRange,
+            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                Rows(doc, sheet, rowBegin, rowEnd, text);
+            },
+            [&](std::string &text) { return Put(out, text, error); });
     }
 
     WriterOptions o_;

@@ -1,6 +1,7 @@
 // JSON: the whole document, written as it arrives (the head once, then each
 // sheet as it ends). Pretty by default; JSON Lines mode writes each document
 // as one compact line. Always valid UTF-8.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -70,6 +71,8 @@ std::string PropertyKey(uint32_t number)
 
 namespace {
 
+constexpr uint64_t kCellsPerRange = 1 << 14;  // about 1 MB of text a range
+
 const char *FormatName(uint32_t format)
 {
     switch (format) {
@@ -84,7 +87,13 @@ class JsonWriter : public Writer {
 public:
     JsonWriter(const WriterOptions &o, Sink &sink)
         : sink_(sink), pretty_(!o.jsonLines), colon_(pretty_ ? ": " : ":"),
-          comma_(pretty_ ? ", " : ",")
+          comma_(pretty_ ? ", " : ","),
+          cellOpen_(Fixed(pretty_ ? ",\n      {\"row\": " : ",{\"row\": ")),
+          columnKey_(Fixed(", \"column\": ")),
+          textKind_(Fixed(", \"kind\": \"text\", \"text\": ")),
+          numberKind_(Fixed(", \"kind\": \"number\", \"value\": ")),
+          formatKey_(Fixed(", \"format\": \"")), isoKey_(Fixed(", \"iso\": ")),
+          textKey_(Fixed(", \"text\": "))
     {
     }
 
@@ -193,60 +202,86 @@ public:
         b += std::to_string(sheet.usedColumns) + comma_;
         Key("cells");
         b += '[';
-        bool first = true;
-        bool ok = true;
+        if (!Put(out_, b, error)) return false;
+        bool any = false;
+        bool ok = FormatRows(
+            sheet, kCellsPerRange,
+            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                Cells(doc, sheet, rowBegin, rowEnd, text);
+            },
+            [&](std::string &text) {
+                // Every cell begins with its comma: the document's first has none.
+                if (!any && !text.empty()) {
+                    text.erase(0, 1);
+                    any = true;
+                }
+                return Put(out_, text, error);
+            });
+        if (!ok) return false;
+        if (any) Line(2);
+        b += "]}";
+        return Put(out_, b, error);
+    }
+
+    // The cells of rows [rowBegin, rowEnd), each with a comma before it. Reads
+    // only the document, the sheet and the writer's fixed texts (it runs on
+    // several threads at once).
+    void Cells(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+               std::string &b) const
+    {
         std::string text;
-        ForEachRow(sheet, [&](const CellView &c) {
-            if (!first) b += ',';
-            first = false;
-            Line(3);
-            b += '{';
-            Key("row");
-            b += std::to_string(c.row) + comma_;
-            Key("column");
-            b += std::to_string(c.column) + comma_;
-            Key("kind");
-            if (c.kind == Kind::Text) {
-                b += "\"text\"";
-                b += comma_;
-                Key("text");
-                AppendJsonString(b, c.text);
-            } else {
-                b += "\"number\"";
-                b += comma_;
-                Key("value");
+        char digits[16];
+        auto number = [&](uint32_t v) {
+            b.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+        };
+        ForEachRow(
+            sheet,
+            [&](const CellView &c) {
+                b += cellOpen_;
+                number(c.row);
+                b += columnKey_;
+                number(c.column);
+                if (c.kind == Kind::Text) {
+                    b += textKind_;
+                    AppendJsonString(b, c.text);
+                    b += '}';
+                    return true;
+                }
+                b += numberKind_;
+                const size_t at = b.size();
                 if (std::isfinite(c.number))
                     AppendShortest(b, c.number);
                 else
                     b += "null";
+                const size_t end = b.size();
                 if (const char *format = FormatName(c.format); format != nullptr) {
-                    b += comma_;
-                    Key("format");
-                    b += '"';
+                    b += formatKey_;
                     b += format;
                     b += '"';
                     std::string iso = Iso(doc, c);
                     if (!iso.empty()) {
-                        b += comma_;
-                        Key("iso");
+                        b += isoKey_;
                         AppendJsonString(b, iso);
                     }
                     text = Display(doc, c);
                 }
-                if (text.empty()) AppendShortest(text, c.number);
-                b += comma_;
-                Key("text");
-                AppendJsonString(b, text);
-                text.clear();
-            }
-            b += '}';
-            if (b.size() >= kBlock) ok = Put(out_, b, error);
-            return ok;
-        });
-        if (!ok) return false;
-        if (!first) Line(2);
-        b += "]}";
-        return Put(out_, b, error);
+                b += textKey_;
+                if (!text.empty()) {
+                    AppendJsonString(b, text);
+                    text.clear();
+                } else if (std::isfinite(c.number)) {
+                    b += '"';  // the number's text: the same digits as its value
+                    b.append(b, at, end - at);
+                    b += '"';
+                } else {
+                    AppendShortest(text, c.number);
+                    AppendJsonString(b, text);
+                    text.clear();
+                }
+                b += '}';
+                return true;
+            },
+            rowBegin, rowEnd);
     }
 
     bool End(const Document &, const Result &result, std::string *error) override
@@ -267,6 +302,16 @@ public:
     }
 
 private:
+    // A fixed piece of a cell's text, written as pretty output has it: compact
+    // output drops the space after each colon and comma.
+    std::string Fixed(std::string text) const
+    {
+        if (pretty_) return text;
+        for (const char *pair : {": ", ", "})
+            for (size_t at; (at = text.find(pair)) != std::string::npos;) text.erase(at + 1, 1);
+        return text;
+    }
+
     // A line break and the indent of a member at depth (pretty only).
     void Line(int depth)
     {
@@ -285,6 +330,7 @@ private:
     bool pretty_;
     const char *colon_;
     const char *comma_;
+    const std::string cellOpen_, columnKey_, textKind_, numberKind_, formatKey_, isoKey_, textKey_;
     std::string block_;
     bool headWritten_ = false;
     bool firstSheet_ = true;

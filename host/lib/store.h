@@ -17,6 +17,7 @@
 #ifndef SDCHOST_STORE_H
 #define SDCHOST_STORE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -102,33 +103,45 @@ inline void Sheet::Store::View(const Entry &e, uint32_t column, CellView *v) con
     }
 }
 
-// Every cell of the sheet in row order, for the writers: the same as
-// Sheet::ForEachByRow without a call through std::function per cell.
+// The cells of rows [rowBegin, rowEnd) in row order, for the writers: the
+// same as Sheet::ForEachByRow without a call through std::function per cell,
+// and for a range of rows (writers format ranges on several threads).
+//
 // Row order from the column runs, without sorting or copying them: a merge of
-// the runs' fronts. A dense sheet takes every row and looks at the front of
+// the runs' fronts. A dense range takes every row and looks at the front of
 // each run still open (a cost of rows x runs, about the cells); a sparse one,
 // where that would be far more than the cells, takes its fronts from a heap
 // ordered by (row, column).
 template <typename Visit>
-void ForEachRow(const Sheet &sheet, Visit &&visit)
+void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
+                uint32_t rowEnd = UINT32_MAX)
 {
     if (!sheet.store) return;
     const Sheet::Store &s = *sheet.store;
-    const uint32_t usedRows = sheet.usedRows;
+    rowEnd = std::min(rowEnd, sheet.usedRows);
+    if (rowBegin >= rowEnd) return;
     const size_t runs = s.runs.size();
     std::vector<size_t> front(runs), end(runs);
+    uint64_t cells = 0;
+    auto rowLess = [](const Entry &e, uint32_t r) { return e.Row() < r; };
     for (size_t k = 0; k < runs; k++) {
-        front[k] = s.runs[k].begin;
-        end[k] = s.RunEnd(k);
+        auto first = s.cells.begin() + static_cast<std::ptrdiff_t>(s.runs[k].begin);
+        auto last = s.cells.begin() + static_cast<std::ptrdiff_t>(s.RunEnd(k));
+        if (rowBegin > 0) first = std::lower_bound(first, last, rowBegin, rowLess);
+        if (rowEnd < sheet.usedRows) last = std::lower_bound(first, last, rowEnd, rowLess);
+        front[k] = static_cast<size_t>(first - s.cells.begin());
+        end[k] = static_cast<size_t>(last - s.cells.begin());
+        cells += end[k] - front[k];
     }
     CellView v;
-    const uint64_t cells = s.cells.size();
-    if (uint64_t{usedRows} * runs <= 4 * cells + 65536) {
-        std::vector<size_t> open(runs);  // runs with cells left, in column order
-        for (size_t k = 0; k < runs; k++) open[k] = k;
+    if (uint64_t{rowEnd - rowBegin} * runs <= 4 * cells + 65536) {
+        std::vector<size_t> open;  // runs with cells left, in column order
+        open.reserve(runs);
+        for (size_t k = 0; k < runs; k++)
+            if (front[k] < end[k]) open.push_back(k);
         // Each row visits the runs still open; a run leaves when its last cell
-        // is taken, so the loop ends after the last used row.
-        for (uint32_t row = 0; row < usedRows && !open.empty(); row++) {
+        // in the range is taken, so the loop ends after the range's last row.
+        for (uint32_t row = rowBegin; row < rowEnd && !open.empty(); row++) {
             size_t kept = 0;
             for (size_t k : open) {
                 size_t &f = front[k];
@@ -172,6 +185,14 @@ public:
         }
         const Code &c = codes_[ch];
         out.append(c.bytes, c.size);
+    }
+    // The same for a character whose UTF-8 is one byte; false (nothing
+    // appended) for any other.
+    bool AppendOne(std::string &out, uint32_t ch) const
+    {
+        if (ch > 0xFF || codes_[ch].size != 1) return false;
+        out.push_back(codes_[ch].bytes[0]);
+        return true;
     }
     std::string Decode(const char *bytes) const;
 

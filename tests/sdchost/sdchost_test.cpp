@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -527,6 +528,79 @@ TEST_F(Writers, CsvDialectsAndDates)
     EXPECT_EQ(Csv(o), "a,b;2000-01-01;1.5\n\"q\"\"t\";18:00:00;\n;2000-01-01T06:00:00;\n");
     o.delimiter = '\t';
     EXPECT_EQ(Csv(o), "a,b\t2000-01-01\t1.5\n\"q\"\"t\"\t18:00:00\t\n\t2000-01-01T06:00:00\t\n");
+}
+
+// A large sheet is formatted in ranges of rows on several threads: the text
+// must be the one a plain walk in row order gives, whatever the thread count.
+TEST_F(Writers, RangesOnSeveralThreadsGiveTheSameText)
+{
+    doc = WithFormats();
+    const uint32_t rows = 3000, columns = 120;
+    Sheet(rows, columns);
+    for (uint32_t c = 0; c < columns; c++) {
+        for (uint32_t r = 0; r < rows; r++) {
+            const uint32_t pick = (r * 7 + c * 13) % 11;
+            if (pick == 0) {
+                Skip(1);  // an empty position
+            } else if (pick == 1) {
+                Text(r % 2 ? "a, \"quoted\" text" : "caf\xe9");
+            } else if (pick == 2) {
+                Value(36526.25 + r, 1 + r % 3);
+            } else {
+                Value(r * 0.37 - c);
+            }
+        }
+    }
+    Skip(-static_cast<int32_t>(rows * columns - 5));
+    Value(42);  // at row 5 of the first column, which pick 0 left empty: a late cell
+    End();
+    const sdchost::Sheet &sheet = doc.sheets[0];
+    ASSERT_GT(sheet.CellCount(), 300000u);
+
+    // The reference: every row from Sheet::ForEachByRow, fields joined plainly.
+    std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(columns));
+    sheet.ForEachByRow([&](const CellView &c) {
+        std::string &f = grid[c.row][c.column];
+        if (c.kind == Kind::Text) {
+            std::string t(c.text);
+            f = t.find_first_of(",\"") == std::string::npos ? t : "";
+            if (f.empty()) {
+                f = "\"";
+                for (char ch : t) f += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                f += "\"";
+            }
+        } else if (c.kind == Kind::Number) {
+            f.clear();
+            AppendShortest(f, c.number);
+        } else {
+            f = Display(doc, c);
+        }
+        return true;
+    });
+    std::string want;
+    for (const auto &row : grid) {
+        for (uint32_t c = 0; c < columns; c++) want += (c ? "," : "") + row[c];
+        want += "\r\n";
+    }
+    std::string json[2];
+    for (int threads : {1, 4}) {
+        setenv("SDCHOST_THREADS", std::to_string(threads).c_str(), 1);
+        EXPECT_EQ(Csv(WriterOptions()), want) << threads << " threads";
+        MemorySink sink;
+        auto w = MakeJsonWriter(WriterOptions(), sink);
+        EXPECT_TRUE(w->Head(doc, &error));
+        EXPECT_TRUE(w->SheetDone(doc, sheet, &error));
+        EXPECT_TRUE(w->End(doc, Result(), &error));
+        sink.CloseSheet(&error);
+        ASSERT_EQ(sink.outputs.size(), 1u);
+        json[threads == 4] = sink.outputs[0].second;
+    }
+    unsetenv("SDCHOST_THREADS");
+    EXPECT_EQ(json[0], json[1]);
+    EXPECT_EQ(std::count(json[0].begin(), json[0].end(), '\n'),
+              static_cast<std::ptrdiff_t>(sheet.CellCount() + 10));  // a line per cell, 10 around
+    EXPECT_NE(json[0].find("\"cells\": [\n      {\"row\": 0, \"column\": "), std::string::npos)
+        << "the first cell has a comma before it";
 }
 
 TEST(FileNames, SafeForAnyFolder)
