@@ -107,7 +107,87 @@ def expected_meta(doc_json, editing_as_custom):
     return meta, unique
 
 
+# ---- display formats: the date/time cells shown as JSON's "text" -----------------
+
+def show(parts, items):
+    """parts: (year, month, day, hour, minute, second); items: ("day"|"month"|
+    "year"|"hours"|"minutes"|"seconds"|"ampm", None) or ("text", literal)."""
+    y, mo, d, h, mi, s = parts
+    twelve = any(kind == "ampm" for kind, _ in items)
+    out = []
+    for kind, text in items:
+        if kind == "text":
+            out.append(text)
+        elif kind == "ampm":
+            out.append("AM" if h < 12 else "PM")
+        else:
+            v = {"day": d, "month": mo, "year": y, "minutes": mi, "seconds": s,
+                 "hours": (h % 12 or 12) if twelve else h}[kind]
+            out.append(f"{v:04d}" if kind == "year" else f"{v:02d}")
+    return "".join(out)
+
+
+def excel_items(code):
+    """An Excel number format code as items; m is minutes next to h or s."""
+    tokens, i = [], 0
+    while i < len(code):
+        c = code[i]
+        if c == "\\":
+            tokens.append(("text", code[i + 1]))
+            i += 2
+        elif code.upper().startswith("AM/PM", i):
+            tokens.append(("ampm", None))
+            i += 5
+        elif c.lower() in "dmyhs":
+            j = i
+            while j < len(code) and code[j].lower() == c.lower():
+                j += 1
+            tokens.append(({"d": "day", "m": "m", "y": "year", "h": "hours", "s": "seconds"}[c.lower()], None))
+            i = j
+        elif c == '"':
+            j = code.index('"', i + 1)
+            tokens.append(("text", code[i + 1:j]))
+            i = j + 1
+        else:
+            tokens.append(("text", c))
+            i += 1
+    codes = [k for k, _ in tokens if k != "text"]
+    items, n = [], 0
+    for kind, text in tokens:
+        if kind == "m":
+            before = codes[n - 1] if n > 0 else None
+            after = codes[n + 1] if n + 1 < len(codes) else None
+            kind = "minutes" if before == "hours" or after == "seconds" else "month"
+        if kind != "text":
+            n += 1
+        items.append((kind, text))
+    return items
+
+
 # ---- ODS ------------------------------------------------------------------------
+
+def ods_display_styles(od):
+    """{cell style name: items} of the date and time number styles."""
+    from odf.namespaces import NUMBERNS, STYLENS
+    data = {}
+    for st in od.styles.childNodes:
+        if st.qname in ((NUMBERNS, "date-style"), (NUMBERNS, "time-style")):
+            items = []
+            for e in st.childNodes:
+                local = e.qname[1]
+                if local == "text":
+                    items.append(("text", node_text(e)))
+                elif local == "am-pm":
+                    items.append(("ampm", None))
+                elif local in ("day", "month", "year", "hours", "minutes", "seconds"):
+                    items.append((local, None))
+            data[st.getAttrNS(STYLENS, "name")] = items
+    cells = {}
+    for st in od.automaticstyles.childNodes:
+        if st.qname == (STYLENS, "style") and st.getAttrNS(STYLENS, "data-style-name") in data:
+            cells[st.getAttrNS(STYLENS, "name")] = data[st.getAttrNS(STYLENS, "data-style-name")]
+    return cells
+
 
 def node_text(node):
     return "".join(str(c) for c in node.childNodes)
@@ -151,6 +231,7 @@ def check_ods(path, doc, dj):
     names = [t.getAttrNS(TABLENS, "name") for t in tables]
     if names != [s["name"] for s in sheets]:
         fail(doc, f"ods: sheet names {names} != {[s['name'] for s in sheets]}")
+    displays = ods_display_styles(od)
     for table, sheet in zip(tables, sheets):
         got = ods_cells(table)
         for cell in sheet["cells"]:
@@ -168,11 +249,18 @@ def check_ods(path, doc, dj):
                 if cell["format"] == "time":
                     h, m, s = want.split(":")
                     ok = vt == "time" and tc.getAttrNS(OFFICENS, "time-value") == f"PT{h}H{m}M{s}S"
+                    parts = (0, 0, 0, int(h), int(m), int(s))
                 else:
                     ok = vt == "date" and tc.getAttrNS(OFFICENS, "date-value") == want
+                    dt = datetime.datetime.fromisoformat(want)
+                    parts = (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second)
                 if not ok:
                     fail(doc, f"{where}: {vt} {tc.getAttrNS(OFFICENS, 'date-value')}"
                               f"{tc.getAttrNS(OFFICENS, 'time-value')} != {want}")
+                items = displays.get(tc.getAttrNS(TABLENS, "style-name"))
+                if items is None or show(parts, items) != cell["text"]:
+                    fail(doc, f"{where}: shown as {items and show(parts, items)!r}, "
+                              f"the document shows {cell['text']!r}")
             else:
                 value = tc.getAttrNS(OFFICENS, "value")
                 if vt != "float" or cell["value"] is None or not same_number(value, cell["value"]):
@@ -260,6 +348,14 @@ def check_xlsx(path, doc, dj, stderr):
                         ok = isinstance(r, datetime.datetime) and r.date().isoformat() == want
                     else:
                         ok = isinstance(r, datetime.datetime) and r.isoformat() == want
+                    if ok:
+                        d = r if isinstance(r, datetime.datetime) else datetime.datetime.combine(
+                            datetime.date(1900, 1, 1), r)
+                        parts = (d.year, d.month, d.day, d.hour, d.minute, d.second)
+                        shown = show(parts, excel_items(c.number_format))
+                        if shown != cell["text"]:
+                            fail(doc, f"{where}: shown as {shown!r} ({c.number_format!r}), "
+                                      f"the document shows {cell['text']!r}")
                 if not ok:
                     fail(doc, f"{where}: {v!r} (format {c.number_format!r}) != {want}")
             else:
