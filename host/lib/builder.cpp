@@ -302,7 +302,7 @@ bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
     const uint32_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
     if (!(cursorValid_ && at == cursorAt_ && cursorRows_ == rows)) {
         const int64_t r = rows;
-        if (at < 0 || at / r > int64_t{UINT32_MAX} || at % r > int64_t{kMaxRow}) {
+        if (at < 0 || at / r > int64_t{kMaxColumn} || at % r > int64_t{kMaxRow}) {
             sheet_.dropped++;
             cursorValid_ = false;
             return false;
@@ -318,7 +318,7 @@ bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
     cursorValid_ = true;
     if (++cursorRow_ == rows || cursorRow_ > kMaxRow) {
         cursorRow_ = 0;
-        cursorValid_ = cursorColumn_ < UINT32_MAX;
+        cursorValid_ = cursorColumn_ < kMaxColumn;
         cursorColumn_++;
         if (cursorRows_ > kMaxRow + 1u) cursorValid_ = false;  // rows beyond the store: divide
     }

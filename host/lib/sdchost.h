@@ -163,8 +163,8 @@ public:
     uint32_t usedRows = 0;     // last used row + 1
     uint32_t usedColumns = 0;  // last used column + 1
     uint64_t replaced = 0;     // cells replaced by a later cell at the same position
-    uint64_t dropped = 0;      // cells that lay outside the sheet (before its first
-                               // position, or beyond the rows a store holds)
+    uint64_t dropped = 0;      // cells that lay outside the sheet: before its first
+                               // position, or beyond row 2^29 - 1 or column 65,535
     uint64_t truncated = 0;    // text cells cut at 16 MB of UTF-8
 
     uint64_t CellCount() const;

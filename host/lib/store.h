@@ -32,6 +32,9 @@
 namespace sdchost {
 
 constexpr uint32_t kMaxRow = (1u << 29) - 1;       // rows a store can hold
+// Columns a store takes: far beyond the format's 256, and a bound on what a
+// writer's output of the used range can grow to.
+constexpr uint32_t kMaxColumn = 65535;
 constexpr uint64_t kMaxTextOffset = (1ull << 40) - 1;  // UTF-8 bytes of a sheet's texts
 constexpr uint32_t kMaxTextLength = (1u << 24) - 1;    // UTF-8 bytes of one text cell
 

@@ -265,12 +265,14 @@ TEST_F(Placement, SkipsWrapIntoTheNextColumnReplacementsAndDropsAreCounted)
     Value(3);   // B1 again: replaces 2
     Skip(-10);
     Value(4);   // before the sheet: dropped
+    Skip(3 * 70000);
+    Value(5);   // beyond column 65,535: dropped
     End();
     ASSERT_EQ(doc.sheets.size(), 1u);
     const sdchost::Sheet &s = doc.sheets[0];
     EXPECT_EQ(ByRow(s), "0,0=1 0,1=3");
     EXPECT_EQ(s.replaced, 1u);
-    EXPECT_EQ(s.dropped, 1u);
+    EXPECT_EQ(s.dropped, 2u);
     EXPECT_EQ(s.usedRows, 1u);
     EXPECT_EQ(s.usedColumns, 2u);
     EXPECT_EQ(counting.heads, 1);
