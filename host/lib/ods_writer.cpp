@@ -15,6 +15,7 @@
 // strings, a paragraph per line, tabs and runs of spaces as ODF's own
 // elements, cells of several lines wrapped. Empty positions are repeated
 // cells and rows, never written one by one.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -29,6 +30,9 @@ namespace sdchost {
 namespace {
 
 const char kMimeType[] = "application/vnd.oasis.opendocument.spreadsheet";
+
+// Cells per range of rows formatted on one thread (about 1 MB of XML).
+constexpr uint64_t kCellsPerRange = 1 << 14;
 
 // Cell styles of content.xml: one per date/time kind (with its number style
 // in styles.xml) and one that wraps texts of several lines.
@@ -153,31 +157,68 @@ public:
         x.Start("table:table-column");
         if (sheet.usedColumns > 1) x.Attr("table:number-columns-repeated", sheet.usedColumns);
         x.End();
-        uint32_t nextRow = 0, nextColumn = 0;
-        bool rowOpen = false;
-        ForEachRow(sheet, [&](const CellView &cell) {
-            if (!rowOpen || cell.row + 1 != nextRow) {
-                if (rowOpen) x.End();
-                if (cell.row > nextRow) EmptyRows(cell.row - nextRow);
-                x.Start("table:table-row");
-                rowOpen = true;
-                nextRow = cell.row + 1;
-                nextColumn = 0;
+        if (sheet.usedRows == 0 || sheet.CellCount() == 0) {
+            EmptyRows(x, 1);  // a table holds at least one row
+        } else {
+            // The rows in ranges, each range's XML made on a worker thread by a
+            // writer of its own, then put into content.xml in row order.
+            std::atomic<bool> failed{false};
+            bool put = FormatRows(
+                sheet, kCellsPerRange,
+                [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                    if (!Rows(doc, sheet, rowBegin, rowEnd, text)) failed = true;
+                },
+                [&](std::string &text) {
+                    x.Raw(text);
+                    text.clear();
+                    return x.ok() && !failed;
+                });
+            if (failed) {
+                *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+                package_.Discard();
+                return false;
             }
-            if (cell.column > nextColumn) {
-                x.Start("table:table-cell");
-                if (cell.column - nextColumn > 1)
-                    x.Attr("table:number-columns-repeated", cell.column - nextColumn);
-                x.End();
-            }
-            Cell(doc, cell);
-            nextColumn = cell.column + 1;
-            return x.ok();
-        });
-        if (rowOpen) x.End();
-        else EmptyRows(1);  // a table holds at least one row
+            if (!put) return Failed(x, error);
+        }
         x.End();  // table
         return x.ok() || Failed(x, error);
+    }
+
+    // The rows [rowBegin, rowEnd) as XML, appended to text; empty rows up to
+    // rowEnd as repeated rows (the next range starts at rowEnd).
+    static bool Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+                     std::string &text)
+    {
+        XmlPart x;
+        if (!x.OpenMemory()) return false;
+        std::string scratch;
+        uint32_t nextRow = rowBegin, nextColumn = 0;
+        bool rowOpen = false;
+        ForEachRow(
+            sheet,
+            [&](const CellView &cell) {
+                if (!rowOpen || cell.row + 1 != nextRow) {
+                    if (rowOpen) x.End();
+                    if (cell.row > nextRow) EmptyRows(x, cell.row - nextRow);
+                    x.Start("table:table-row");
+                    rowOpen = true;
+                    nextRow = cell.row + 1;
+                    nextColumn = 0;
+                }
+                if (cell.column > nextColumn) {
+                    x.Start("table:table-cell");
+                    if (cell.column - nextColumn > 1)
+                        x.Attr("table:number-columns-repeated", cell.column - nextColumn);
+                    x.End();
+                }
+                Cell(x, scratch, doc, cell);
+                nextColumn = cell.column + 1;
+                return x.ok();
+            },
+            rowBegin, rowEnd);
+        if (rowOpen) x.End();
+        if (rowEnd > nextRow) EmptyRows(x, rowEnd - nextRow);
+        return x.MoveTo(text);
     }
 
     bool End(const Document &doc, const Result &result, std::string *error) override
@@ -213,9 +254,8 @@ private:
         return false;
     }
 
-    void EmptyRows(uint32_t count)
+    static void EmptyRows(XmlPart &x, uint32_t count)
     {
-        XmlPart &x = content_;
         x.Start("table:table-row");
         if (count > 1) x.Attr("table:number-rows-repeated", count);
         x.Start("table:table-cell");
@@ -223,9 +263,8 @@ private:
         x.End();
     }
 
-    void Cell(const Document &doc, const CellView &cell)
+    static void Cell(XmlPart &x, std::string &number, const Document &doc, const CellView &cell)
     {
-        XmlPart &x = content_;
         std::string iso;
         if (cell.kind != Kind::Text && cell.kind != Kind::Number) iso = Iso(doc, cell);
         if (cell.kind != Kind::Text && iso.empty()) {
@@ -233,17 +272,17 @@ private:
             // of range): the number itself. The cell is markup of fixed names
             // around the number's digits, none of which needs escaping, and is
             // written as it is, in one call: the bulk of a sheet's cells.
-            number_.assign("<table:table-cell office:value-type=\"float\" office:value=\"");
-            if (std::isnan(cell.number)) number_ += "NaN";
-            else if (std::isinf(cell.number)) number_ += cell.number < 0 ? "-INF" : "INF";
-            else AppendShortest(number_, cell.number);
-            number_ += "\"/>";
-            x.Raw(number_);
+            number.assign("<table:table-cell office:value-type=\"float\" office:value=\"");
+            if (std::isnan(cell.number)) number += "NaN";
+            else if (std::isinf(cell.number)) number += cell.number < 0 ? "-INF" : "INF";
+            else AppendShortest(number, cell.number);
+            number += "\"/>";
+            x.Raw(number);
             return;
         }
         x.Start("table:table-cell");
         if (cell.kind == Kind::Text) {
-            TextCell(cell.text);
+            TextCell(x, cell.text);
         } else {
             // ISO 8601 is what ODF's date values are; a time of day (hh:mm:ss)
             // becomes the duration since midnight.
@@ -264,9 +303,8 @@ private:
     // return stays a character, which libxml2 writes as &#13;); tabs as
     // text:tab, a space that XML whitespace rules would drop (at a line's
     // start or end, or after another space) as text:s.
-    void TextCell(std::string_view text)
+    static void TextCell(XmlPart &x, std::string_view text)
     {
-        XmlPart &x = content_;
         bool lines = text.find('\n') != std::string_view::npos;
         if (lines) x.Attr("table:style-name", CellStyle(Kind::Text));
         x.Attr("office:value-type", "string");
@@ -276,16 +314,15 @@ private:
             size_t end = text.find('\n', at);
             std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
             x.Start("text:p");
-            Line(line);
+            Line(x, line);
             x.End();
             if (end == std::string_view::npos) break;
             at = end + 1;
         }
     }
 
-    void Line(std::string_view line)
+    static void Line(XmlPart &x, std::string_view line)
     {
-        XmlPart &x = content_;
         size_t run = 0;  // start of the plain run not yet written
         size_t i = 0;
         while (i < line.size()) {
@@ -375,7 +412,6 @@ private:
     ZipPackage package_;
     XmlPart content_;
     bool opened_ = false;  // Head opened the package
-    std::string number_;
 };
 
 }  // namespace

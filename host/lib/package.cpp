@@ -1,6 +1,7 @@
 // The zip package and the XML parts of the workbook writers; see package.h.
 #include "package.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 #include <zip.h>
 #include <zlib.h>
@@ -77,58 +80,69 @@ std::string_view XmlSafe(std::string_view text, std::string &scratch)
     return scratch;
 }
 
-// ---- Deflater: zlib on a thread of its own ----------------------------------
+// ---- Deflater: zlib on worker threads --------------------------------------
 
-// Takes the part's bytes in blocks from the writing thread and deflates them
-// (raw deflate, as a zip entry holds it) into the temporary file on its own
-// thread, computing the CRC-32 as it goes. The queue holds at most kQueued
-// blocks: the writer waits when the compressor is behind, so memory stays at
-// a few blocks whatever the part's size.
+// Takes a part's bytes from the writing thread in blocks and has them deflated
+// by zlib on worker threads, the blocks in parallel, as pigz does: each block
+// is a raw deflate run that starts from the 32 KB before it as its dictionary
+// and ends with a sync flush (the last with the stream's end), so that the
+// runs written one after the other are one deflate stream. The writing thread
+// writes the finished runs to the temporary file in order and combines their
+// CRC-32s. At most kQueued blocks are in flight: the writer waits when the
+// compressors are behind, so memory is a few MB whatever the part's size.
 class Deflater {
 public:
     static constexpr size_t kBlock = 256 * 1024;
-    static constexpr size_t kQueued = 4;
+    static constexpr size_t kWindow = 32 * 1024;
+    static constexpr size_t kQueued = 8;
 
     explicit Deflater(std::FILE *file) : file_(file)
     {
-        stream_.zalloc = Z_NULL;
-        stream_.zfree = Z_NULL;
-        stream_.opaque = Z_NULL;
-        // -15: raw deflate with a 32 KB window, no zlib header (a zip entry's form).
-        ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (ok_) worker_ = std::thread([this] { Run(); });
+        unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+        if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
+            threads = static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
+        ok_ = true;
+        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
     }
 
     ~Deflater()
     {
-        Stop();
-        deflateEnd(&stream_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread &w : workers_) w.join();
         if (file_) std::fclose(file_);
     }
 
     // From libxml2's output buffer, on the writing thread.
     bool Write(const char *data, size_t length)
     {
-        if (!Ok()) return false;
+        if (!ok_) return false;
         pending_.append(data, length);
-        if (pending_.size() >= kBlock) return Hand(false);
+        if (pending_.size() >= kBlock) return Submit(false);
         return true;
     }
 
-    // The last block and the end of the stream; waits for the compressor.
+    // The last block and the end of the stream; waits for the compressors and
+    // writes what they made.
     bool Finish()
     {
-        if (!Ok()) return false;
-        if (!Hand(true)) return false;
-        worker_.join();
+        if (!ok_ || !Submit(true)) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Every job ends (done) and the front is written as it does: the loop
+        // ends when the queue is empty.
+        while (ok_ && !jobs_.empty()) {
+            done_.wait(lock, [&] { return jobs_.front()->done; });
+            if (!WriteFront(lock)) return false;
+        }
+        if (!ok_) return false;
+        if (std::fflush(file_) != 0) ok_ = false;
         return ok_;
     }
 
-    bool Ok()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ok_;
-    }
+    bool Ok() const { return ok_; }
 
     std::FILE *TakeFile()
     {
@@ -140,90 +154,130 @@ public:
     uint64_t size = 0, compressedSize = 0;
 
 private:
-    bool Hand(bool last)
+    struct Job {
+        std::string in, dictionary, out;
+        uint32_t crc = 0;
+        bool last = false, taken = false, done = false, failed = false;
+    };
+
+    // Queues the pending bytes as a job; first writes the finished jobs at the
+    // front, and waits while the queue is full.
+    bool Submit(bool last)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return queue_.size() < kQueued || !ok_; });
-        if (!ok_) return false;
-        queue_.push_back(std::move(pending_));
+        auto job = std::make_unique<Job>();
+        job->in = std::move(pending_);
         pending_.clear();
-        last_ = last;
+        job->last = last;
+        job->dictionary = window_;
+        size_t keep = std::min(kWindow, job->in.size());
+        if (keep == kWindow) window_.assign(job->in, job->in.size() - keep, keep);
+        else window_ = (window_ + job->in).substr(window_.size() + keep > kWindow ? window_.size() + keep - kWindow : 0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Each round writes a finished front job or waits for one to finish;
+        // the queue shrinks, so the loop ends.
+        while (jobs_.size() >= kQueued) {
+            done_.wait(lock, [&] { return jobs_.front()->done; });
+            if (!WriteFront(lock)) return false;
+        }
+        while (!jobs_.empty() && jobs_.front()->done)
+            if (!WriteFront(lock)) return false;
+        jobs_.push_back(std::move(job));
         work_.notify_one();
         return true;
     }
 
-    // Ends the worker without finishing the stream (a part dropped on failure).
-    void Stop()
+    // Writes the finished front job (the lock is let go while writing).
+    bool WriteFront(std::unique_lock<std::mutex> &lock)
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!last_) {
-                ok_ = false;
-                work_.notify_one();
-            }
+        std::unique_ptr<Job> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        bool written = !job->failed && std::fwrite(job->out.data(), 1, job->out.size(), file_) == job->out.size();
+        if (written) {
+            crc = static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->in.size())));
+            size += job->in.size();
+            compressedSize += job->out.size();
         }
-        if (worker_.joinable()) worker_.join();
+        lock.lock();
+        if (!written) ok_ = false;
+        return written;
     }
 
-    // The worker: each block through deflate until the last; a write error
-    // or a stop ends it.
-    void Run()
+    // A worker: takes the oldest job no worker has, deflates it, marks it
+    // done; ends when the Deflater is destroyed.
+    void Work()
     {
-        std::vector<unsigned char> out(kBlock);
+        z_stream stream{};
+        // -15: raw deflate with a 32 KB window, no zlib header (a zip entry's form).
+        bool ready = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         for (;;) {
-            std::string block;
-            bool last;
+            Job *job = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                work_.wait(lock, [&] { return !queue_.empty() || !ok_; });
-                if (!ok_) return;
-                block = std::move(queue_.front());
-                queue_.pop_front();
-                last = last_ && queue_.empty();
-                ready_.notify_one();
+                work_.wait(lock, [&] {
+                    if (stop_) return true;
+                    for (auto &j : jobs_)
+                        if (!j->taken) return true;
+                    return false;
+                });
+                if (stop_) break;
+                for (auto &j : jobs_)
+                    if (!j->taken) {
+                        job = j.get();
+                        break;
+                    }
+                job->taken = true;
             }
-            crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef *>(block.data()),
-                                              static_cast<uInt>(block.size())));
-            size += block.size();
-            stream_.next_in = reinterpret_cast<Bytef *>(block.data());
-            stream_.avail_in = static_cast<uInt>(block.size());
-            int flush = last ? Z_FINISH : Z_NO_FLUSH;
-            int rc;
-            // deflate takes all input (Z_NO_FLUSH) or ends the stream
-            // (Z_STREAM_END) once the output has room: the loop ends when
-            // avail_out is left over, or at the stream's end.
-            do {
-                stream_.next_out = out.data();
-                stream_.avail_out = static_cast<uInt>(out.size());
-                rc = deflate(&stream_, flush);
-                size_t have = out.size() - stream_.avail_out;
-                if (rc == Z_STREAM_ERROR || std::fwrite(out.data(), 1, have, file_) != have) {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    ok_ = false;
-                    ready_.notify_all();
-                    return;
-                }
-                compressedSize += have;
-            } while (stream_.avail_out == 0 && rc != Z_STREAM_END);
-            if (last) {
-                bool written = rc == Z_STREAM_END && std::fflush(file_) == 0;
+            bool ok = ready && Deflate(stream, *job);
+            {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (!written) ok_ = false;
-                ready_.notify_all();
-                return;
+                job->failed = !ok;
+                job->done = true;
             }
+            done_.notify_all();
         }
+        if (ready) deflateEnd(&stream);
+    }
+
+    static bool Deflate(z_stream &stream, Job &job)
+    {
+        if (deflateReset(&stream) != Z_OK) return false;
+        if (!job.dictionary.empty() &&
+            deflateSetDictionary(&stream, reinterpret_cast<const Bytef *>(job.dictionary.data()),
+                                 static_cast<uInt>(job.dictionary.size())) != Z_OK)
+            return false;
+        job.crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef *>(job.in.data()), static_cast<uInt>(job.in.size())));
+        job.out.resize(deflateBound(&stream, static_cast<uLong>(job.in.size())) + 64);
+        stream.next_in = reinterpret_cast<Bytef *>(job.in.data());
+        stream.avail_in = static_cast<uInt>(job.in.size());
+        stream.next_out = reinterpret_cast<Bytef *>(job.out.data());
+        stream.avail_out = static_cast<uInt>(job.out.size());
+        int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+        // The output has room for the bound of the whole block and its flush:
+        // one call does it; a second is made only if zlib asks for more room.
+        for (;;) {
+            int rc = deflate(&stream, flush);
+            if (rc == Z_STREAM_ERROR) return false;
+            if (job.last ? rc == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) break;
+            size_t used = job.out.size() - stream.avail_out;
+            job.out.resize(job.out.size() * 2);
+            stream.next_out = reinterpret_cast<Bytef *>(job.out.data()) + used;
+            stream.avail_out = static_cast<uInt>(job.out.size() - used);
+        }
+        job.out.resize(job.out.size() - stream.avail_out);
+        return true;
     }
 
     std::FILE *file_;
-    z_stream stream_{};
     std::string pending_;  // the writing thread's block being filled
+    std::string window_;   // the last 32 KB handed over: the next block's dictionary
     std::mutex mutex_;
-    std::condition_variable work_, ready_;
-    std::deque<std::string> queue_;
-    bool last_ = false;
-    bool ok_ = false;
-    std::thread worker_;
+    std::condition_variable work_, done_;
+    std::deque<std::unique_ptr<Job>> jobs_;  // in stream order; the front is written next
+    std::vector<std::thread> workers_;
+    bool stop_ = false;
+    bool ok_ = false;  // the writing thread's own view: no write has failed
 };
 
 // ---- XmlPart ------------------------------------------------------------------
@@ -245,6 +299,42 @@ XmlPart::XmlPart() = default;
 XmlPart::~XmlPart()
 {
     if (writer_) xmlFreeTextWriter(writer_);
+    if (memory_) xmlBufferFree(memory_);
+}
+
+namespace {
+
+// libxml2's global state is set up once, before the first writer of any
+// thread (C++ runs a function-local static's initializer once).
+void InitXml()
+{
+    static const bool initialized = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialized;
+}
+
+}  // namespace
+
+bool XmlPart::OpenMemory()
+{
+    InitXml();
+    memory_ = xmlBufferCreate();
+    if (!memory_) return Fail("memory buffer");
+    writer_ = xmlNewTextWriterMemory(memory_, 0);
+    if (!writer_) return Fail("text writer");
+    return true;
+}
+
+bool XmlPart::MoveTo(std::string &out)
+{
+    if (!ok()) return false;
+    if (xmlTextWriterFlush(writer_) < 0) return Fail("flush");
+    out.append(reinterpret_cast<const char *>(xmlBufferContent(memory_)),
+               static_cast<size_t>(xmlBufferLength(memory_)));
+    xmlBufferEmpty(memory_);
+    return true;
 }
 
 bool XmlPart::Fail(const char *what)
@@ -258,6 +348,7 @@ bool XmlPart::Fail(const char *what)
 
 bool XmlPart::Open(const std::string &folder)
 {
+    InitXml();
     std::string name = folder + "/.sdcpart-XXXXXX";
     int fd = mkstemp(name.data());
     if (fd < 0) return Fail("temporary file");

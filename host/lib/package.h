@@ -20,6 +20,7 @@
 #include <vector>
 
 struct _xmlTextWriter;
+struct _xmlBuffer;
 struct zip;
 
 namespace sdchost {
@@ -38,6 +39,12 @@ public:
 
     // A temporary file in folder (unlinked at once), and the XML declaration.
     bool Open(const std::string &folder);
+    // A fragment in memory instead, without declaration: the rows of a range,
+    // formatted on a worker thread (each fragment has its own writer) and
+    // taken out by MoveTo.
+    bool OpenMemory();
+    // Appends what the fragment holds so far to out and empties it.
+    bool MoveTo(std::string &out);
     bool Start(const char *name);                      // <name
     bool Attr(const char *name, std::string_view value);  // escaped by libxml2
     bool Attr(const char *name, uint64_t value);
@@ -65,6 +72,7 @@ private:
     bool Fail(const char *what);
     std::unique_ptr<Deflater> deflater_;
     _xmlTextWriter *writer_ = nullptr;
+    _xmlBuffer *memory_ = nullptr;  // OpenMemory's buffer
     std::string error_;
     std::string scratch_, value_;  // reused: no allocation per call
 };

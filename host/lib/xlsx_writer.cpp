@@ -17,6 +17,7 @@
 // every text until the end), cells of several lines wrapped. Only cells are
 // written: rows without cells are left out, and a cell that does not follow
 // the one before it in its row carries its reference.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,9 @@ namespace {
 const char kMain[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const char kRel[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 const char kPackageRel[] = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+// Cells per range of rows formatted on one thread (about 0.5 MB of XML).
+constexpr uint64_t kCellsPerRange = 1 << 14;
 
 // Excel's limits: rows and columns of a sheet.
 constexpr uint32_t kMaxRows = 1048576;
@@ -83,34 +87,32 @@ public:
             x.Attr("ref", ref);
             x.End();
         }
-        x.Start("sheetData");
-        bool rowOpen = false;
-        uint32_t row = 0;
-        bool tooLarge = false;
-        ForEachRow(sheet, [&](const CellView &cell) {
-            if (cell.row >= kMaxRows || cell.column >= kMaxColumns) {
-                tooLarge = true;
-                return false;
-            }
-            if (!rowOpen || cell.row != row) {
-                if (rowOpen) x.End();
-                x.Start("row");
-                x.Attr("r", static_cast<uint64_t>(cell.row) + 1);
-                rowOpen = true;
-                row = cell.row;
-                nextColumn_ = 0;
-            }
-            Cell(x, doc, cell);
-            nextColumn_ = cell.column + 1;
-            return x.ok();
-        });
-        if (tooLarge) {
+        if (sheet.usedRows > kMaxRows || sheet.usedColumns > kMaxColumns) {
             *error = "sheet " + std::to_string(sheet.index) + " has cells beyond XLSX's " +
                      std::to_string(kMaxRows) + " rows or " + std::to_string(kMaxColumns) + " columns";
             package_.Discard();
             return false;
         }
-        if (rowOpen) x.End();
+        x.Start("sheetData");
+        // The rows in ranges, each range's XML made on a worker thread by a
+        // writer of its own, then put into the sheet's part in row order.
+        std::atomic<bool> failed{false};
+        bool put = FormatRows(
+            sheet, kCellsPerRange,
+            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                if (!Rows(doc, sheet, rowBegin, rowEnd, text)) failed = true;
+            },
+            [&](std::string &text) {
+                x.Raw(text);
+                text.clear();
+                return x.ok() && !failed;
+            });
+        if (failed) {
+            *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+            package_.Discard();
+            return false;
+        }
+        if (!put) return Failed(x, error);
         std::string part = "xl/worksheets/sheet" + std::to_string(names_.size()) + ".xml";
         return package_.AddPart(part.c_str(), x, error);
     }
@@ -133,29 +135,67 @@ private:
         return false;
     }
 
+    // What a range's cells share: its writer, the column a cell without
+    // reference stands in, and buffers reused from cell to cell.
+    struct Range {
+        XmlPart x;
+        uint32_t nextColumn = 0;
+        std::string ref, markup;
+    };
+
+    // The rows [rowBegin, rowEnd) as XML, appended to text.
+    static bool Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+                     std::string &text)
+    {
+        Range r;
+        XmlPart &x = r.x;
+        if (!x.OpenMemory()) return false;
+        bool rowOpen = false;
+        uint32_t row = 0;
+        ForEachRow(
+            sheet,
+            [&](const CellView &cell) {
+                if (!rowOpen || cell.row != row) {
+                    if (rowOpen) x.End();
+                    x.Start("row");
+                    x.Attr("r", static_cast<uint64_t>(cell.row) + 1);
+                    rowOpen = true;
+                    row = cell.row;
+                    r.nextColumn = 0;
+                }
+                Cell(r, doc, cell);
+                r.nextColumn = cell.column + 1;
+                return x.ok();
+            },
+            rowBegin, rowEnd);
+        if (rowOpen) x.End();
+        return x.MoveTo(text);
+    }
+
     // A cell carries its reference only where it does not follow the one
     // before it in its row (the reference is optional in SpreadsheetML and
     // is taken as the next column then): most cells of a sheet need none.
-    void Reference(std::string &out, const CellView &cell)
+    static void Reference(const Range &r, std::string &out, const CellView &cell)
     {
-        if (cell.column == nextColumn_) return;
+        if (cell.column == r.nextColumn) return;
         out += " r=\"";
         AppendColumnName(out, cell.column);
         out += std::to_string(cell.row + 1);
         out += '"';
     }
 
-    void Cell(XmlPart &x, const Document &doc, const CellView &cell)
+    static void Cell(Range &r, const Document &doc, const CellView &cell)
     {
+        XmlPart &x = r.x;
         if (cell.kind == Kind::Text) {
-            StartTextCell(x, cell);
+            StartTextCell(r, cell);
             InlineText(x, cell.text);
             return;
         }
         if (!std::isfinite(cell.number)) {
             // Excel holds no infinity and no NaN: the error a spreadsheet gives
             // for such a result.
-            StartTextCell(x, cell);
+            StartTextCell(r, cell);
             x.Attr("t", "e");
             x.Element("v", "#NUM!");
             x.End();
@@ -170,7 +210,7 @@ private:
                 std::optional<double> serial = ExcelSerial(doc, cell);
                 if (!serial) {
                     // Before 1900: Excel has no serial for the day; the date as text.
-                    StartTextCell(x, cell);
+                    StartTextCell(r, cell);
                     InlineText(x, iso);
                     return;
                 }
@@ -181,35 +221,36 @@ private:
         // A number cell is markup of fixed names around a reference and a
         // number's digits, none of which needs escaping: written as it is,
         // one call instead of five (the bulk of a sheet's cells).
-        markup_.assign("<c");
-        Reference(markup_, cell);
+        std::string &markup = r.markup;
+        markup.assign("<c");
+        Reference(r, markup, cell);
         if (style != kStyleNone) {
-            markup_ += " s=\"";
-            markup_ += static_cast<char>('0' + style);
-            markup_ += '"';
+            markup += " s=\"";
+            markup += static_cast<char>('0' + style);
+            markup += '"';
         }
-        markup_ += "><v>";
+        markup += "><v>";
         // Negative zero with a decimal point: readers that take a number
         // without one for an integer (openpyxl) would lose its sign.
-        if (value == 0 && std::signbit(value)) markup_ += "-0.0";
-        else AppendShortest(markup_, value);
-        markup_ += "</v></c>";
-        x.Raw(markup_);
+        if (value == 0 && std::signbit(value)) markup += "-0.0";
+        else AppendShortest(markup, value);
+        markup += "</v></c>";
+        x.Raw(markup);
     }
 
-    void StartTextCell(XmlPart &x, const CellView &cell)
+    static void StartTextCell(Range &r, const CellView &cell)
     {
-        x.Start("c");
-        if (cell.column != nextColumn_) {
-            ref_.clear();
-            AppendColumnName(ref_, cell.column);
-            ref_ += std::to_string(cell.row + 1);
-            x.Attr("r", ref_);
+        r.x.Start("c");
+        if (cell.column != r.nextColumn) {
+            r.ref.clear();
+            AppendColumnName(r.ref, cell.column);
+            r.ref += std::to_string(cell.row + 1);
+            r.x.Attr("r", r.ref);
         }
     }
 
     // An inline string; closes the cell.
-    void InlineText(XmlPart &x, std::string_view text)
+    static void InlineText(XmlPart &x, std::string_view text)
     {
         if (text.find('\n') != std::string_view::npos)
             x.Attr("s", static_cast<uint64_t>(kStyleWrap));
@@ -461,8 +502,6 @@ private:
     bool opened_ = false;  // Head opened the package
     SheetNamer namer_;
     std::vector<std::string> names_;
-    std::string ref_, markup_;
-    uint32_t nextColumn_ = 0;  // the column a cell without reference stands in
 };
 
 }  // namespace

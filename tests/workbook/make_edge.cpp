@@ -11,6 +11,7 @@
 //   names      longer than 31 characters, the same after the cut ignoring
 //              case, apostrophes at the ends, brackets
 //   sparse     a cell far from the others
+//   many       90,000 cells on one sheet, with 150 empty rows in the middle
 //   fields     two user fields of the same name
 #include <cfloat>
 #include <cstdio>
@@ -75,6 +76,18 @@ Streams Edge()
         .ValueCell(0, 2)
         .EndColumns()
         .Options("x[1]");
+    // Many cells: the rows are written in ranges (on several threads), and
+    // ranges meet in the empty rows 150 to 299 and inside the runs.
+    b.BeginSheet().BeginColumns();
+    for (unsigned column = 0; column < 200; column++) {
+        b.Column(static_cast<uint8_t>(column));
+        for (uint16_t row = 0; row < 600; row++) {
+            if (row >= 150 && row < 300) continue;
+            if (column % 50 == 7) b.TextCell(row, "t " + std::to_string(row) + "  " + std::to_string(column));
+            else b.ValueCell(row, row * 1000.0 + column + 0.1);
+        }
+    }
+    b.EndColumns().Options("Many");
     Document d;
     d.body = b.Finish();
     DocInfo info;
