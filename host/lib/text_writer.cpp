@@ -22,7 +22,8 @@ namespace sdchost {
 
 namespace {
 
-constexpr size_t kFlushAt = 64 * 1024;
+// Cells per range of rows formatted on one thread (about 1 MB of text).
+constexpr uint64_t kCellsPerRange = 1 << 16;
 
 class TextWriter : public Writer {
 public:
@@ -45,30 +46,47 @@ public:
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
         buffer_ += '\n';
-        Append(sheet.name);
+        Append(buffer_, sheet.name);
         buffer_ += '\n';
+        if (!Flush(error, false)) return false;
+        // The rows in ranges, formatted on worker threads, written in order.
+        return FormatRows(
+            sheet, kCellsPerRange,
+            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                Rows(doc, sheet, rowBegin, rowEnd, text);
+            },
+            [&](std::string &text) {
+                buffer_.swap(text);
+                text.clear();
+                return Flush(error, false);
+            });
+    }
+
+    void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+              std::string &text) const
+    {
         bool rowOpen = false, first = true;
         uint32_t row = 0, nextColumn = 0;
-        bool ok = true;
-        ForEachRow(sheet, [&](const CellView &cell) {
-            if (!rowOpen || cell.row != row) {
-                if (rowOpen) buffer_ += '\n';
-                rowOpen = true;
-                row = cell.row;
-                nextColumn = 0;
-                first = true;
-            }
-            // A tab between cells, one more for each empty position between them.
-            size_t tabs = cell.column - nextColumn + (first ? 0 : 1);
-            buffer_.append(tabs, '\t');
-            first = false;
-            nextColumn = cell.column + 1;
-            CellText(doc, cell);
-            if (buffer_.size() >= kFlushAt) ok = Flush(error, false);
-            return ok;
-        });
-        if (rowOpen) buffer_ += '\n';
-        return ok && Flush(error, false);
+        ForEachRow(
+            sheet,
+            [&](const CellView &cell) {
+                if (!rowOpen || cell.row != row) {
+                    if (rowOpen) text += '\n';
+                    rowOpen = true;
+                    row = cell.row;
+                    nextColumn = 0;
+                    first = true;
+                }
+                // A tab between cells, one more for each empty position between them.
+                size_t tabs = cell.column - nextColumn + (first ? 0 : 1);
+                text.append(tabs, '\t');
+                first = false;
+                nextColumn = cell.column + 1;
+                CellText(text, doc, cell);
+                return true;
+            },
+            rowBegin, rowEnd);
+        if (rowOpen) text += '\n';
     }
 
     bool End(const Document &doc, const Result &result, std::string *error) override
@@ -81,35 +99,35 @@ public:
 private:
     void Line(const std::string &name, const std::string &value)
     {
-        Append(name);
+        Append(buffer_, name);
         buffer_ += value.empty() ? ":" : ": ";
-        Append(value);
+        Append(buffer_, value);
         buffer_ += '\n';
     }
 
     // text with tabs and line breaks made spaces.
-    void Append(std::string_view text)
+    static void Append(std::string &out, std::string_view text)
     {
-        size_t at = buffer_.size();
-        buffer_ += text;
-        for (size_t i = at; i < buffer_.size(); i++)
-            if (buffer_[i] == '\t' || buffer_[i] == '\n' || buffer_[i] == '\r') buffer_[i] = ' ';
+        size_t at = out.size();
+        out += text;
+        for (size_t i = at; i < out.size(); i++)
+            if (out[i] == '\t' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
     }
 
-    void CellText(const Document &doc, const CellView &cell)
+    void CellText(std::string &out, const Document &doc, const CellView &cell) const
     {
         if (cell.kind == Kind::Text) {
-            Append(cell.text);
+            Append(out, cell.text);
             return;
         }
         if (cell.kind != Kind::Number) {
             std::string text = options_.dates == WriterOptions::Dates::Iso ? Iso(doc, cell) : Display(doc, cell);
             if (!text.empty()) {
-                buffer_ += text;
+                out += text;
                 return;
             }
         }
-        AppendShortest(buffer_, cell.number);
+        AppendShortest(out, cell.number);
     }
 
     bool Flush(std::string *error, bool last)
