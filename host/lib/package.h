@@ -2,13 +2,13 @@
 // XLSX): libzip for the package, libxml2's text writer for the XML.
 //
 // Memory stays bounded whatever the sheet: an XML part is written through
-// libxml2's text writer, deflated by zlib on a thread of its own while it is
-// written (the writer hands over blocks of 256 KB, at most four waiting), into
-// an unlinked temporary file beside the output; libzip takes each compressed
-// part as it is (with its CRC and sizes) when the package is closed. What the
-// disk holds until then is the compressed parts; nothing is left behind on
-// failure or on a crash, since the files have no name once opened. Memory:
-// about 1.5 MB per part being written, whatever its size.
+// libxml2's text writer and deflated by zlib while it is written, in blocks of
+// 256 KB on worker threads (at most eight blocks in flight), into an unlinked
+// temporary file beside the output; libzip takes each compressed part as it is
+// (with its CRC and sizes) when the package is closed. What the disk holds
+// until then is the compressed parts; nothing is left behind on failure or on
+// a crash, since the files have no name once opened. Memory: about 5 MB per
+// part being written, whatever its size.
 #ifndef SDCHOST_PACKAGE_H
 #define SDCHOST_PACKAGE_H
 
