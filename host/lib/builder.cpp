@@ -1,7 +1,11 @@
 // Building the document model from the filter's calls; see builder.h.
 #include "builder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -27,6 +31,54 @@ int VersionStage(uint32_t number)
 uint64_t Key(uint32_t column, uint32_t row) { return uint64_t{column} << 32 | row; }
 
 }  // namespace
+
+void Prefault::Start(const void *base, size_t bytes)
+{
+    Stop();
+    base_ = static_cast<const char *>(base);
+    bytes_ = bytes;
+    filled_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_relaxed);
+    thread_ = std::thread(&Prefault::Run, this);
+}
+
+void Prefault::Progress(const void *base, size_t filled)
+{
+    if (!thread_.joinable()) return;
+    if (base != base_) {
+        Stop();
+        return;
+    }
+    filled_.store(filled, std::memory_order_relaxed);
+}
+
+void Prefault::Stop()
+{
+    if (!thread_.joinable()) return;
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+}
+
+void Prefault::Run()
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base_);
+    uintptr_t done = (start + page - 1) / page * page;
+    const uintptr_t end = (start + bytes_) / page * page;
+    constexpr uintptr_t kStep = 2u << 20;
+    // done only grows, by at least a page a step, and the loop ends at end or
+    // when told to stop.
+    while (!stop_.load(std::memory_order_relaxed) && done < end) {
+        const uintptr_t want = std::min<uintptr_t>(end, start + filled_.load(std::memory_order_relaxed) + Prefault::kAhead);
+        if (done >= want) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        const uintptr_t n = std::min<uintptr_t>(want - done, kStep);
+        if (madvise(reinterpret_cast<void *>(done), n, MADV_POPULATE_WRITE) != 0) return;
+        done += n;
+    }
+}
 
 void Builder::StreamOpened(int32_t, const FileInfo &info) { doc_.info = info; }
 
@@ -97,6 +149,7 @@ void Builder::MergeLate()
 void Builder::EndSheet()
 {
     if (!inSheet_) return;
+    prefault_.Stop();
     EndText();
     inSheet_ = false;
     HeadDone();
@@ -142,6 +195,8 @@ inline Entry *Builder::Place(Entry entry, uint32_t column)
     if (__builtin_expect(any_ && column == lastColumn_ && row > lastRow_, 1)) {
         lastRow_ = row;
         s.cells.push_back(entry);
+        if ((s.cells.size() & 0xFFFF) == 0)
+            prefault_.Progress(s.cells.data(), s.cells.size() * sizeof(Entry));
         if (row >= sheet_.usedRows) sheet_.usedRows = row + 1;
         return &s.cells.back();
     }
@@ -206,8 +261,11 @@ void Builder::SetSheetGeometry(const SheetGeometry *geometry)
         // Room for a full sheet at once, so that growing never copies
         // millions of cells.
         uint64_t positions = uint64_t{geometry->rowCount} * std::max(sheet_.columnCount, 1u);
-        if (store_->cells.empty() && positions <= kMaxReserve)
+        if (store_->cells.empty() && positions <= kMaxReserve) {
             store_->cells.reserve(static_cast<size_t>(positions));
+            const size_t bytes = store_->cells.capacity() * sizeof(Entry);
+            if (bytes >= 2 * Prefault::kAhead) prefault_.Start(store_->cells.data(), bytes);
+        }
     }
     HeadDone();
 }

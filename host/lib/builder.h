@@ -5,7 +5,9 @@
 #ifndef SDCHOST_BUILDER_H
 #define SDCHOST_BUILDER_H
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,32 @@
 #include "store.h"
 
 namespace sdchost {
+
+// Faults in the pages of a large cell array ahead of its filling, on a thread
+// of its own (the kernel's MADV_POPULATE_WRITE), so that the reading thread
+// does not stop for a page fault every 4 KB. It stays at most kAhead bytes
+// ahead of what is filled, so it commits no more than that beyond the cells.
+class Prefault {
+public:
+    Prefault() = default;
+    Prefault(const Prefault &) = delete;
+    Prefault &operator=(const Prefault &) = delete;
+    ~Prefault() { Stop(); }
+    void Start(const void *base, size_t bytes);
+    // The array's start and how far it is filled; another start than Start's
+    // (the array moved) stops the thread.
+    void Progress(const void *base, size_t filled);
+    void Stop();
+    static constexpr size_t kAhead = 16u << 20;
+
+private:
+    void Run();
+    std::thread thread_;
+    const char *base_ = nullptr;
+    size_t bytes_ = 0;
+    std::atomic<size_t> filled_{0};
+    std::atomic<bool> stop_{false};
+};
 
 class Builder : public sdckit::OutputSink {
 public:
@@ -93,6 +121,7 @@ private:
     uint32_t cursorRow_ = 0, cursorColumn_ = 0, cursorRows_ = 1;
     uint32_t pendingFormat_ = 0;
     Entry *text_ = nullptr;  // the text cell being filled
+    Prefault prefault_;
     uint64_t textStart_ = 0;
     bool textCut_ = false;
     std::vector<Run> runs_;

@@ -165,6 +165,15 @@ if [ "$(id -u)" != 0 ]; then
   expect 8 "unwritable folder, several sheets" -- "$sdcdump" --output "$scratch/ro" sheets.sdc
   one_line "unwritable folder, several sheets" "sheets.sdc"
 fi
+# The same where even root cannot create a file (a folder of /proc), and a
+# folder under a plain file.
+if [ -d /proc/self ]; then
+  expect 8 "folder without room for files, several sheets" -- "$sdcdump" --output /proc/self sheets.sdc
+  one_line "folder without room for files, several sheets" "sheets.sdc"
+fi
+touch "$scratch/plain2"
+expect 8 "folder under a file, several sheets" -- "$sdcdump" --output "$scratch/plain2/x" sheets.sdc
+one_line "folder under a file, several sheets" "sheets.sdc"
 expect 1 "failures leave no folders" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc no-data.sdc
 [ -e "$scratch/new" ] && { echo "FAIL a failed run left a folder"; find "$scratch/new"; failed=$((failed + 1)); }
 expect 6 "one failure leaves no folder" -- "$sdcdump" --output "$scratch/new2" protected.sdc
@@ -187,6 +196,15 @@ expect 0 "buffer for several files" -- "$sdcdump" --format json --buffer-kb 1 de
 expect 0 "same without" -- "$sdcdump" --format json demo.sdc cells.sdc
 cp "$scratch/out" "$scratch/want"
 "$sdcdump" --format json --buffer-kb 1 demo.sdc cells.sdc | cmp -s - "$scratch/want" || { echo "FAIL --buffer-kb changed the output"; failed=$((failed + 1)); }
+
+# Standard output is written as the document is read, never through a
+# temporary copy: a temporary folder that does not exist changes nothing.
+for fmt in csv json info trace; do
+  TMPDIR="$scratch/no-such-folder" "$sdcdump" --format $fmt demo.sdc >"$scratch/out" 2>"$scratch/err"
+  rc=$?
+  { [ $rc = 0 ] && cmp -s "$scratch/out" "expected/demo-$fmt.out"; } \
+    || { echo "FAIL $fmt to standard output went through a temporary file (exit $rc)"; cat "$scratch/err"; failed=$((failed + 1)); }
+done
 
 echo "sdcdump command line: $failed failed"
 [ "$failed" = 0 ]
