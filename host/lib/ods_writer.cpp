@@ -231,17 +231,20 @@ public:
         content_.End();  // spreadsheet
         content_.End();  // body
         if (!content_.ok()) return Failed(content_, error);
-        std::string manifest =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
-            " manifest:version=\"1.2\">\n"
-            " <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.2\" manifest:media-type=\"" +
-            std::string(kMimeType) + "\"/>\n"
-            " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
-            " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
-            " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n"
-            "</manifest:manifest>\n";
-        if (!package_.AddBytes("META-INF/manifest.xml", manifest, false, error)) return false;
+        XmlPart manifest;
+        if (!manifest.Open(folder_)) return Failed(manifest, error);
+        manifest.Start("manifest:manifest");
+        manifest.Attr("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+        manifest.Attr("manifest:version", "1.2");
+        for (const char *part : {"/", "content.xml", "styles.xml", "meta.xml"}) {
+            manifest.Start("manifest:file-entry");
+            manifest.Attr("manifest:full-path", part);
+            bool root = part[0] == '/';
+            if (root) manifest.Attr("manifest:version", "1.2");
+            manifest.Attr("manifest:media-type", root ? kMimeType : "text/xml");
+            manifest.End();
+        }
+        if (!package_.AddPart("META-INF/manifest.xml", manifest, error)) return false;
         if (!package_.AddPart("content.xml", content_, error)) return false;
         return package_.Close(error);
     }

@@ -221,8 +221,12 @@ def ods_text(tc):
 def check_ods(path, doc, dj):
     with zipfile.ZipFile(path) as z:
         first = z.infolist()[0]
-        if first.filename != "mimetype" or first.compress_type != zipfile.ZIP_STORED:
-            fail(doc, "ods: mimetype is not the first entry, stored")
+        # First, stored, without extra field: its text then stands at byte 38,
+        # where file(1) and the like look for it.
+        if first.filename != "mimetype" or first.compress_type != zipfile.ZIP_STORED or first.extra:
+            fail(doc, "ods: mimetype is not the first entry, stored, without extra field")
+        if "META-INF/manifest.xml" not in z.namelist():
+            fail(doc, "ods: no manifest")
         if z.read("mimetype") != b"application/vnd.oasis.opendocument.spreadsheet":
             fail(doc, "ods: wrong mimetype")
     od = load(path)
