@@ -286,8 +286,11 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         fixed = "Sheet" + std::to_string(index);
         reasons.push_back("an empty name");
     }
-    if (taken_.count(Lower(fixed))) {
-        reasons.push_back("a name taken by an earlier sheet");
+    // Excel keeps "History" for itself (the change history's sheet).
+    bool reserved = Lower(fixed) == "history";
+    if (reserved) reasons.push_back("the name History, which Excel keeps for itself");
+    if (reserved || taken_.count(Lower(fixed))) {
+        if (!reserved) reasons.push_back("a name taken by an earlier sheet");
         std::string base = fixed;
         std::string candidate;
         // Every round tries a larger number; at most as many as there are
@@ -295,7 +298,7 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         for (uint32_t n = 2;; n++) {
             std::string suffix = " (" + std::to_string(n) + ")";
             candidate = Cut(base, kLimit - suffix.size()) + suffix;
-            if (!taken_.count(Lower(candidate))) break;
+            if (!taken_.count(Lower(candidate)) && Lower(candidate) != "history") break;
         }
         fixed = candidate;
     }

@@ -72,7 +72,8 @@ std::optional<double> ExcelSerial(const Document &doc, const CellView &cell);
 void AppendColumnName(std::string &out, uint32_t column);
 
 // Sheet names as XLSX needs them: at most 31 characters, none of []:*?/\,
-// not empty, no apostrophe at either end, unique ignoring case. Each name that
+// not empty, no apostrophe at either end, not "History", unique ignoring case
+// (ASCII letters; other letters compared as they are). Each name that
 // has to change gets the smallest change that is valid and unique: a
 // forbidden character becomes '_', a long name is cut, a duplicate gets " (2)",
 // " (3)", ... (cut to make room).

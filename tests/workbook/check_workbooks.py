@@ -298,7 +298,7 @@ def check_ods(path, doc, dj):
 
 def xlsx_name_ok(name):
     return (0 < len(name.encode("utf-16-le")) // 2 <= 31 and not any(c in name for c in "[]:*?/\\")
-            and not name.startswith("'") and not name.endswith("'"))
+            and not name.startswith("'") and not name.endswith("'") and name.lower() != "history")
 
 
 def rounded(dt):

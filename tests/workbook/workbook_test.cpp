@@ -28,6 +28,7 @@ TEST(SheetNamer, SmallestValidUniqueChange)
         {"[x]*?\\", "_x____", true},
         {"'quoted'", "_quoted_", true},           // apostrophes at the ends
         {"it's", "it's", false},                  // inside is fine
+        {"HISTORY", "HISTORY (2)", true},         // kept by Excel
         {"", "Sheet9", true},                     // index 9 below
         {"0123456789012345678901234567890123", "0123456789012345678901234567890", true},
         // cut to 31 and a duplicate: the suffix makes room for itself
