@@ -7,7 +7,8 @@
 //
 //     sdchost::Filter filter;                      // loads libsdcfilter once
 //     if (!filter.Load(&why)) ...                  // Status::NoFilter
-//     sdchost::Options options;                    // character set, buffer, answers
+//     sdchost::SetBufferKb(64);                    // optional, once per process
+//     sdchost::Options options;                    // character set, host answers
 //     sdchost::Document doc;                       // filled while reading
 //     sdchost::Result r = sdchost::Read(filter, "a.sdc", options, doc, &handler);
 //
@@ -24,8 +25,11 @@
 // index: a replacement is found by binary search. Only a cell at a new
 // position behind the last one (a negative skip) goes to a small ordered side
 // table, merged into the array when the sheet ends. What the store holds
-// beyond the cells: 16 bytes per column, plus the text of a replaced text cell
-// (not reclaimed until the sheet is released).
+// beyond the cells: 16 bytes per column, a side-table node per cell placed
+// behind the last one, and the text of a replaced text cell (not reclaimed
+// until the sheet is released). Limits: rows below 2^29, columns up to 65,535
+// (cells beyond are dropped and counted), 16 MB of UTF-8 per text cell (cut
+// and counted).
 #ifndef SDCHOST_H
 #define SDCHOST_H
 
