@@ -138,11 +138,15 @@ public:
             if (!WriteFront(lock)) return false;
         }
         if (!ok_) return false;
-        if (std::fflush(file_) != 0) ok_ = false;
+        if (std::fflush(file_) != 0) {
+            writeErrno_ = errno;
+            ok_ = false;
+        }
         return ok_;
     }
 
     bool Ok() const { return ok_; }
+    int WriteErrno() const { return writeErrno_; }  // why a write failed (0: deflate)
 
     std::FILE *TakeFile()
     {
@@ -198,6 +202,7 @@ private:
             size += job->in.size();
             compressedSize += job->out.size();
         }
+        if (!written) writeErrno_ = job->failed ? 0 : errno;
         lock.lock();
         if (!written) ok_ = false;
         return written;
@@ -278,16 +283,19 @@ private:
     std::vector<std::thread> workers_;
     bool stop_ = false;
     bool ok_ = false;  // the writing thread's own view: no write has failed
+    int writeErrno_ = 0;
 };
 
 // ---- XmlPart ------------------------------------------------------------------
 
 namespace {
 
+// Always takes the bytes: a failed write is the Deflater's to report (XmlPart
+// asks it), not libxml2's, which would print a message of its own.
 int WriteToDeflater(void *context, const char *buffer, int length)
 {
-    auto *deflater = static_cast<Deflater *>(context);
-    return deflater->Write(buffer, static_cast<size_t>(length)) ? length : -1;
+    static_cast<Deflater *>(context)->Write(buffer, static_cast<size_t>(length));
+    return length;
 }
 
 int CloseNothing(void *) { return 0; }
@@ -340,8 +348,9 @@ bool XmlPart::MoveTo(std::string &out)
 bool XmlPart::Fail(const char *what)
 {
     if (error_.empty()) {
+        int why = errno;
         error_ = std::string("cannot write the XML part (") + what + ")";
-        if (errno) error_ += std::string(": ") + std::strerror(errno);
+        if (why) error_ += std::string(": ") + std::strerror(why);
     }
     return false;
 }
@@ -410,6 +419,10 @@ bool XmlPart::Text(std::string_view text)
 bool XmlPart::Raw(std::string_view markup)
 {
     if (!ok()) return false;
+    if (deflater_ && !deflater_->Ok()) {
+        errno = deflater_->WriteErrno();
+        return Fail("compressing");
+    }
     if (xmlTextWriterWriteRawLen(writer_, reinterpret_cast<const xmlChar *>(markup.data()),
                                  static_cast<int>(markup.size())) < 0)
         return Fail("markup");
@@ -435,7 +448,10 @@ bool XmlPart::Finish()
     // Freeing the writer flushes its output buffer into the compressor.
     xmlFreeTextWriter(writer_);
     writer_ = nullptr;
-    if (!deflater_->Finish()) return Fail("compressing");
+    if (!deflater_->Finish()) {
+        errno = deflater_->WriteErrno();
+        return Fail("compressing");
+    }
     return true;
 }
 

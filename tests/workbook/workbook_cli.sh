@@ -2,9 +2,10 @@
 # The workbook formats through sdcdump's command line: a damaged document gives
 # no workbook at all (and one line on stderr), standard output gets the whole
 # package, and nothing is left beside what was written.
-#   workbook_cli.sh SDCDUMP
+#   workbook_cli.sh SDCDUMP EDGE_DOCUMENT
 set -u
 sdcdump=$1
+edge=$2
 case "$sdcdump" in /*) ;; */*) sdcdump=$(cd "$(dirname "$sdcdump")" && pwd)/$(basename "$sdcdump") ;; esac
 here=$(cd "$(dirname "$0")/../golden" && pwd)
 scratch=$(mktemp -d)
@@ -69,6 +70,19 @@ for fmt in ods xlsx; do
   "$sdcdump" --format $fmt "$here/demo.sdc" >"$scratch/demo.$fmt" 2>"$scratch/err" || fail "$fmt to standard output"
   package_ok "$scratch/demo.$fmt" "$(entry $fmt)" || fail "$fmt to standard output is not a whole package"
 done
+# A disk that fills up (the file size limit: writes fail with EFBIG once the
+# parts pass 50 KB): status 8, one line, nothing left in the folder.
+for fmt in ods xlsx; do
+  out=$scratch/full-$fmt
+  mkdir -p "$out"
+  (trap '' XFSZ; ulimit -f 50; "$sdcdump" --format $fmt --output "$out" "$edge") >/dev/null 2>"$scratch/err"
+  status=$?
+  grep -v ' is named ' "$scratch/err" >"$scratch/err1"
+  [ $status = 8 ] || fail "full disk, $fmt: exit $status, expected 8"
+  [ "$(wc -l <"$scratch/err1")" = 1 ] || { fail "full disk, $fmt: not one line on stderr:"; cat "$scratch/err1"; }
+  [ -z "$(ls -A "$out")" ] || fail "full disk, $fmt: left $(ls -A "$out")"
+done
+
 # Several packages into one stream: a usage error, nothing written.
 "$sdcdump" --format xlsx "$here/demo.sdc" "$here/cells.sdc" >"$scratch/two" 2>/dev/null
 [ $? = 2 ] && [ ! -s "$scratch/two" ] || fail "two workbooks to standard output were not refused"
