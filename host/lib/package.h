@@ -8,7 +8,8 @@
 // (with its CRC and sizes) when the package is closed. What the disk holds
 // until then is the compressed parts; nothing is left behind on failure or on
 // a crash, since the files have no name once opened. Memory: about 5 MB per
-// part being written, whatever its size.
+// part being written, whatever its size. Up to four compressing threads
+// ($SDCHOST_THREADS sets the number, as for the formatting of rows).
 #ifndef SDCHOST_PACKAGE_H
 #define SDCHOST_PACKAGE_H
 
