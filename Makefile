@@ -2,7 +2,8 @@
 # (CMakePresets.json); this file only strings them together.
 #
 #   make deps           install the Debian packages the builds need (scripts/deps)
-#   make demo           build the default preset and run sdcdump on the demo document
+#   make demo           build the default preset and run sdcdump on the demo document,
+#                       also writing it as ODS and XLSX (build/default/demo/)
 #   make test           deps, then configure, build and test every preset in turn,
 #                       then the hostile-input checks: test-compare, test-tsan
 #                       and test-fuzz, the Python package: test-python, and the
@@ -44,9 +45,16 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The demo: the target to build in the default preset and the command to run:
 # sdcdump on the small document that ships in tests/golden (built by
-# tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet.
+# tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet,
+# then the same document as an OpenDocument spreadsheet and an Excel workbook
+# in build/default/demo/.
 DEMO_TARGET ?= sdcdump
-DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
+DEMO_OUT ?= build/default/demo
+DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && \
+	build/default/sdcdump tests/golden/demo.sdc && echo && \
+	build/default/sdcdump --format ods --output $(DEMO_OUT) tests/golden/demo.sdc && \
+	build/default/sdcdump --format xlsx --output $(DEMO_OUT) tests/golden/demo.sdc && \
+	echo "The demo as workbooks: $(DEMO_OUT)/demo.ods and $(DEMO_OUT)/demo.xlsx"
 
 # The Python package: Debian's interpreter, whatever python3 comes first on PATH.
 PYTHON := /usr/bin/python3

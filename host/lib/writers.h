@@ -15,6 +15,9 @@ namespace sdchost {
 std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);  // text_writer.cpp
+std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);   // ods_writer.cpp
+std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);  // xlsx_writer.cpp
 
 // Output is built in a string and handed to stdio in blocks of about this
 // size: one write per block, none per field or character.

@@ -1,6 +1,7 @@
 // sdcdump: the command line over the host library. Options, the table of
 // formats and the exit statuses; the reading and writing are the library's.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,16 +56,19 @@ int ExitOf(sdchost::Status s)
 
 const char kUsage[] =
     "Reads StarOffice Calc documents (.sdc) and writes their contents as CSV,\n"
-    "JSON or a short summary. FILE is a compound document, or a folder whose\n"
-    "files are the document's sub-streams (StarCalcDocument, ...).\n"
+    "JSON, an OpenDocument spreadsheet, an Excel workbook, plain text or a\n"
+    "short summary. FILE is a compound document, or a folder whose files are\n"
+    "the document's sub-streams (StarCalcDocument, ...).\n"
     "\n"
     "Output:\n"
-    "  --format FORMAT          csv (the default), json or info, see below\n"
+    "  --format FORMAT          csv (the default), json, ods, xlsx, text or info,\n"
+    "                           see below\n"
     "  --info                   the same as --format info\n"
     "  --output DIR             write files into DIR instead of standard output:\n"
     "                           CSV as DIR/<n>-<sheet>.csv for every sheet, the\n"
-    "                           other formats as DIR/<file>.json or .info; with\n"
-    "                           several files or a folder: the batch mode below\n"
+    "                           other formats as DIR/<file>.json, .ods, .xlsx,\n"
+    "                           .txt or .info; with several files or a folder:\n"
+    "                           the batch mode below\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
     "                           output is always UTF-8\n"
@@ -93,6 +97,17 @@ const char kUsage[] =
     "shortest exact form; date and time cells also carry \"format\" and \"iso\"\n"
     "(ISO 8601) beside \"text\" (the document's own format). A document that\n"
     "fails part-way on standard output ends with an \"error\" member.\n"
+    "\n"
+    "ODS and XLSX: every sheet with its name, numbers exact, dates and times as\n"
+    "date/time cells in the document's display format, texts with their line\n"
+    "breaks, the document's properties (what the format has no field for as\n"
+    "custom properties). XLSX sheet names that Excel refuses (over 31\n"
+    "characters, []:*?/\\, duplicates) are changed as little as possible, each\n"
+    "change listed on stderr. To standard output only when it is not a\n"
+    "terminal, and one document at a time; nothing is written for a document\n"
+    "that fails.\n"
+    "text: the properties (name: value), then each sheet's name on a line of\n"
+    "its own and its rows, cells separated by tabs (for search indexers).\n"
     "\n"
     "  --version                the version of sdcdump\n"
     "  --help                   this text\n"
@@ -302,6 +317,14 @@ int ParseArguments(int argc, char **argv, Options *o)
     if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);
     if (o->files.empty()) return Usage("no file given");
     if (o->batch.asked && o->output.empty()) return Usage("the batch options need --output DIR");
+    // A workbook is one binary package: never to a terminal, nor several
+    // packages into one stream.
+    if (o->format->seekable && o->output.empty()) {
+        if (o->files.size() > 1)
+            return Usage("--format " + name + " writes one file per document: give --output DIR");
+        if (isatty(STDOUT_FILENO))
+            return Usage("--format " + name + " is a binary file: redirect standard output or give --output DIR");
+    }
     std::string why;
     if (!sdchost::CheckEncoding(o->read.encoding, &why)) return Usage(why);
     return -1;
