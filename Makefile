@@ -2,10 +2,12 @@
 # (CMakePresets.json); this file only strings them together.
 #
 #   make deps           install the Debian packages the builds need (scripts/deps)
-#   make demo           build the default preset and run sdcdump on the demo document
+#   make demo           build the default preset and run sdcdump on the demo document,
+#                       also writing it as ODS and XLSX (build/default/demo/)
 #   make test           deps, then configure, build and test every preset in turn,
 #                       then the hostile-input checks: test-compare, test-tsan
-#                       and test-fuzz
+#                       and test-fuzz, the Python package: test-python, and the
+#                       benchmarks' build with a smoke run: test-bench
 #   make test-PRESET    the same for one preset: default, m32, mingw, asan or
 #                       asan-m32 (i386 with ASan, UBSan and leak checking)
 #   make test-compare   builds compared (scripts/compare-builds): the same seeded
@@ -16,7 +18,18 @@
 #                       presets, scripts/fuzz ci): the regression corpus
 #                       replayed, each target fuzzed for FUZZ_SECONDS seconds
 #                       (default 60)
+#   make test-python    the Python package: installed into build/python/site with
+#                       the README's command, then its pytest tests (Debian's
+#                       /usr/bin/python3, which sees the python3-* packages)
+#   make python-install install the Python package for /usr/bin/python3
+#                       (pip, offline, into /usr/local; PIP_ARGS adds options)
+#   make test-bench     the bench preset built, then one smoke run (scripts/bench
+#                       smoke): that bench/ builds and runs; no figure is checked
 #   make build-PRESET   configure and build one preset, without testing
+#   make package        the Debian package of the default build (CPack), in
+#                       build/default/sdcfilter_VERSION_ARCH.deb
+#   make dist-win       the Windows kit: build/mingw/dist/sdcfilter-VERSION-win32.zip
+#                       (DLLs, .def, import libraries, headers, guide, example)
 #   make clean          remove the build directories of the presets
 #
 # JOBS sets the build and test parallelism (default: the number of CPUs).
@@ -24,19 +37,34 @@
 PRESETS := default m32 mingw asan asan-m32
 # Checks that follow the presets in make test: the builds compared (over the
 # default, m32 and mingw builds), then their own builds (build/tsan,
-# build/fuzz, build/fuzz-m32), each bounded in time.
-CHECKS := compare tsan fuzz
+# build/fuzz, build/fuzz-m32, build/python-ext, build/bench), each bounded in
+# time.
+CHECKS := compare tsan python fuzz bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The demo: the target to build in the default preset and the command to run:
 # sdcdump on the small document that ships in tests/golden (built by
-# tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet.
+# tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet,
+# then the same document as an OpenDocument spreadsheet and an Excel workbook
+# in build/default/demo/.
 DEMO_TARGET ?= sdcdump
-DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && build/default/sdcdump tests/golden/demo.sdc
+DEMO_OUT ?= build/default/demo
+DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && \
+	build/default/sdcdump tests/golden/demo.sdc && echo && \
+	build/default/sdcdump --format ods --output $(DEMO_OUT) tests/golden/demo.sdc && \
+	build/default/sdcdump --format xlsx --output $(DEMO_OUT) tests/golden/demo.sdc && \
+	echo "The demo as workbooks: $(DEMO_OUT)/demo.ods and $(DEMO_OUT)/demo.xlsx"
 
-.PHONY: all deps demo test clean $(addprefix test-,$(PRESETS) $(CHECKS)) \
-	$(addprefix build-,$(PRESETS))
+# The Python package: Debian's interpreter, whatever python3 comes first on PATH.
+PYTHON := /usr/bin/python3
+PY_BUILD := build/python
+PY_LARGE := $(PY_BUILD)/value-1M.sdc
+PIP_INSTALL := $(PYTHON) -m pip install --no-build-isolation --no-index --no-cache-dir
+PIP_ARGS ?= --break-system-packages
+
+.PHONY: all deps demo test clean package dist-win $(addprefix test-,$(PRESETS) $(CHECKS)) \
+	$(addprefix build-,$(PRESETS)) python-install
 
 all: test
 
@@ -77,5 +105,29 @@ test-compare: deps
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
 
+package: build-default
+	cd build/default && cpack -G DEB
+
+dist-win: build-mingw
+	bash scripts/dist-win build/mingw
+
+# The package is installed afresh into a folder of its own, as a user would
+# install it; the tests then import it from there. The large document (a
+# million numbers, for the thread and DataFrame tests) comes from the
+# benchmark tool, built in the package's CMake folder.
+test-python: deps
+	rm -rf $(PY_BUILD)/site
+	JOBS=$(JOBS) $(PIP_INSTALL) --quiet --target $(PY_BUILD)/site ./python
+	cmake -S . -B build/python-ext -DSDC_BENCH=ON >/dev/null
+	cmake --build build/python-ext -j $(JOBS) --target sdcbench
+	build/python-ext/bench/sdcbench write value 1000000 $(PY_LARGE)
+	cd python && PYTHONPATH=$(CURDIR)/$(PY_BUILD)/site SDCFILTER_TEST_LARGE=$(CURDIR)/$(PY_LARGE) \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
+
+python-install: deps
+	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python
+test-bench: deps
+	JOBS=$(JOBS) bash scripts/bench smoke
+
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32)
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools)

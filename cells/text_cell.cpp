@@ -35,8 +35,8 @@ inline void EmitCharacter(ProcRecord *proc, uint16_t b)
 //
 // The first byte decides whether a cell opens (the empty-cell marker, the end
 // of data of a pool text); every later one is a character. Those that the
-// buffer already holds are taken in place, each passed over in the reader's
-// fields before it goes to the host, just as the byte read would leave them;
+// buffer already holds are taken in place, each passed over (BufConsumeAt)
+// before it goes to the host, just as the byte read would leave the reader;
 // the byte read itself is used only where the buffer runs dry.
 template <bool toEndOfData>
 uint32_t DeliverText(BufReader *r, uint32_t length, uint16_t *row, ProcRecord *proc)
@@ -51,13 +51,12 @@ uint32_t DeliverText(BufReader *r, uint32_t length, uint16_t *row, ProcRecord *p
         // Ends: length (< 65536) bytes, each pass takes at least one; bytes
         // past the end of data arrive as 0xFFFF.
         for (uint32_t i = 1; i < length;) {
-            const int32_t left = r->remaining;
+            const int32_t left = BufBuffered(r);
             if (left > 0) {
-                uint8_t *p = r->next;
+                const uint8_t *p = BufPeek(r);
                 const uint32_t n = length - i < (uint32_t)left ? length - i : (uint32_t)left;
                 for (uint32_t k = 0; k < n; k++) {
-                    r->next = p + k + 1;
-                    r->remaining = left - (int32_t)(k + 1);
+                    BufConsumeAt(r, p, left, p + k + 1);
                     EmitCharacter(proc, p[k]);
                 }
                 i += n;

@@ -26,11 +26,10 @@ static inline uint32_t DeliverValueCell(BufReader *r, uint32_t format, ProcRecor
     else
         SOSetValueFormat(proc, 2, 0, format);
     uint8_t value[CELL_VALUE_SIZE];
-    if (r->remaining >= (int32_t)CELL_VALUE_SIZE) {
+    if (BufBuffered(r) >= (int32_t)CELL_VALUE_SIZE) {
         /* All eight in the buffer: no byte read could refill or meet the end. */
-        memcpy(value, r->next, CELL_VALUE_SIZE);
-        r->next += CELL_VALUE_SIZE;
-        r->remaining -= (int32_t)CELL_VALUE_SIZE;
+        memcpy(value, BufPeek(r), CELL_VALUE_SIZE);
+        BufConsume(r, CELL_VALUE_SIZE);
     } else {
         for (uint32_t i = 0; i < CELL_VALUE_SIZE; i++) value[i] = (uint8_t)BufGetByte(r);
     }

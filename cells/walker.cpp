@@ -40,11 +40,26 @@
 // a rich-text cell that would open there (cells/rich_text.cpp). The pre-scan
 // ends its scan at the same cell, so the row count it gives the host (at most
 // 0xFFFF) covers every row the walk delivers.
+#include "cell_layout.h"
 #include "cells.h"
+#include "record_walk.h"
 #include "records.h"
 #include "value_cell.h"
 
 namespace {
+
+// The kinds delivered below read their data as the layout table says it lies
+// (the pre-scan passes over them by the same table).
+static_assert(CellLayoutOf(CELL_VALUE).length == kCellFixed &&
+                  CellLayoutOf(CELL_VALUE).fixed == CELL_VALUE_SIZE,
+              "DeliverValueCell reads the 8 bytes of a double");
+static_assert(CellLayoutOf(CELL_TEXT).length == kCellCounted &&
+                  CellLayoutOf(CELL_TEXT_ALT).length == kCellCounted,
+              "EmitTextCell reads a counted text");
+static_assert(CellLayoutOf(CELL_FORMULA).length == kCellSized,
+              "WalkFormula ends a formula at Q + S");
+static_assert(CellLayoutOf(CELL_RICH_TEXT).length == kCellPrefixed,
+              "EmitRichTextCell ends a rich-text cell at S0 + 6 + L");
 
 enum Walk { kGoOn, kEnded };
 
@@ -103,13 +118,12 @@ Walk WalkCellList(Walker *w, uint32_t length)
         // either), so they are taken in place. The reader moves past the
         // type before the skip of the empty positions is sent and past the
         // fourth byte after it, as the reads and the skip would move it.
-        const bool inPlace = r->remaining > (int32_t)CELL_ENTRY_HEAD;
+        const bool inPlace = BufBuffered(r) > (int32_t)CELL_ENTRY_HEAD;
         if (inPlace) {
-            const uint8_t *p = r->next;
+            const uint8_t *p = BufPeek(r);
             row = (uint16_t)(p[0] | (uint32_t)p[1] << 8);
             type = p[2];
-            r->next += 3;
-            r->remaining -= 3;
+            BufConsume(r, CELL_ENTRY_HEAD - 1);
         } else {
             row = BufReadU16(r);
             type = BufGetByte(r);
@@ -121,8 +135,7 @@ Walk WalkCellList(Walker *w, uint32_t length)
             d->rowNo = row;
         }
         if (inPlace) {
-            r->next++;
-            r->remaining--;
+            BufConsume(r, 1);
         } else {
             BufSkip(r, 1);
         }
@@ -143,7 +156,9 @@ Walk WalkCellList(Walker *w, uint32_t length)
         case CELL_RICH_TEXT:
             w->stop = EmitRichTextCell(r, w->style, w->proc, w->stop);
             break;
-        default:  // a note, or a type that carries nothing
+        default:  // a note, or a type the walker does not deliver: passed over
+            if (!PassOverCellData<false>(r, CellLayoutOf((uint8_t)type), &formulaCursor))
+                BufMarkEnd(r);  // an end inside what was read: see above
             break;
         }
         if (BufAtEnd(r)) return kEnded;
@@ -224,14 +239,11 @@ int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
 {
     Walker w = {body, style, proc, &proc->doc, 0};
     BufClearEnd(body);
-    // Ends: every record moves the position strictly past its tag, or the
-    // walk ends with the end-of-document break.
-    for (;;) {
-        uint32_t tagPos = BufTell(body);
-        uint16_t tag;
-        uint32_t length;
-        BufReadHeader(body, &tag, &length);
-        Walk walk = kGoOn;
+    // The walk ends with the end-of-document break at the end of the data or
+    // of the document record, or where a record breaks the rule of
+    // stream/record_walk.h; it returns without one after a record when the
+    // host's last answer to a break was not 0.
+    const RecordWalkEnd end = WalkRecords(body, w.d->tableEnd, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_DOCUMENT:
             w.d->tableEnd = BufTell(body) + length;  // read on inside its payload
@@ -239,29 +251,25 @@ int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
         case TAG_SHEET:
             break;
         case TAG_COLUMN_BLOCK:
-            walk = WalkColumnBlock(&w, length);
+            if (WalkColumnBlock(&w, length) == kEnded) return RecordStep::kStop;
             break;
         case TAG_SHEET_OPTIONS:
             EndSheet(&w, length);
-            break;
-        case TAG_END_OF_DATA:
-            walk = kEnded;
             break;
         default:
             BufSkip(body, length);
             break;
         }
-        if (walk == kEnded || BufTell(body) <= tagPos || BufTell(body) >= w.d->tableEnd) {
-            SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
-            return 0;
-        }
-        if (w.stop != 0) return 0;
-    }
+        return w.stop != 0 ? RecordStep::kReturn : RecordStep::kNext;
+    });
+    if (end != RecordWalkEnd::kReturned) SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
+    return 0;
 }
 
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;  // nothing open: nothing read, no output
     WalkSheetCells(proc->doc.bodyReader, proc->doc.styleReader, proc);
     return 0;
 }

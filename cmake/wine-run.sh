@@ -61,10 +61,19 @@ ensure_prefix() {
 case ${1:-} in
   --boot)
     ensure_prefix
-    # The server and wine's system processes, detached from our output.
-    wineserver -p"$persist" </dev/null >/dev/null 2>&1 || die "wineserver would not start"
-    timeout -k 10 "${SDC_WINE_BOOT_TIMEOUT:-300}" wineboot </dev/null >/dev/null 2>&1 ||
-      die "wineboot failed or timed out"
+    # The server and wine's system processes, detached from our output. A
+    # server of an earlier run that is still shutting down can make the first
+    # start fail: then wait for it to be gone and start once more.
+    for attempt in 1 2; do
+      if wineserver -p"$persist" </dev/null >/dev/null 2>&1 &&
+         timeout -k 10 "${SDC_WINE_BOOT_TIMEOUT:-300}" wineboot </dev/null >/dev/null 2>&1; then
+        break
+      fi
+      (( attempt == 2 )) && die "wineserver or wineboot failed or timed out"
+      echo "wine-run: wine did not start; waiting for the old wineserver and retrying" >&2
+      wineserver -k </dev/null >/dev/null 2>&1
+      timeout -k 5 60 wineserver -w </dev/null >/dev/null 2>&1
+    done
     echo "wine-run: wine $(wine --version 2>/dev/null) ready in $prefix"
     exit 0
     ;;

@@ -22,9 +22,11 @@ SDC_EXPORT void SDC_CALL VwStreamReadRecord(void) __attribute__((alias("SODummy"
 SDC_EXPORT uint32_t SDC_CALL VwDoSpecial(void) { return 0; }
 
 // Slots 0 to 17 for any count but 0, slot 18 from 19, slots 19 to 22 from 23,
-// slots 23 to 33 from 30; slots 34 and 35 always. Nothing past slot 35.
+// slots 23 to 33 from 30; slots 34 and 35 always. Nothing past slot 35, and
+// nothing at all into a null table.
 SDC_EXPORT void SDC_CALL VwGetRtns(SdcRoutine *table, uint16_t count)
 {
+    if (table == nullptr) return;
     table[34] = nullptr;
     table[35] = nullptr;
     if (count == 0) return;
@@ -71,9 +73,11 @@ static_assert(sizeof kBuildTime == 9, "build time is 8 characters and a NUL");
 
 }  // namespace
 
-// Information items 1 to 13; any other item writes nothing and answers 0.
+// Information items 1 to 13; any other item, or a null buffer, writes nothing
+// and answers 0.
 extern "C" SDC_EXPORT uint32_t SDC_CALL VwGetInfo(void *buffer, uint16_t item)
 {
+    if (buffer == nullptr) return 0;
     switch (item) {
     case 1: Put16(buffer, SDC_SAVEPOINT_SIZE); break;
     case 2: Put16(buffer, (uint16_t)sizeof(DocState)); break;

@@ -72,6 +72,19 @@ struct ProcRecord {
     ProcRecord *selfPtr;  /* the heap block that holds this record */
 };
 
+/* The record's state as the entry points check it. A document is open on a
+ * record from a VwStreamOpen that answered 0 until VwStreamClose (or until a
+ * first section that failed, which closes it); the body reader exists exactly
+ * then, since every failed open and every close releases it and clears the
+ * field, and VwAllocProc hands out a zero record. The readers and the sheet
+ * table are used, and the host's stream and output routines called, only
+ * while a document is open: a call in any other state returns at once with
+ * its fixed result. */
+static inline int SdcDocumentOpen(const ProcRecord *proc)
+{
+    return proc != NULL && proc->doc.bodyReader != NULL;
+}
+
 /* The entry of an output-routine id, or -1 for an id without one (0, negative,
  * above 145, 119 and 120). */
 static inline int SoRoutineEntry(int id)

@@ -1,9 +1,13 @@
 /*
  * sdcfilter.h - the host's view of the StarOffice Calc filter.
  *
+ * The whole contract is docs/hosting.md (installed in share/doc/sdcfilter);
+ * the comments here are its short form, and "guide: X" names the section that
+ * says more. examples/host.c is a complete host.
+ *
  * The filter is a library with no user interface. A host loads it, fetches its
  * entry points (by name or through the routine table of VwGetRtns), and drives
- * it one document at a time:
+ * it one document at a time (guide: The call order):
  *
  *     VwGetRtns                      once per load
  *     VwAllocProc                    one ProcRecord per open document
@@ -11,8 +15,19 @@
  *     VwSetSoRtn ... , VwSetUser     register output routines and user words
  *     VwStreamOpen                   0 open, 9 cannot open, 10 no sheet with data,
  *                                    11 password-protected
- *     VwStreamSection, VwStreamRead  repeatedly, until the end-of-document break
+ *     VwStreamSection, VwStreamRead  repeatedly, until the end-of-document break,
+ *                                    which either of them may send (guide: The
+ *                                    reading loop and its ends)
  *     VwStreamClose, VwLocalDown, VwFreeProc
+ *
+ * Calls out of order: every entry point checks the record's state first. Where
+ * no document is open (before VwStreamOpen, after an open that failed, after
+ * VwStreamClose or a first section that answered 9), or given a null record,
+ * file or buffer, a call returns at once without calling the host or any
+ * output routine: VwStreamRead, VwStreamTell and VwStreamSeek answer 0,
+ * VwStreamSection and VwStreamOpen answer 9, the others do nothing. A second
+ * VwStreamOpen on a record whose document is open answers 9 and leaves that
+ * document open. VwStreamClose may be called any number of times.
  *
  * Calling convention: every exported entry point, every output routine that the
  * host registers and every operation of a HostStream uses the platform's C
@@ -27,6 +42,9 @@
  * host's userWord1, then userWord2. The filter looks only at the result of
  * SOEmitBreak with kinds 3 and 4 (its low 16 bits; non-zero asks the cell walker
  * to return at the next record boundary); every other result is ignored.
+ *
+ * Threads: one ProcRecord per document and per thread; records share nothing.
+ * The reader's buffer (sdcfilter_options.h) is the one process-wide setting.
  */
 #ifndef SDCFILTER_H
 #define SDCFILTER_H
@@ -59,23 +77,32 @@ typedef struct ProcRecord ProcRecord;      /* the instance record, opaque here *
 /* ---- Host stream object --------------------------------------------------
  * The host hands the filter its file as a HostStream: an object whose leading
  * words are the addresses of its operations. The host's own data may follow.
- * A result of 0 is success. Slot 2 is never called.                         */
+ * A result of 0 is success. Slot 2 is never called. The file's own object is
+ * asked only Query (code 4) and OpenChild, and never closed by the filter;
+ * each sub-stream made by OpenChild is read, then closed once with its Close.
+ * (guide: The host stream object)                                           */
 typedef struct HostStream HostStream;
 typedef struct ChildRequest ChildRequest;
 
+/* Releases a sub-stream; called once per OpenChild that answered 0. */
 typedef int32_t(SDC_CALL *HostCloseFn)(HostStream *self);
 /* Reads up to count bytes to the buffer's start and stores how many came.
  * A non-zero result or a count of 0 is the end of data; so is a stored count
  * above the one asked for (the filter cannot tell which bytes came). */
 typedef int32_t(SDC_CALL *HostReadFn)(HostStream *self, void *buffer, uint32_t count,
                                       uint32_t *got);
+/* Origin 0 (from the start); the next Read starts at offset. Non-zero:
+ * refused, which the filter reads as the end of data there. */
 typedef int32_t(SDC_CALL *HostSeekFn)(HostStream *self, uint32_t origin, uint32_t offset);
+/* The current position; the result is not looked at. */
 typedef int32_t(SDC_CALL *HostTellFn)(HostStream *self, uint32_t *position);
 /* Code 4: 0 when the object is a storage. Code 0x18: 0 when SeekLarge and
- * TellLarge may be used (where they are not null). */
+ * TellLarge may be used (where they are not null). Non-zero for other codes. */
 typedef int32_t(SDC_CALL *HostQueryFn)(HostStream *self, uint32_t code, uint32_t zero);
 /* Opens request->name below request->parent; kind 11, flag 1. On 0 *child is a
- * new HostStream that the filter closes with its Close. */
+ * new HostStream that the filter closes with its Close; non-zero: nothing
+ * opened. Names: StarCalcDocument, SfxStyleSheets, SfxDocumentInfo (required),
+ * VersionList (optional). */
 typedef int32_t(SDC_CALL *HostOpenChildFn)(HostStream **child, uint32_t kind,
                                            ChildRequest *request, uint32_t flag);
 typedef int32_t(SDC_CALL *HostSeekLargeFn)(HostStream *self, uint32_t origin,
@@ -107,7 +134,8 @@ struct ChildRequest {
 
 /* ---- Records that cross the boundary ------------------------------------ */
 
-/* Filled by VwStreamOpen on success and on result 10. */
+/* Filled by VwStreamOpen on success and on result 10. Clear it before the
+ * call: reserved is never written. */
 typedef struct FileInfo {
     uint32_t formatId;    /* 121 */
     uint32_t flags;       /* 0x30100 */
@@ -119,14 +147,17 @@ typedef struct FileInfo {
 #define SDC_FORMAT_FLAGS 0x30100u
 #define SDC_FORMAT_NAME "StarOffice Calc"
 
-/* Passed by address to SOSetSheetGeometry. */
+/* Passed by address to SOSetSheetGeometry at the end of each section start;
+ * a column of the sheet is rowCount cell positions long (guide: How cells take
+ * positions). */
 typedef struct SheetGeometry {
     uint32_t size;      /* 12, the record's size in bytes */
     uint32_t rowCount;  /* rows of the sheet */
     uint32_t one;       /* 1 */
 } SheetGeometry;
 
-#define SDC_SAVEPOINT_SIZE 20  /* bytes exchanged by VwGetData / VwSetData */
+#define SDC_SAVEPOINT_SIZE 20  /* bytes exchanged by VwGetData / VwSetData
+                                  (guide: Saving and restoring a position) */
 
 /* Open results. */
 #define SDC_OPEN_OK 0
@@ -136,7 +167,10 @@ typedef struct SheetGeometry {
 
 /* ---- Output routines -----------------------------------------------------
  * Ids accepted by VwSetSoRtn are 1 to 145 (119 and 120 are accepted and change
- * nothing). These are the 17 that the filter calls. */
+ * nothing). These are the 17 that the filter calls; the guide's "Output
+ * routines" gives what each receives, and "How cells take positions" how the
+ * host places cells: a skip moves the position by its count, a value
+ * (SOEmitValue) or a text (SOOpenTextCell) takes it and moves it by one. */
 enum SdcOutputId {
     SO_EMIT_CHAR = 1,
     SO_EMIT_SPECIAL = 2,
@@ -172,36 +206,65 @@ enum SdcOutputId {
 #define SO_TAG_USER_FIELD_NAME 0x201C0000u
 #define SO_TAG_DISPLAY_FORMAT 0xA0100000u
 
+/* A byte's value 0-255 (0xFFFF: past the end of its stream); in a text cell
+ * or inside a tagged run. */
 typedef uint32_t(SDC_CALL *SOEmitCharFn)(uint32_t ch, SdcWord user1, SdcWord user2);
+/* 0x0D end of cell, 1 tab; 0x121-0x12F format elements inside a format run. */
 typedef uint32_t(SDC_CALL *SOEmitSpecialFn)(uint32_t code, SdcWord user1, SdcWord user2);
+/* Kinds 1-4 (SO_BREAK_*). The answer's low 16 bits are read for kinds 3 and 4:
+ * non-zero returns from VwStreamRead at the next record boundary. Answer 1 to
+ * kind 3 to stop at each sheet's end. Always register it. */
 typedef uint32_t(SDC_CALL *SOEmitBreakFn)(uint32_t kind, uint32_t zero, SdcWord user1,
                                           SdcWord user2);
+/* Around the section's column list: SODefineColumn, SOSetColumnAttr and
+ * SOSetParam(0x4F) per column. */
 typedef uint32_t(SDC_CALL *SOOpenColumnListFn)(SdcWord user1, SdcWord user2);
 typedef uint32_t(SDC_CALL *SOCloseColumnListFn)(SdcWord user1, SdcWord user2);
+/* (1, 0, 0) starts a section (a sheet); (1, 1, 0) may follow the name for the
+ * same sheet. */
 typedef uint32_t(SDC_CALL *SOSetSectionKindFn)(uint32_t a, uint32_t b, uint32_t c,
                                                SdcWord user1, SdcWord user2);
+/* The sheet's name, NUL-terminated stored bytes, valid during the call. */
 typedef uint32_t(SDC_CALL *SONameSectionFn)(const char *name, SdcWord user1, SdcWord user2);
+/* The last call of a section start; the section's cells follow. */
 typedef uint32_t(SDC_CALL *SOSetSheetGeometryFn)(const SheetGeometry *geometry,
                                                  SdcWord user1, SdcWord user2);
+/* Opens a run: a property or version field (SO_TAG_PROPERTY, numberWord points
+ * to the number), a user field's name nested in its field, or a display format
+ * (numberWord null). Characters up to SOCloseTagged belong to the run. */
 typedef uint32_t(SDC_CALL *SOOpenTaggedFn)(uint32_t kind, uint32_t number,
                                            const uint32_t *numberWord, SdcWord user1,
                                            SdcWord user2);
+/* Closes the innermost run: 0xFFFFFFFF for properties, the format's number for
+ * display formats. */
 typedef uint32_t(SDC_CALL *SOCloseTaggedFn)(uint32_t kind, uint32_t number, SdcWord user1,
                                             SdcWord user2);
+/* One column of the list: name of length 1 or 2 units (A ... IV), 0x30100. The
+ * host writes *word (not cleared before); it comes back in SOSetColumnAttr. */
 typedef uint32_t(SDC_CALL *SODefineColumnFn)(const uint16_t *name, uint32_t flags,
                                              uint32_t length, uint32_t *word,
                                              SdcWord user1, SdcWord user2);
+/* (0x505, the word the host wrote in SODefineColumn, 2). */
 typedef uint32_t(SDC_CALL *SOSetColumnAttrFn)(uint32_t a, uint32_t word, uint32_t c,
                                               SdcWord user1, SdcWord user2);
+/* Moves the cell position by count, which may be 0 or negative. */
 typedef uint32_t(SDC_CALL *SOSkipCellsFn)(int32_t count, uint32_t b, uint32_t c, uint32_t d,
                                           SdcWord user1, SdcWord user2);
+/* A text cell takes the position; its characters follow up to SOEmitSpecial
+ * 0x0D. An end of cell without it (an empty text) takes no position. */
 typedef uint32_t(SDC_CALL *SOOpenTextCellFn)(uint32_t a, uint32_t b, uint32_t c,
                                              SdcWord user1, SdcWord user2);
+/* Before each number: (0, 0, 0) plain, or (2, 0, n) built-in format n = 1
+ * date, 2 time, 3 date and time. */
 typedef uint32_t(SDC_CALL *SOSetValueFormatFn)(uint32_t kind, uint32_t zero, uint32_t format,
                                                SdcWord user1, SdcWord user2);
+/* A number cell takes the position: bytes are the stored little-endian IEEE-754
+ * double, valid during the call. */
 typedef uint32_t(SDC_CALL *SOEmitValueFn)(uint32_t kind, uint32_t zero,
                                           const uint8_t *bytes, SdcWord user1,
                                           SdcWord user2);
+/* (0x54, 2415019): the date base, the Julian day of value 0; (0x4F, 1) after
+ * each column. */
 typedef uint32_t(SDC_CALL *SOSetParamFn)(uint32_t id, uint32_t value, uint32_t c,
                                          uint32_t d, SdcWord user1, SdcWord user2);
 
@@ -237,7 +300,10 @@ typedef int32_t(SDC_CALL *VwStreamSeekFn)(HostStream *file, ProcRecord *proc);
 typedef void(SDC_CALL *VwStreamCloseFn)(HostStream *file, ProcRecord *proc);
 typedef uint32_t(SDC_CALL *VwDoSpecialFn)(void);
 
+/* Fills the routine table as above (guide: The routine table). */
 SDC_EXPORT void SDC_CALL VwGetRtns(SdcRoutine *table, uint16_t count);
+/* Items 1-13: writes 2, 4, 12 (item 8) or 9 (item 9) bytes and returns 1;
+ * item 1 is the SavePoint's size. Other items: 0 (guide: Information items). */
 SDC_EXPORT uint32_t SDC_CALL VwGetInfo(void *buffer, uint16_t item);
 /* Does nothing and returns 0, whatever it is given. */
 SDC_EXPORT uint32_t SDC_CALL VwDoSpecial(void);
@@ -248,22 +314,45 @@ SDC_EXPORT void SDC_CALL VwGetSectionDataFunc(void);
 SDC_EXPORT void SDC_CALL VwSetSectionDataFunc(void);
 SDC_EXPORT void SDC_CALL VwStreamReadRecord(void);
 
+/* A new zero-filled instance record, or null when memory is short. */
 SDC_EXPORT ProcRecord *SDC_CALL VwAllocProc(void);
+/* Releases the record; close its document first. Null does nothing. */
 SDC_EXPORT void SDC_CALL VwFreeProc(ProcRecord *proc);
+/* *result = handle; every routine entry becomes SODummy. Call it before the
+ * registrations: it undoes them. */
 SDC_EXPORT void SDC_CALL VwLocalUp(SdcWord handle, SdcWord *result, ProcRecord *proc);
+/* *result = handle; nothing else. */
 SDC_EXPORT void SDC_CALL VwLocalDown(SdcWord handle, SdcWord *result);
+/* Registers an output routine by id (1-145); null stands for SODummy; other
+ * ids, and 119 and 120, change nothing. */
 SDC_EXPORT void SDC_CALL VwSetSoRtn(int16_t id, SdcRoutine routine, ProcRecord *proc);
+/* The two words passed last to every output routine. */
 SDC_EXPORT void SDC_CALL VwSetUser(SdcWord user1, SdcWord user2, ProcRecord *proc);
+/* Copies the 20-byte SavePoint out (after VwStreamTell) ... */
 SDC_EXPORT void SDC_CALL VwGetData(void *buffer, ProcRecord *proc);
+/* ... and back in (before VwStreamSeek). */
 SDC_EXPORT void SDC_CALL VwSetData(const void *buffer, ProcRecord *proc);
 
+/* Opens the document in file (a storage); the host words are ignored. 0 open,
+ * 9 cannot open, 10 no sheet with data, 11 password-protected (SDC_OPEN_*);
+ * on 9-11 everything is released again. Sends no output. */
 SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord hostWord1,
                                          SdcWord hostWord2, FileInfo *info,
                                          ProcRecord *proc);
+/* Starts the next sheet with data (name, on the first one the properties and
+ * formats, the column list, the geometry), or sends SOEmitBreak(2) when none is
+ * left. 0, or 9 when the first section cannot read SfxDocumentInfo (the
+ * document is then closed). */
 SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRecord *proc);
+/* Delivers cells, whole records at a time, until the host's answer to a break
+ * asks it to return or the document ends (SOEmitBreak(3) or (2)). Always 0. */
 SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc);
+/* Saves the reading position into the SavePoint. Always 0. */
 SDC_EXPORT int32_t SDC_CALL VwStreamTell(HostStream *file, ProcRecord *proc);
+/* Returns to the SavePoint's position (after VwSetData). Always 0. */
 SDC_EXPORT int32_t SDC_CALL VwStreamSeek(HostStream *file, ProcRecord *proc);
+/* Closes every sub-stream and releases the document's memory; safe to repeat.
+ * The file's own object is the host's to close. */
 SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *proc);
 
 #ifdef __cplusplus

@@ -10,6 +10,7 @@
 
 #include "navigation.h"
 #include "properties.h"
+#include "record_walk.h"
 #include "records.h"
 #include "sdc_platform.h"
 
@@ -49,25 +50,17 @@ namespace {
 //
 // The style reader is kept, standing at the first attribute record, only when
 // a 0x4214 record lies inside the 0x4213 payload and its first record lies
-// before the payload's end; otherwise it is closed and no lookup is ever made.
+// before the payload's end; otherwise (the end of data, a record that breaks
+// the rule of stream/record_walk.h) it is closed and no lookup is ever made.
 void ScanStylePool(DocState *d)
 {
     BufReader *r = d->styleReader;
-    uint32_t limit = 0;
-    // Ends: every pass either stops or has moved the position strictly past
-    // the record's tag; a record that does not (a length that wraps the skip
-    // backwards) ends the scan like the end of data.
-    for (;;) {
-        uint32_t tagPos = BufTell(r);
-        uint16_t tag;
-        uint32_t length;
-        BufReadHeader(r, &tag, &length);
-        bool pool = false;
-        bool ended = false;
+    uint32_t limit = 0;  // none until the pools container: a record before it ends the scan
+    const RecordWalkEnd end = WalkRecords(r, limit, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_POOLS:
             limit = BufTell(r) + length;  // read on inside its payload
-            break;
+            return RecordStep::kNext;
         case TAG_ATTR_POOL: {
             BufSkip(r, POOL_HEAD_SKIP);
             uint32_t n = BufReadU16(r);
@@ -77,23 +70,18 @@ void ScanStylePool(DocState *d)
             uint32_t first = k + 4u * m + POOL_FIRST_RECORD_BIAS;
             BufSeek(r, first);
             d->styleDataPos = first;
-            pool = true;  // ends the scan either way, so a pool before it is kept
-            break;
+            // The first attribute record lies where the header says, which
+            // may be before the pool's own tag. The scan reads no header
+            // after it, so no loop can come of that: only the limit is
+            // checked, and such a pool is kept.
+            return RecordStep::kPlaced;
         }
-        case TAG_END_OF_DATA:
-            ended = true;
-            break;
         default:
             BufSkip(r, length);
-            break;
+            return RecordStep::kNext;
         }
-        if (!pool && BufTell(r) <= tagPos) ended = true;
-        if (ended || BufTell(r) >= limit) {
-            CloseSubStreamReader(&d->styleReader);
-            return;
-        }
-        if (pool) return;
-    }
+    });
+    if (end != RecordWalkEnd::kReturned) CloseSubStreamReader(&d->styleReader);
 }
 
 }  // namespace
@@ -104,6 +92,11 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
 {
     (void)hostWord1;
     (void)hostWord2;
+    // Nothing to open from, nowhere to say what was opened, or a document
+    // still open on this record (whose readers a fresh start would lose):
+    // refused before the host or the record is touched.
+    if (proc == nullptr || file == nullptr || info == nullptr || SdcDocumentOpen(proc))
+        return SDC_OPEN_FAILED;
     DocState *d = &proc->doc;
     memset(d, 0, sizeof *d);
     d->curSheet = 0xFFFF;  // the first section's increment gives sheet 0
@@ -142,10 +135,12 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
     return SDC_OPEN_OK;
 }
 
-// Releases the readers and the sheet table; safe to call again.
+// Releases the readers and the sheet table; safe to call again, and on a
+// record with no document open (each field it releases is cleared).
 extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *proc)
 {
     (void)file;  // the file's own object belongs to the host
+    if (proc == nullptr) return;
     DocState *d = &proc->doc;
     if (d->bodyReader != nullptr) CloseSubStreamReader(&d->bodyReader);
     if (d->styleReader != nullptr) CloseSubStreamReader(&d->styleReader);
@@ -154,26 +149,30 @@ extern "C" SDC_EXPORT void SDC_CALL VwStreamClose(HostStream *file, ProcRecord *
         d->sheetHandle = nullptr;
         d->sheetTable = nullptr;
     }
-    // The count and room described the table just released: a section asked
-    // for after a close (the first section's failure closes the document)
-    // finds no sheet and reports the end of the document.
+    // The count and room described the table just released; nothing may
+    // read them as a table's again (a section after a close is refused, and
+    // a later open starts from a cleared record).
     d->sheetCount = 0;
     d->sheetCapacity = 0;
 }
 
 // The body position into the SavePoint; VwGetData hands it to the host.
+// With no document open the SavePoint stays as it is.
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamTell(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;
     proc->doc.bodyPos = BufTell(proc->doc.bodyReader);
     return 0;
 }
 
 // Back to the saved body position (after VwSetData). A refused seek shows up
-// as the end of data at the next refill; the result is 0 all the same.
+// as the end of data at the next refill; the result is 0 all the same, also
+// with no document open, when nothing is done.
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSeek(HostStream *file, ProcRecord *proc)
 {
     (void)file;
+    if (!SdcDocumentOpen(proc)) return 0;
     BufSeek(proc->doc.bodyReader, proc->doc.bodyPos);
     return 0;
 }

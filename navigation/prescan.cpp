@@ -15,7 +15,8 @@
 // Damaged streams: a read that meets the end of data inside a column block
 // ends the scan as the end of data does at the top level, and so does a record
 // that does not move the reader forward (a length that wraps a skip
-// backwards) or a column entry whose end lies at or before its own start.
+// backwards: the rule of every top-level walk, stream/record_walk.h) or a
+// column entry whose end lies at or before its own start.
 // Within a cell list the scan only moves forward, as the cell walker does: a
 // cell or a formula size table whose stored length leads back ends it too.
 // So does a cell in row 0xFFFF (CELL_ROW_NONE; a note aside), where the cell
@@ -24,7 +25,9 @@
 // count, the highest row plus one, is at most 0xFFFF.
 #include <string.h>
 
+#include "cell_layout.h"
 #include "navigation.h"
+#include "record_walk.h"
 #include "records.h"
 #include "sdc_platform.h"
 
@@ -37,11 +40,11 @@ struct Scan {
     uint16_t cols;  // highest column number of an entry with a cell list
 };
 
-// One cell, read and skipped through the reader's operations. False when the
-// end of data was met, or when the cell's stored end (a formula's size, a
-// rich-text cell's length) leads back before the bytes the scan has read of
-// it: the next cell would be read again from there, up to the list's count of
-// 65,535 times.
+// One cell, read and passed over through the reader's operations, by its
+// layout (stream/cell_layout.h). False when the end of data was met, or when
+// the cell's stored end (a formula's size, a rich-text cell's length) leads
+// back before the bytes the scan has read of it: the next cell would be read
+// again from there, up to the list's count of 65,535 times.
 bool ScanCell(Scan *s, uint32_t *formulaCursor)
 {
     BufReader *r = s->r;
@@ -51,44 +54,19 @@ bool ScanCell(Scan *s, uint32_t *formulaCursor)
     if (type != CELL_NOTE && row == CELL_ROW_NONE) return false;  // ends the walk: see above
     if (type != CELL_NOTE && row > s->rows) s->rows = row;
     BufSkipAhead(r, 1);
-    switch (type) {
-    case CELL_VALUE:
-        BufSkipAhead(r, CELL_VALUE_SIZE);
-        break;
-    case CELL_TEXT:
-    case CELL_TEXT_ALT:
-        BufSkipAhead(r, BufReadU16(r));
-        break;
-    case CELL_FORMULA: {
-        // The size counts from the byte skipped above.
-        uint32_t reached = BufTell(r);
-        BufSkipAhead(r, BufReadU32At(r, formulaCursor) - 1);
-        if (BufTell(r) < reached) return false;  // leads back: see above
-        break;
-    }
-    case CELL_RICH_TEXT: {
-        BufSkipAhead(r, 2);
-        uint32_t length = BufReadU32(r);
-        uint32_t reached = BufTell(r);
-        BufSkipAhead(r, length);
-        if (BufTell(r) < reached) return false;
-        break;
-    }
-    default:  // notes and unknown types carry no data
-        break;
-    }
+    if (!PassOverCellData<true>(r, CellLayoutOf((uint8_t)type), formulaCursor)) return false;
     return !BufAtEnd(r);
 }
 
 // The cells of one cell list. False when ScanCell says so for one of them.
 //
-// Most cells are passed over on a local cursor: a number, a text, a note or a
-// type without data whose head gives its whole length, and that lies in the
-// buffer with at least one byte to spare. For such a cell ScanCell would make
-// no refill, meet no end of data and seek only forward inside the buffer, so
-// moving the cursor by the cell's length is exactly what it does. Any other
-// cell (formulas, rich texts, a cell at the buffer's end) goes through
-// ScanCell.
+// Most cells are passed over in the buffer (BufPeek, BufConsumeAt): a cell
+// whose head gives its whole length (a fixed or a counted layout: numbers,
+// texts, notes, types without data) and that lies in the buffer with at least
+// one byte to spare. For such a cell ScanCell would make no refill, meet no
+// end of data and seek only forward inside the buffer, so passing over the
+// cell's length is exactly what it does. Any other cell (formulas, rich
+// texts, a cell at the buffer's end) goes through ScanCell.
 bool ScanCells(Scan *s, uint32_t formulaCursor)
 {
     BufReader *r = s->r;
@@ -98,21 +76,22 @@ bool ScanCells(Scan *s, uint32_t formulaCursor)
     // Ends: at most count (< 65536) cells; every pass of either loop below
     // takes one.
     while (i < count) {
-        uint8_t *p = r->next;
-        int32_t left = r->remaining;
+        const uint8_t *const span = BufPeek(r);
+        const int32_t avail = BufBuffered(r);
+        const uint8_t *p = span;
+        int32_t left = avail;
         uint16_t rows = s->rows;
         for (; i < count && left > (int32_t)CELL_ENTRY_HEAD; i++) {
-            const uint32_t type = p[2];
+            const uint8_t type = p[2];
+            const CellLayout layout = CellLayoutOf(type);
             uint32_t size;
-            if (type == CELL_VALUE) {
-                size = CELL_ENTRY_HEAD + CELL_VALUE_SIZE;
-            } else if (type == CELL_TEXT || type == CELL_TEXT_ALT) {
+            if (layout.length == kCellFixed) {
+                size = CELL_ENTRY_HEAD + layout.fixed;
+            } else if (layout.length == kCellCounted) {
                 if (left <= (int32_t)(CELL_ENTRY_HEAD + 2)) break;
                 size = CELL_ENTRY_HEAD + 2 + (p[4] | (uint32_t)p[5] << 8);
-            } else if (type == CELL_FORMULA || type == CELL_RICH_TEXT) {
-                break;
             } else {
-                size = CELL_ENTRY_HEAD;
+                break;  // the length lies elsewhere: ScanCell
             }
             if ((int32_t)size >= left) break;
             const uint16_t row = (uint16_t)(p[0] | (uint32_t)p[1] << 8);
@@ -123,8 +102,7 @@ bool ScanCells(Scan *s, uint32_t formulaCursor)
             p += size;
             left -= (int32_t)size;
         }
-        r->next = p;
-        r->remaining = left;
+        BufConsumeAt(r, span, avail, p);
         s->rows = rows;
         if (i == count) break;
         if (!ScanCell(s, &formulaCursor)) return false;
@@ -220,36 +198,28 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
     uint32_t start = BufTell(r);
     Scan s = {r, d, 0, 0};
     BufClearEnd(r);
-    bool stop = false;
-    // Ends: each record moves the position strictly past its tag or sets the
-    // stop mark; the walk also ends at tableEnd.
-    do {
-        uint32_t tagPos = BufTell(r);
-        uint16_t tag;
-        uint32_t length;
-        BufReadHeader(r, &tag, &length);
+    // The walk ends at the sheet options record, at the end of the data or
+    // of the document record, or where a record breaks the rule of
+    // stream/record_walk.h; the counts stand as far as it got either way.
+    WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_SHEET:
             break;
         case TAG_DOCUMENT:
-            d->tableEnd = BufTell(r) + length;
+            d->tableEnd = BufTell(r) + length;  // read on inside its payload
             break;
         case TAG_COLUMN_BLOCK:
-            if (!ScanColumnBlock(&s, length)) stop = true;
+            if (!ScanColumnBlock(&s, length)) return RecordStep::kStop;
             break;
         case TAG_SHEET_OPTIONS:
             ScanSheetOptions(&s, proc, length);
-            stop = true;
-            break;
-        case TAG_END_OF_DATA:
-            stop = true;
-            break;
+            return RecordStep::kStop;
         default:
             BufSkipAhead(r, length);
             break;
         }
-        if (BufTell(r) <= tagPos) stop = true;
-    } while (!stop && BufTell(r) < d->tableEnd);
+        return RecordStep::kNext;
+    });
 
     // No counted row is 0xFFFF (see above), so the 16-bit count cannot wrap.
     d->rowCount = (uint16_t)(s.rows + 1);

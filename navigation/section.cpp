@@ -61,8 +61,12 @@ void SendColumnList(ProcRecord *proc)
 
 }  // namespace
 
+// With no document open (before an open, after a failed one, after a close
+// or the first section's failure) or without the file's object, 9 at once:
+// no output, nothing read, the record as it was.
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRecord *proc)
 {
+    if (file == nullptr || !SdcDocumentOpen(proc)) return SDC_OPEN_FAILED;
     DocState *d = &proc->doc;
     d->curSheet++;  // 16-bit: the mark 0xFFFF left by open becomes sheet 0
     while (d->curSheet < d->sheetCount && d->sheetTable[d->curSheet].flag != SHEET_HAS_DATA)

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "navigation.h"
+#include "record_walk.h"
 #include "records.h"
 #include "sdc_platform.h"
 
@@ -38,15 +39,11 @@ int32_t BuildSheetIndex(ProcRecord *proc)
     }
     d->sheetTable[0].offset = BufTell(r);
 
-    // Ends: each pass moves the position strictly past the record's tag or the
-    // walk stops (end of data, a length that wraps the skip backwards, the end
-    // of the document record, or a full table).
-    for (;;) {
-        uint32_t tagPos = BufTell(r);
-        uint16_t tag;
-        uint32_t length;
-        BufReadHeader(r, &tag, &length);
-        if (tag == TAG_END_OF_DATA) break;
+    // The walk ends at the end of the data or of the document record, where a
+    // record breaks the rule of stream/record_walk.h, or when the table is
+    // full or cannot grow.
+    bool failed = false;
+    WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_DOCUMENT:
             d->tableEnd = BufTell(r) + length;  // read on inside its payload
@@ -61,7 +58,7 @@ int32_t BuildSheetIndex(ProcRecord *proc)
             BufSkip(r, length);
             uint16_t next = BufPeekTag(r);
             if (next != TAG_SHEET && next != TAG_SHEET_ALT) break;
-            if (sheet + 1 >= kMaxSheets) goto done;  // no room to count another sheet
+            if (sheet + 1 >= kMaxSheets) return RecordStep::kStop;  // no room to count another
             d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
             sheet++;
             hasData = false;
@@ -69,7 +66,10 @@ int32_t BuildSheetIndex(ProcRecord *proc)
                 uint32_t capacity = d->sheetCapacity + kSheetStep;
                 auto *grown = static_cast<SheetEntry *>(
                     SdcHeapReAlloc(d->sheetHandle, capacity * sizeof(SheetEntry)));
-                if (grown == nullptr) return SDC_OPEN_FAILED;  // the old block stays for close
+                if (grown == nullptr) {  // the old block stays for close
+                    failed = true;
+                    return RecordStep::kStop;
+                }
                 d->sheetHandle = grown;
                 d->sheetTable = grown;
                 d->sheetCapacity = capacity;
@@ -81,10 +81,9 @@ int32_t BuildSheetIndex(ProcRecord *proc)
             BufSkip(r, length);
             break;
         }
-        if (BufTell(r) <= tagPos) break;
-        if (BufTell(r) >= d->tableEnd) break;
-    }
-done:
+        return RecordStep::kNext;
+    });
+    if (failed) return SDC_OPEN_FAILED;
     d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
     d->sheetCount = (uint16_t)(sheet + 1);
     BufSeek(r, start);

@@ -20,34 +20,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define SDC_PLATFORM_API __declspec(dllimport)
-#if defined(SDC_BUILDING_PLATFORM)
-#undef SDC_PLATFORM_API
-#define SDC_PLATFORM_API __declspec(dllexport)
-#endif
-#define SDC_PLATFORM_CALL __attribute__((__cdecl__))
-#else
-#define SDC_PLATFORM_API __attribute__((visibility("default")))
-#define SDC_PLATFORM_CALL
-#endif
+/* The host utility library's options (UTGetGlobalOption and its setters),
+ * the part of this layer that hosts see: */
+#include "sdcfilter_options.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Host utility library ------------------------------------------------ */
-
-/* The option that gives the reader's buffer size in kilobytes. */
-#define SDC_OPTION_BUFFER_KB 112u
-
-/* Copies the option's value into answer (at most *size bytes; the value is one
- * little 32-bit word followed by zeros) and returns 0; returns non-zero when the
- * option is not set or *size is too small for its word. */
-SDC_PLATFORM_API int32_t SDC_PLATFORM_CALL UTGetGlobalOption(uint32_t option, void *answer,
-                                                             uint32_t *size);
-SDC_PLATFORM_API void SDC_PLATFORM_CALL UTSetGlobalOption(uint32_t option, uint32_t value);
-SDC_PLATFORM_API void SDC_PLATFORM_CALL UTUnsetGlobalOption(uint32_t option);
 
 /* ---- Process heap ---------------------------------------------------------- */
 #if defined(_WIN32)

@@ -142,10 +142,12 @@ uint16_t BufRefill(BufReader *r)
         r->remaining = 0;
         r->next = r->buffer;
         r->atEnd = 1;
+        BufCheck(r);
         return BUF_END_OF_DATA;
     }
     r->remaining = (int32_t)(r->filled - 1);
     r->next = r->buffer + 1;
+    BufCheck(r);
     return r->buffer[0];
 }
 
@@ -274,6 +276,7 @@ int32_t BufSeekOutside(BufReader *r, uint32_t target)
     r->filled = 0;
     r->remaining = 0;
     r->next = r->buffer;
+    BufCheck(r);
     int32_t refused = r->stream->Seek(r->stream, 0, target);
     r->bufStart = t;
     return refused == 0 ? 0 : -1;

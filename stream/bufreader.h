@@ -40,6 +40,7 @@
 #ifndef SDC_BUFREADER_H
 #define SDC_BUFREADER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "sdcfilter.h"
@@ -67,7 +68,22 @@ struct BufReader {
 };
 /* Between calls: 0 <= remaining <= filled <= bufSize; next = buffer + filled -
  * remaining; the position is bufStart + filled - remaining. The buffered
- * window is [bufStart, bufStart + filled). */
+ * window is [bufStart, bufStart + filled). Only this file's inline functions
+ * and bufreader.cpp move these fields; everyone else reads the buffered bytes
+ * through BufBuffered and BufPeek and passes over them with BufConsume. */
+
+/* Debug and sanitizer builds check the invariant above wherever the inline
+ * functions move the position in place (BufCheck), and stop at the first
+ * breach: a fast path that took more than the buffer held is a fault of the
+ * filter, whatever the file. Other builds compile the checks away. */
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SDC_BUF_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define SDC_BUF_CHECKS 1
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -105,6 +121,60 @@ uint32_t BufReadU32At(BufReader *reader, uint32_t *cursor);
 }
 #endif
 
+/* The invariant (see the struct), in builds with SDC_BUF_CHECKS; nothing
+ * otherwise. */
+static inline void BufCheck(const BufReader *r)
+{
+#ifdef SDC_BUF_CHECKS
+    if (r->remaining < 0 || (uint32_t)r->remaining > r->filled || r->filled > r->bufSize ||
+        r->next != r->buffer + r->filled - (uint32_t)r->remaining)
+        __builtin_trap();
+#else
+    (void)r;
+#endif
+}
+
+/* The fast paths' door: the bytes the buffer already holds, read in place.
+ *
+ *   BufBuffered   how many bytes lie in the buffer from the position on (0
+ *                 when it is exhausted)
+ *   BufPeek       where they lie; valid up to the next call that can refill
+ *                 or seek (any read or seek of this file, any host call that
+ *                 may reach the reader)
+ *   BufConsume    passes over n of them (n <= BufBuffered)
+ *   BufConsumeAt  stands the reader at `at` inside a span peeked earlier
+ *                 (p, avail: BufPeek and BufBuffered then; p <= at <= p +
+ *                 avail), for a loop that keeps the span in locals across
+ *                 host calls and so does not reload the fields for every byte
+ *
+ * None of them refills, calls the host or meets the end of data: the bytes
+ * they deliver are those the byte read would deliver, and the reader is left
+ * where the byte reads would leave it. */
+static inline int32_t BufBuffered(const BufReader *r) { return r->remaining; }
+static inline const uint8_t *BufPeek(const BufReader *r) { return r->next; }
+
+static inline void BufConsume(BufReader *r, uint32_t n)
+{
+#ifdef SDC_BUF_CHECKS
+    if (r->remaining < 0 || n > (uint32_t)r->remaining) __builtin_trap();
+#endif
+    r->next += n;
+    r->remaining -= (int32_t)n;
+    BufCheck(r);
+}
+
+static inline void BufConsumeAt(BufReader *r, const uint8_t *p, int32_t avail, const uint8_t *at)
+{
+#ifdef SDC_BUF_CHECKS
+    /* Inside the span, which still ends where the buffered bytes end. */
+    if (avail < 0 || at < p || at > p + avail || p + avail != r->buffer + r->filled)
+        __builtin_trap();
+#endif
+    r->next = (uint8_t *)at;
+    r->remaining = (int32_t)(avail - (at - p));
+    BufCheck(r);
+}
+
 /* The byte read: the next byte, 0 to 255, or 0xFFFF at the end of data. Used
  * inline at every call site; only an exhausted buffer costs a call. */
 static inline uint16_t BufGetByte(BufReader *r)
@@ -126,8 +196,7 @@ static inline uint16_t BufReadU16(BufReader *r)
 {
     if (r->remaining >= 2) {
         uint16_t v = (uint16_t)(r->next[0] | (uint32_t)r->next[1] << 8);
-        r->next += 2;
-        r->remaining -= 2;
+        BufConsume(r, 2);
         return v;
     }
     return BufReadU16Edge(r);
@@ -140,8 +209,7 @@ static inline uint32_t BufReadU32(BufReader *r)
     if (r->remaining >= 4) {
         const uint8_t *p = r->next;
         uint32_t v = p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-        r->next += 4;
-        r->remaining -= 4;
+        BufConsume(r, 4);
         return v;
     }
     return BufReadU32Edge(r);
@@ -170,6 +238,7 @@ static inline int32_t BufSeek(BufReader *r, uint32_t target)
     if (into < r->filled) {
         r->remaining = (int32_t)(r->filled - (uint32_t)into);
         r->next = r->buffer + into;
+        BufCheck(r);
         return 0;
     }
     return BufSeekOutside(r, target);

@@ -37,6 +37,8 @@
  *     4 note      nothing
  *     5 rich text u16, u32 L, L bytes
  *     other       nothing is read
+ *   (how each type's length is found: the table of cell_layout.h, which the
+ *   pre-scan and the cell walker share)
  */
 #ifndef SDC_RECORDS_H
 #define SDC_RECORDS_H

@@ -258,9 +258,10 @@ TEST(Section, MissingInformationStreamAtTheFirstSectionClosesTheDocument)
 }
 
 // After that failure a host that asks for another section all the same is
-// told that the document has ended: nothing is read from the released table,
-// although more sheets with data were indexed.
-TEST(Section, SectionAfterAFailedFirstSectionReportsTheEnd)
+// refused with 9 and sees no output: no document is open any more, and
+// nothing is read from the released table, although more sheets with data
+// were indexed.
+TEST(Section, SectionAfterAFailedFirstSectionIsRefused)
 {
     BodyWriter b;
     b.BeginDocument();
@@ -275,8 +276,10 @@ TEST(Section, SectionAfterAFailedFirstSectionReportsTheEnd)
     storage.Script().refuseOpen.insert(kInfoStream);
     ASSERT_EQ(VwStreamSection(storage.Host(), host.proc), 9);
     host.Take();
-    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
-    EXPECT_EQ(host.Take(), "SOEmitBreak 0x2 0x0\n");
+    const uint64_t calls = storage.Total().Calls();
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 9);
+    EXPECT_EQ(host.Take(), "");
+    EXPECT_EQ(storage.Total().Calls(), calls);
     VwStreamClose(storage.Host(), host.proc);
 }
 

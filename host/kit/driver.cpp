@@ -34,8 +34,9 @@ enum Slot {
 // Global option 112 for the length of a run, put back as it was afterwards.
 class BufferOption {
 public:
-    explicit BufferOption(const std::optional<uint32_t> &kb)
+    BufferOption(const std::optional<uint32_t> &kb, bool set) : set_(set)
     {
+        if (!set_) return;
         uint8_t answer[16] = {0};
         uint32_t size = sizeof answer;
         had_ = UTGetGlobalOption(SDC_OPTION_BUFFER_KB, answer, &size) == 0;
@@ -47,6 +48,7 @@ public:
     }
     ~BufferOption()
     {
+        if (!set_) return;
         if (had_)
             UTSetGlobalOption(SDC_OPTION_BUFFER_KB, previous_);
         else
@@ -56,6 +58,7 @@ public:
     BufferOption &operator=(const BufferOption &) = delete;
 
 private:
+    bool set_;
     bool had_ = false;
     uint32_t previous_ = 0;
 };
@@ -110,7 +113,7 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
                   Recorder &rec)
 {
     DriveResult result;
-    BufferOption bufferOption(options.bufferKb);
+    BufferOption bufferOption(options.bufferKb, options.setBufferOption);
     rec.SetStopCells(options.stopCells);
     rec.SetSectionAnswer(options.answerSection);
 

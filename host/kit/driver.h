@@ -43,6 +43,10 @@ struct DriveOptions {
     // option is unset during the run. Either way the option is put back as it
     // was afterwards (options are process-wide).
     std::optional<uint32_t> bufferKb;
+    // False: the run leaves option 112 as the process has it (bufferKb is not
+    // used). Hosts that read on several threads set the option once for the
+    // process instead (sdchost::SetBufferKb).
+    bool setBufferOption = true;
     uint64_t readLimit = 10000000;  // VwStreamRead calls allowed in one reading
     uint16_t tableCount = SDC_ROUTINE_TABLE_SLOTS;  // the count handed to VwGetRtns
 };

@@ -7,7 +7,8 @@
 //
 //     sdchost::Filter filter;                      // loads libsdcfilter once
 //     if (!filter.Load(&why)) ...                  // Status::NoFilter
-//     sdchost::Options options;                    // character set, buffer, answers
+//     sdchost::SetBufferKb(64);                    // optional, once per process
+//     sdchost::Options options;                    // character set, host answers
 //     sdchost::Document doc;                       // filled while reading
 //     sdchost::Result r = sdchost::Read(filter, "a.sdc", options, doc, &handler);
 //
@@ -16,12 +17,19 @@
 // Options::keepSheets the sheets stay in Document::sheets after the handler
 // (the Python binding wants the whole document).
 //
-// Memory: a sheet is a column store. A number cell costs 16 bytes (row,
-// kind, format and the double), a text cell its UTF-8 bytes plus 16; the
+// Memory: a sheet is a column store. A number cell costs 12 bytes (row and
+// kind in one word, the double), a text cell its UTF-8 bytes plus 12; the
 // texts are decoded from the document's character set once, as they arrive.
-// Rows of a column are in ascending order as the filter delivers them; a
-// replacement or a negative skip is the only case that needs an index, which
-// is built then and only for that sheet.
+// The filter delivers each column from its lowest row upwards, columns in
+// increasing order, so the store is one array in column order and needs no
+// index: a replacement is found by binary search. Only a cell at a new
+// position behind the last one (a negative skip) goes to a small ordered side
+// table, merged into the array when the sheet ends. What the store holds
+// beyond the cells: 16 bytes per column, a side-table node per cell placed
+// behind the last one, and the text of a replaced text cell (not reclaimed
+// until the sheet is released). Limits: rows below 2^29, columns up to 65,535
+// (cells beyond are dropped and counted), 16 MB of UTF-8 per text cell (cut
+// and counted).
 #ifndef SDCHOST_H
 #define SDCHOST_H
 
@@ -57,6 +65,7 @@ enum class Status {
     NoFilter,       // the filter library cannot be loaded or does not work as one
     WriteFailed,    // an output cannot be written
     NoSheet,        // the sheet asked for is not in the document
+    Usage,          // the options are not valid (an unknown character set, ...)
 };
 
 // A short stable word for the status ("ok", "not-sdc", "password", "no-data",
@@ -96,11 +105,6 @@ private:
 
 struct Options {
     std::string encoding = "WINDOWS-1252";  // any single-byte set iconv knows
-    // The reader's buffer in KB (the host utility library's global option
-    // 112). The option is process-wide: every reader of the process sees the
-    // same value. Set it once, before reading, with SetBufferKb; this field
-    // only asks Read to check that it matches (unset: whatever is in force).
-    std::optional<uint32_t> bufferKb;
     // The host's answers while it drives the filter (the trace format's host
     // behaviour); the defaults are those of an ordinary conversion.
     uint32_t stopCells = 0;
@@ -109,9 +113,17 @@ struct Options {
     bool keepSheets = false;  // keep every sheet in Document::sheets
 };
 
-// Sets global option 112 for the whole process (0 unsets it). Not to be called
+// The reader's buffer in KB is the host utility library's global option 112,
+// and that option is process-wide: every reader of the process sees the same
+// value, and Read never changes it. Set it once, before reading, with
+// SetBufferKb (nullopt unsets it: the filter's default). Not to be called
 // while a document is being read on another thread.
 void SetBufferKb(std::optional<uint32_t> kb);
+std::optional<uint32_t> BufferKb();
+
+// False with *error when name is no single-byte character set iconv knows
+// (Read gives Status::Usage for it).
+bool CheckEncoding(const std::string &name, std::string *error);
 
 // ---- the document -----------------------------------------------------------------
 
@@ -129,7 +141,9 @@ struct UserField {
     std::string value;  // UTF-8
 };
 
-struct Version {
+// One entry of the document's version list. (Not "Version": that is the
+// project's version, Version() above.)
+struct VersionEntry {
     std::string name, comment, date;  // UTF-8; date as the document gives it (MM/DD/YY)
 };
 
@@ -153,13 +167,22 @@ public:
     uint32_t usedRows = 0;     // last used row + 1
     uint32_t usedColumns = 0;  // last used column + 1
     uint64_t replaced = 0;     // cells replaced by a later cell at the same position
-    uint64_t dropped = 0;      // cells that lay before the sheet's first position
+    uint64_t dropped = 0;      // cells that lay outside the sheet: before its first
+                               // position, or beyond row 2^29 - 1 or column 65,535
+    uint64_t truncated = 0;    // text cells cut at 16 MB of UTF-8
 
     uint64_t CellCount() const;
     // Every cell, in row order (row, then column) or in column order. Neither
     // sorts the sheet nor copies it. The callback returns false to stop.
     void ForEachByRow(const std::function<bool(const CellView &)> &visit) const;
     void ForEachByColumn(const std::function<bool(const CellView &)> &visit) const;
+    // Every cell in column order, as ForEachByColumn, giving the store's
+    // memory back to the system behind the visit: afterwards the sheet holds
+    // no cells. For a consumer that copies a large sheet once (the Python
+    // binding's DataFrame), so that the copy and the store are never both
+    // whole in memory. A view is valid only during its callback. A store that
+    // another Sheet shares is visited and left as it is.
+    void DrainByColumn(const std::function<bool(const CellView &)> &visit);
 
     struct Store;                    // the column store (sdchost internal)
     std::shared_ptr<Store> store;
@@ -172,7 +195,7 @@ struct Document {
     // host does not name are kept (PropertyName gives nullptr for them).
     std::vector<std::pair<uint32_t, std::string>> properties;
     std::vector<UserField> userFields;
-    std::vector<Version> versions;
+    std::vector<VersionEntry> versions;
     std::map<uint32_t, std::vector<FormatItem>> formats;  // display formats 1, 2, 3
     std::optional<uint32_t> dateBase;  // a Julian day number: the day value 0 stands for
     std::vector<Sheet> sheets;         // with keepSheets: every sheet, in order

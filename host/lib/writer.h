@@ -9,7 +9,7 @@
 // file path even when the destination is standard output; the converter
 // copies the finished file out.
 //
-// Adding a format: one writer file, one row in the table (writer.cpp), one
+// Adding a format: one writer file, one row in the table (writers.cpp), one
 // line in host/lib/CMakeLists.txt.
 #ifndef SDCHOST_WRITER_H
 #define SDCHOST_WRITER_H
@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdchost.h"
@@ -29,27 +31,41 @@ struct WriterOptions {
     char delimiter = ',';        // CSV: --delimiter
     bool lf = false;             // CSV: --lf (LF instead of CRLF)
     bool jsonLines = false;      // JSON: one compact line per document
-    std::string sheet;           // CSV to one stream: --sheet N|NAME ("" = 1)
+    // Per-sheet formats: the sheet to write, its number (1 for the first) or
+    // its name. "" writes every sheet into a folder, and the first sheet to
+    // standard output. Convert chooses; the writer is handed only the sheets
+    // it is to write. Other formats ignore it.
+    std::string sheet;
 };
 
-// Where a writer writes: a stream for per-document text formats, a path for
-// seekable ones, a fresh stream per sheet for per-sheet formats.
+// Where a writer writes. The converter owns every stream it hands out: a
+// writer writes with stdio and never closes one. Each call that can fail
+// returns nullptr (or false) with *error set, and the writer then fails with
+// that error (its handler returns false, which ends the reading).
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual std::FILE *Stream() = 0;            // per-document text output
-    virtual const std::string &Path() = 0;      // seekable output: a file to create
+    // Per-document text output: the document's file (a temporary file in the
+    // target folder until the converter commits it) or standard output.
+    virtual std::FILE *Stream(std::string *error) = 0;
+    // Seekable output: a path to create the file at (a temporary name in the
+    // target folder; with standard output as the destination, a temporary
+    // file that the converter copies out when it commits).
+    virtual bool Path(std::string *path, std::string *error) = 0;
     // Per-sheet output: a stream for the sheet's file name (without folder),
-    // or nullptr with *error set.
+    // or standard output when that is the destination; CloseSheet when the
+    // sheet is written.
     virtual std::FILE *OpenSheet(const std::string &name, std::string *error) = 0;
     virtual bool CloseSheet(std::string *error) = 0;
 };
 
 class Writer : public SheetHandler {
 public:
-    // Once, when the reading is done; false with *error when the output cannot
-    // be completed. result is the reading's outcome (a writer may close its
-    // document differently when it failed; the converter drops the output).
+    // Once, after every reading, also one that delivered nothing (Head was
+    // then never called); false with *error when the output cannot be
+    // completed. result is the reading's outcome: a writer may close its
+    // document differently when it failed (the converter drops files, but
+    // standard output has been written).
     virtual bool End(const Document &doc, const Result &result, std::string *error)
     {
         (void)doc; (void)result; (void)error; return true;
@@ -63,6 +79,7 @@ struct WriterInfo {
     bool seekable;            // needs a real file (zip packages)
     bool trace;               // wants the raw call trace instead of the model (trace)
     const char *description;  // one line for --help
+    // Makes the writer (null for the trace, which Convert writes itself).
     std::unique_ptr<Writer> (*make)(const WriterOptions &options, Sink &sink);
 };
 
@@ -72,16 +89,38 @@ const WriterInfo *FindWriter(const std::string &name);
 
 // Reads path and writes it through the format into dest: a file path for
 // per-document formats, a folder for per-sheet ones, "" for standard output.
-// Everything a document writes appears whole or not at all.
+// Files are written under temporary names in their folder and renamed when
+// the document is complete; on failure they are removed, and so are the
+// folders that this call created (dest's missing parents included). Standard
+// output is written as the document is read (each sheet of a per-sheet format
+// when it ends); a JSON document that fails part-way is closed with an
+// "error" member. The trace is written, whole, whatever the outcome of the
+// reading (a refused document has a trace too).
 struct ConvertInfo {
-    std::vector<std::string> outputs;  // the files written
+    std::vector<std::string> outputs;  // the files written (final names)
     uint32_t sheets = 0;
     uint64_t cells = 0;
-    uint64_t replaced = 0, dropped = 0;
+    uint64_t replaced = 0, dropped = 0, truncated = 0;
+    // Per-sheet format to standard output without WriterOptions::sheet: the
+    // sheets not written, as (index, name), for the note that says how to get
+    // them.
+    std::vector<std::pair<uint32_t, std::string>> notWritten;
 };
 Result Convert(const Filter &filter, const std::string &path, const Options &options,
                const WriterInfo &format, const WriterOptions &writerOptions,
                const std::string &dest, ConvertInfo *info);
+
+// Whether a sheet is the one --sheet names: a number counts the sheets from 1,
+// anything else is a name ("" names the first sheet).
+bool SheetMatches(const std::string &choice, const Sheet &sheet);
+
+// A file name for a sheet: "<index>-<name><suffix>" with the name made safe
+// (no path separators, no "..", no control characters; at most 100 bytes).
+std::string SheetFileName(const Sheet &sheet, const char *suffix);
+
+// Appends text to out as a JSON string (quoted, escaped); bytes that are not
+// UTF-8 become U+FFFD, so the output is always valid UTF-8.
+void AppendJsonString(std::string &out, std::string_view text);
 
 }  // namespace sdchost
 

@@ -1,34 +1,22 @@
-// sdcdump: the reference host of the StarOffice Calc filter.
-//
-// It loads the filter as a shared library, knows it only by its exported
-// entry points, drives each document as a conversion host does, and writes
-// what the filter delivers: CSV (the default), JSON, the exact call trace, or
-// a short summary.
-#include <dlfcn.h>
-#include <sys/stat.h>
+// sdcdump: the command line over the host library. Options, the table of
+// formats and the exit statuses; the reading and writing are the library's.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <memory>
 #include <set>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "batch_mode.h"
 #include "driver.h"
-#include "folder_stream.h"
-#include "format.h"
-#include "gsf_stream.h"
-#include "model.h"
-#include "output.h"
-#include "recorder.h"
-#include "writers.h"
+#include "sdchost.h"
+#include "writer.h"
 
 namespace {
-
-using namespace sdcdump;
 
 // Exit statuses, as --help lists them.
 enum Exit {
@@ -46,39 +34,91 @@ enum Exit {
     kExitNoSheet = 11,     // --sheet names no sheet of the document
 };
 
+int ExitOf(sdchost::Status s)
+{
+    using sdchost::Status;
+    switch (s) {
+    case Status::Ok: return kExitOk;
+    case Status::Unreadable: return kExitUnreadable;
+    case Status::NotCompound:
+    case Status::NotCalc: return kExitNotCalc;
+    case Status::NoData: return kExitNoData;
+    case Status::Protected: return kExitProtected;
+    case Status::SectionFailed: return kExitSection;
+    case Status::ReadLimit: return kExitReadLimit;
+    case Status::NoFilter: return kExitNoFilter;
+    case Status::WriteFailed: return kExitWrite;
+    case Status::NoSheet: return kExitNoSheet;
+    case Status::Usage: return kExitUsage;
+    }
+    return kExitUsage;
+}
+
 const char kUsage[] =
-    "usage: sdcdump [options] FILE...\n"
-    "\n"
-    "Reads StarOffice Calc documents (.sdc) through the sdcfilter library and\n"
-    "writes what the filter delivers. FILE is a compound document, or a folder\n"
-    "whose files are the document's sub-streams (StarCalcDocument, ...).\n"
+    "Reads StarOffice Calc documents (.sdc) and writes their contents as CSV,\n"
+    "JSON, an OpenDocument spreadsheet, an Excel workbook, plain text or a\n"
+    "short summary. FILE is a compound document, or a folder whose files are\n"
+    "the document's sub-streams (StarCalcDocument, ...).\n"
     "\n"
     "Output:\n"
-    "  --format csv|json|trace  csv (the default): one sheet as RFC 4180 CSV;\n"
-    "                           json: the whole document; trace: every call the\n"
-    "                           filter makes, one line each\n"
-    "  --info                   a short summary: format, properties, versions, sheets\n"
-    "  --sheet N|NAME           the sheet for CSV: its number (1 for the first\n"
-    "                           sheet with data) or its name; default 1\n"
-    "  --output DIR             write into DIR instead of standard output: CSV as\n"
-    "                           DIR/<n>-<name>.csv for every sheet, JSON and trace\n"
-    "                           as DIR/<file>.json or .trace; with several files,\n"
-    "                           each gets its own folder DIR/<file>/\n"
+    "  --format FORMAT          csv (the default), json, ods, xlsx, text or info,\n"
+    "                           see below\n"
+    "  --info                   the same as --format info\n"
+    "  --output DIR             write files into DIR instead of standard output:\n"
+    "                           CSV as DIR/<n>-<sheet>.csv for every sheet, the\n"
+    "                           other formats as DIR/<file>.json, .ods, .xlsx,\n"
+    "                           .txt or .info; with several files or a folder:\n"
+    "                           the batch mode below\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
-    "                           output is UTF-8\n"
+    "                           output is always UTF-8\n"
     "\n"
-    "Host behaviour (as the trace format describes):\n"
+    "CSV:\n"
+    "  --sheet N|NAME           only this sheet: its number (1 for the first\n"
+    "                           sheet with data) or its name. Without it, standard\n"
+    "                           output gets the first sheet (stderr names the\n"
+    "                           others) and --output DIR gets every sheet\n"
+    "  --dates display|iso      date and time cells as the document's own format\n"
+    "                           (display, the default: MM/DD/YYYY, hh:mm:ss AM/PM)\n"
+    "                           or as ISO 8601 (YYYY-MM-DD, hh:mm:ss,\n"
+    "                           YYYY-MM-DDThh:mm:ss)\n"
+    "  --delimiter C            field delimiter, one character ('\\t' for a tab);\n"
+    "                           default ','\n"
+    "  --lf                     end records with LF instead of CRLF\n"
+    "  The default is RFC 4180: fields holding the delimiter, a quote, CR or LF\n"
+    "  are quoted, quotes doubled, records end in CRLF.\n"
+    "\n"
+    "Several files to standard output: CSV writes a line '==> FILE <==' before\n"
+    "each document's table and an empty line between documents (as head(1)\n"
+    "does); JSON becomes JSON Lines, one compact document per line; info\n"
+    "separates the summaries by an empty line.\n"
+    "\n"
+    "JSON: every cell with its row, column and kind; a number's value in its\n"
+    "shortest exact form; date and time cells also carry \"format\" and \"iso\"\n"
+    "(ISO 8601) beside \"text\" (the document's own format). A document that\n"
+    "fails part-way on standard output ends with an \"error\" member.\n"
+    "\n"
+    "ODS and XLSX: every sheet with its name, numbers exact, dates and times as\n"
+    "date/time cells in the document's display format, texts with their line\n"
+    "breaks, the document's properties (what the format has no field for as\n"
+    "custom properties). XLSX sheet names that Excel refuses (over 31\n"
+    "characters, []:*?/\\, duplicates) are changed as little as possible, each\n"
+    "change listed on stderr. To standard output only when it is not a\n"
+    "terminal, and one document at a time; nothing is written for a document\n"
+    "that fails.\n"
+    "text: the properties (name: value), then each sheet's name on a line of\n"
+    "its own and its rows, cells separated by tabs (for search indexers).\n"
+    "\n"
+    "  --version                the version of sdcdump\n"
+    "  --help                   this text\n"
+    "\n"
+    "For testing the filter's host contract (not needed for conversions):\n"
+    "  --format trace           every call the filter makes, one line each\n"
     "  --stop-cells N           answer 1 to every N-th end-of-cell break\n"
     "  --answer-section V       answer V (decimal or 0x hex) to section breaks; default 1\n"
     "  --reread                 save the position, read each section, restore, read again\n"
-    "  --buffer-kb N            global option 112 (the reader's buffer in KB) answers N\n"
-    "\n"
-    "  --help                   this text\n"
-    "\n"
-    "Dates and times: numbers that carry the filter's formats 1, 2 or 3 are\n"
-    "written as MM/DD/YYYY, hh:mm:ss AM/PM and both, as the document's format\n"
-    "definitions lay them out.\n"
+    "  --buffer-kb N            the reader's buffer in KB (global option 112, set\n"
+    "                           once for the whole run)\n"
     "\n"
     "Exit status:\n"
     "  0  success\n"
@@ -95,24 +135,24 @@ const char kUsage[] =
     " 10  the filter did not finish a section (read limit)\n"
     " 11  --sheet names no sheet of the document\n"
     "\n"
+    "\n"
+    "%s"
+    "\n"
     "The filter library is taken from $SDCFILTER_LIBRARY, else libsdcfilter.so\n"
     "next to this program, else from the system's library path.\n";
 
-enum class Format { Csv, Json, Trace, Info };
-
 struct Options {
-    Format format = Format::Csv;
-    std::string sheet;
+    const sdchost::WriterInfo *format = nullptr;
     std::string output;
-    std::string encoding = "WINDOWS-1252";
-    sdckit::DriveOptions drive;
+    sdchost::Options read;
+    sdchost::WriterOptions write;
+    std::optional<uint32_t> bufferKb;
     std::vector<std::string> files;
+    sdcdump::BatchArguments batch;
+    // What was given, for the check that it applies to the format.
+    bool sheetGiven = false, datesGiven = false, delimiterGiven = false, lfGiven = false,
+         encodingGiven = false;
 };
-
-void Fail(const std::string &file, const std::string &why)
-{
-    std::fprintf(stderr, "sdcdump: %s: %s\n", file.c_str(), why.c_str());
-}
 
 int Usage(const std::string &why)
 {
@@ -120,118 +160,174 @@ int Usage(const std::string &why)
     return kExitUsage;
 }
 
+void Fail(const std::string &file, const std::string &why)
+{
+    std::fprintf(stderr, "sdcdump: %s: %s\n", file.c_str(), why.c_str());
+}
+
+enum OptionId {
+    kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
+    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp,
+    kBatch = 2000  // + the index in sdcdump::kBatchOptions
+};
+
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, kFormat},
+    {"info", no_argument, nullptr, kInfo},
+    {"sheet", required_argument, nullptr, kSheet},
+    {"output", required_argument, nullptr, kOutput},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"dates", required_argument, nullptr, kDates},
+    {"delimiter", required_argument, nullptr, kDelimiter},
+    {"lf", no_argument, nullptr, kLf},
+    {"stop-cells", required_argument, nullptr, kStopCells},
+    {"answer-section", required_argument, nullptr, kAnswerSection},
+    {"reread", no_argument, nullptr, kReread},
+    {"buffer-kb", required_argument, nullptr, kBufferKb},
+    {"version", no_argument, nullptr, kVersion},
+    {"help", no_argument, nullptr, kHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string OptionName(int id)
+{
+    for (const option *o = kLongOptions; o->name != nullptr; o++)
+        if (o->val == id) return std::string("--") + o->name;
+    if (id == 'j') return "-j";
+    if (id >= kBatch) return std::string("--") + sdcdump::kBatchOptions[id - kBatch].name;
+    return "?";
+}
+
+std::string FormatNames()
+{
+    std::string names;
+    for (const sdchost::WriterInfo &w : sdchost::Writers())
+        names += (names.empty() ? "" : ", ") + std::string(w.name);
+    return names;
+}
+
 // -1 when the arguments are good, else the exit status.
 int ParseArguments(int argc, char **argv, Options *o)
 {
-    bool optionsDone = false;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (optionsDone || a.empty() || a[0] != '-' || a == "-") {
-            o->files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            optionsDone = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
-        if (a == "--info") {
-            o->format = Format::Info;
-            continue;
-        }
-        if (a == "--reread") {
-            o->drive.reread = true;
-            continue;
-        }
-        std::string value;
-        size_t eq = a.find('=');
-        if (eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a = a.substr(0, eq);
-        } else if (a == "--format" || a == "--sheet" || a == "--output" || a == "--encoding" ||
-                   a == "--stop-cells" || a == "--answer-section" || a == "--buffer-kb") {
-            if (i + 1 >= argc) return Usage(a + " needs a value");
-            value = argv[++i];
-        } else {
-            return Usage("unknown option " + a);
-        }
+    opterr = 0;
+    int id;
+    // The table with the batch options after sdcdump's own.
+    std::vector<option> table(std::begin(kLongOptions), std::end(kLongOptions) - 1);
+    int batchCount = 0;
+    for (; sdcdump::kBatchOptions[batchCount].name != nullptr; batchCount++)
+        table.push_back({sdcdump::kBatchOptions[batchCount].name,
+                         sdcdump::kBatchOptions[batchCount].value ? required_argument : no_argument,
+                         nullptr, kBatch + batchCount});
+    table.push_back({nullptr, 0, nullptr, 0});
+    std::string batchError;
+    // getopt_long takes --opt value and --opt=value, and ends at "--".
+    while ((id = getopt_long(argc, argv, ":hj:", table.data(), nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
         uint32_t word = 0;
-        if (a == "--format") {
-            if (value == "csv")
-                o->format = Format::Csv;
-            else if (value == "json")
-                o->format = Format::Json;
-            else if (value == "trace")
-                o->format = Format::Trace;
-            else
-                return Usage("unknown format '" + value + "' (csv, json or trace)");
-        } else if (a == "--sheet") {
+        switch (id) {
+        case kHelp:
+        case 'h':
+            std::printf("usage: sdcdump [options] FILE...\nsdcdump %s\n\n", sdchost::Version());
+            std::printf(kUsage, sdcdump::kBatchUsage);
+            return kExitOk;
+        case kVersion: std::printf("sdcdump %s\n", sdchost::Version()); return kExitOk;
+        case kFormat:
+            o->format = sdchost::FindWriter(value);
+            if (o->format == nullptr)
+                return Usage("unknown format '" + value + "' (" + FormatNames() + ")");
+            break;
+        case kInfo: o->format = sdchost::FindWriter("info"); break;
+        case kSheet:
             if (value.empty()) return Usage("--sheet needs a number or a name");
-            o->sheet = value;
-        } else if (a == "--output") {
+            o->write.sheet = value;
+            o->sheetGiven = true;
+            break;
+        case kOutput:
             if (value.empty()) return Usage("--output needs a folder");
             o->output = value;
-        } else if (a == "--encoding") {
-            o->encoding = value;
-        } else if (a == "--stop-cells") {
+            break;
+        case kEncoding:
+            o->read.encoding = value;
+            o->encodingGiven = true;
+            break;
+        case kDates:
+            if (value == "iso")
+                o->write.dates = sdchost::WriterOptions::Dates::Iso;
+            else if (value == "display")
+                o->write.dates = sdchost::WriterOptions::Dates::Display;
+            else
+                return Usage("--dates takes display or iso, not '" + value + "'");
+            o->datesGiven = true;
+            break;
+        case kDelimiter:
+            if (value == "\\t" || value == "tab")
+                o->write.delimiter = '\t';
+            else if (value.size() == 1 && value[0] != '"' && value[0] != '\r' && value[0] != '\n')
+                o->write.delimiter = value[0];
+            else
+                return Usage("--delimiter takes one character other than a quote, CR or LF "
+                             "('\\t' for a tab), not '" + value + "'");
+            o->delimiterGiven = true;
+            break;
+        case kLf:
+            o->write.lf = true;
+            o->lfGiven = true;
+            break;
+        case kStopCells:
             if (!sdckit::ParseWord(value.c_str(), &word)) return Usage("bad --stop-cells " + value);
-            o->drive.stopCells = word;
-        } else if (a == "--answer-section") {
+            o->read.stopCells = word;
+            break;
+        case kAnswerSection:
             if (!sdckit::ParseWord(value.c_str(), &word))
                 return Usage("bad --answer-section " + value);
-            o->drive.answerSection = word;
-        } else if (a == "--buffer-kb") {
+            o->read.answerSection = word;
+            break;
+        case kReread: o->read.reread = true; break;
+        case kBufferKb:
             if (!sdckit::ParseWord(value.c_str(), &word)) return Usage("bad --buffer-kb " + value);
-            o->drive.bufferKb = word;
-        } else {
-            return Usage("unknown option " + a);
+            o->bufferKb = word;
+            break;
+        case ':': return Usage(OptionName(optopt) + " needs a value");
+        case 'j':
+            if (!sdcdump::TakeBatchOption("jobs", value, &o->batch, &batchError))
+                return Usage(batchError);
+            break;
+        default:
+            if (id >= kBatch && id < kBatch + batchCount) {
+                if (!sdcdump::TakeBatchOption(sdcdump::kBatchOptions[id - kBatch].name, value,
+                                              &o->batch, &batchError))
+                    return Usage(batchError);
+                break;
+            }
+            return Usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
+    for (int i = optind; i < argc; i++) o->files.push_back(argv[i]);
+    if (o->format == nullptr) o->format = sdchost::FindWriter("csv");
+
+    // Options that do not apply to the format are refused, not ignored.
+    const std::string name = o->format->name;
+    const bool csv = o->format->perSheet;
+    const char *notHere = o->sheetGiven && !csv       ? "--sheet"
+                          : o->datesGiven && !csv     ? "--dates"
+                          : o->delimiterGiven && !csv ? "--delimiter"
+                          : o->lfGiven && !csv        ? "--lf"
+                          : o->encodingGiven && o->format->trace ? "--encoding"
+                                                                 : nullptr;
+    if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);
     if (o->files.empty()) return Usage("no file given");
+    if (o->batch.asked && o->output.empty()) return Usage("the batch options need --output DIR");
+    // A workbook is one binary package: never to a terminal, nor several
+    // packages into one stream.
+    if (o->format->seekable && o->output.empty()) {
+        if (o->files.size() > 1)
+            return Usage("--format " + name + " writes one file per document: give --output DIR");
+        if (isatty(STDOUT_FILENO))
+            return Usage("--format " + name + " is a binary file: redirect standard output or give --output DIR");
+    }
+    std::string why;
+    if (!sdchost::CheckEncoding(o->read.encoding, &why)) return Usage(why);
     return -1;
-}
-
-std::string ProgramFolder()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    char *slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ".";
-    *slash = 0;
-    return path;
-}
-
-VwGetRtnsFn LoadFilter(std::string *error)
-{
-    std::vector<std::string> candidates;
-    if (const char *env = std::getenv("SDCFILTER_LIBRARY"); env != nullptr && *env != 0)
-        candidates.push_back(env);
-    else {
-        candidates.push_back(ProgramFolder() + "/libsdcfilter.so");
-        candidates.push_back("libsdcfilter.so");
-    }
-    for (const std::string &name : candidates) {
-        void *library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            *error = dlerror();
-            continue;
-        }
-        void *entry = dlsym(library, "VwGetRtns");
-        if (entry != nullptr) return reinterpret_cast<VwGetRtnsFn>(entry);
-        *error = name + " has no entry point VwGetRtns";
-    }
-    return nullptr;
-}
-
-bool IsFolder(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string Stem(const std::string &path)
@@ -246,95 +342,67 @@ std::string Stem(const std::string &path)
     return base;
 }
 
-// Watches the run for a section that fails, whatever the sink writes.
-template <typename Sink>
-class Watched : public Sink {
+class Run {
 public:
-    using Sink::Sink;
-    void EntryPoint(const char *name, int32_t result) override
-    {
-        if (result != 0 && std::strcmp(name, "VwStreamSection") == 0) sectionFailed = true;
-        Sink::EntryPoint(name, result);
-    }
-    bool sectionFailed = false;
-};
-
-// The host stream of a file: a compound file through libgsf, or a folder.
-class Storage {
-public:
-    ~Storage()
-    {
-        if (host_ == nullptr) return;
-        if (folder_)
-            FolderStorageFree(host_);
-        else
-            GsfStorageFree(host_);
-    }
-    // kExitOk, or kExitUnreadable with *why set.
-    int Open(const std::string &path, std::string *why)
-    {
-        if (IsFolder(path)) {
-            folder_ = true;
-            host_ = FolderStorageOpen(path);
-            if (host_ == nullptr) {
-                *why = "cannot read the folder";
-                return kExitUnreadable;
-            }
-            return kExitOk;
-        }
-        std::string detail;
-        GsfOpenResult r = GsfStorageOpen(path, &host_, &detail);
-        if (r == kGsfUnreadable) {
-            *why = "cannot read the file" + (detail.empty() ? "" : ": " + detail);
-            return kExitUnreadable;
-        }
-        notCompound_ = r == kGsfNotCompound;
-        return kExitOk;
-    }
-    HostStream *Host() { return host_; }
-    bool NotCompound() const { return notCompound_; }
-
-private:
-    HostStream *host_ = nullptr;
-    bool folder_ = false;
-    bool notCompound_ = false;
-};
-
-class Converter {
-public:
-    Converter(const Options &o, const Charset &charset, VwGetRtnsFn getRtns)
-        : o_(o), charset_(charset), getRtns_(getRtns)
-    {
-    }
+    Run(const Options &o, const sdchost::Filter &filter) : o_(o), filter_(filter) {}
 
     int Convert(const std::string &path)
     {
-        Storage storage;
-        std::string why;
-        if (int rc = storage.Open(path, &why); rc != kExitOk) {
-            Fail(path, why);
-            return rc;
+        const sdchost::WriterInfo &format = *o_.format;
+        const bool several = o_.files.size() > 1;
+        std::string dest;
+        if (!o_.output.empty()) {
+            std::string folder = o_.output;
+            if (several) folder += "/" + UniqueStem(path);
+            dest = format.perSheet ? folder : folder + "/" + Stem(path) + format.suffix;
+        } else if (several) {
+            Separate(path);
         }
-        std::string folder;
-        if (!o_.output.empty() && o_.format != Format::Info) {
-            folder = o_.output;
-            if (o_.files.size() > 1) folder += "/" + UniqueStem(path);
-            if (!MakeFolders(folder, &why)) {
-                Fail(path, why);
-                return kExitWrite;
-            }
+        sdchost::WriterOptions write = o_.write;
+        write.jsonLines = several && o_.output.empty();
+        sdchost::ConvertInfo info;
+        sdchost::Result r =
+            sdchost::Convert(filter_, path, o_.read, format, write, dest, &info);
+        if (!r.ok()) {
+            Fail(path, r.message);
+            return ExitOf(r.status);
         }
-        switch (o_.format) {
-        case Format::Trace: return Trace(path, storage, folder);
-        case Format::Csv:
-            return folder.empty() ? CsvOne(path, storage) : CsvFolder(path, storage, folder);
-        case Format::Json:
-        case Format::Info: return Document(path, storage, folder);
-        }
-        return kExitUsage;
+        if (info.replaced != 0)
+            Fail(path, std::to_string(info.replaced) +
+                           " cell(s) replaced by later cells at the same position");
+        if (info.dropped != 0)
+            Fail(path, std::to_string(info.dropped) +
+                           " cell(s) dropped: they lie outside the sheet");
+        if (info.truncated != 0)
+            Fail(path, std::to_string(info.truncated) + " text cell(s) cut at 16 MB");
+        if (!info.notWritten.empty()) NoteUnwritten(path, info);
+        return kExitOk;
     }
 
 private:
+    // Several documents on standard output: what tells them apart.
+    void Separate(const std::string &path)
+    {
+        const std::string name = o_.format->name;
+        if (name == "json") return;  // JSON Lines: one line each
+        if (!first_) std::fputs(o_.format->perSheet && o_.write.lf ? "\n" : o_.format->perSheet ? "\r\n" : "\n", stdout);
+        first_ = false;
+        if (name != "info") std::printf("==> %s <==%s", path.c_str(),
+                                        o_.format->perSheet && !o_.write.lf ? "\r\n" : "\n");
+        std::fflush(stdout);
+    }
+
+    void NoteUnwritten(const std::string &path, const sdchost::ConvertInfo &info)
+    {
+        std::string list;
+        for (const auto &[index, name] : info.notWritten)
+            list += (list.empty() ? "" : ", ") + std::to_string(index) + " (" + name + ")";
+        Fail(path, "wrote sheet " + (o_.write.sheet.empty() ? std::string("1") : o_.write.sheet) +
+                       " only; not written: sheet" + (info.notWritten.size() == 1 ? " " : "s ") +
+                       list + "; choose one with --sheet N|NAME, or write every sheet with "
+                              "--output DIR");
+    }
+
     std::string UniqueStem(const std::string &path)
     {
         std::string stem = Stem(path);
@@ -343,173 +411,10 @@ private:
         return unique;
     }
 
-    std::string Target(const std::string &folder, const std::string &path, const char *suffix)
-    {
-        return folder.empty() ? std::string() : folder + "/" + Stem(path) + suffix;
-    }
-
-    // The status of a finished run, with its message.
-    int Status(const std::string &path, const Storage &storage, const sdckit::DriveResult &r,
-               bool sectionFailed)
-    {
-        switch (r.status) {
-        case sdckit::DriveStatus::OpenRefused:
-            if (r.openResult == SDC_OPEN_NO_DATA) {
-                Fail(path, "no sheet holds cell data");
-                return kExitNoData;
-            }
-            if (r.openResult == SDC_OPEN_PROTECTED) {
-                Fail(path, "the document is password-protected");
-                return kExitProtected;
-            }
-            Fail(path, storage.NotCompound()
-                           ? "not a compound document"
-                           : "not a StarOffice Calc document (a required sub-stream is missing "
-                             "or cannot be read)");
-            return kExitNotCalc;
-        case sdckit::DriveStatus::ReadLimit:
-            Fail(path, "the filter did not finish a section (read limit)");
-            return kExitReadLimit;
-        case sdckit::DriveStatus::NoRecord:
-        case sdckit::DriveStatus::MissingRoutine:
-            Fail(path, "the filter library does not work as a filter");
-            return kExitNoFilter;
-        case sdckit::DriveStatus::Completed: break;
-        }
-        if (sectionFailed) {
-            Fail(path, "a section could not be read (its document information is missing)");
-            return kExitSection;
-        }
-        return kExitOk;
-    }
-
-    void Report(const std::string &path, const DocumentModel &model)
-    {
-        if (model.Replaced() != 0)
-            Fail(path, std::to_string(model.Replaced()) +
-                           " cell(s) replaced by later cells at the same position");
-        if (model.Dropped() != 0)
-            Fail(path, std::to_string(model.Dropped()) +
-                           " cell(s) dropped: they lie before the sheet's first position");
-    }
-
-    int Commit(const std::string &path, AtomicOutput &out, int status)
-    {
-        std::string why;
-        if (!out.Commit(&why)) {
-            Fail(path, why);
-            return status == kExitOk ? kExitWrite : status;
-        }
-        return status;
-    }
-
-    // The trace is complete whatever the document holds: a refused open is a
-    // trace of one line, and is written as such.
-    int Trace(const std::string &path, Storage &storage, const std::string &folder)
-    {
-        AtomicOutput out;
-        std::string why;
-        if (!out.Open(Target(folder, path, ".trace"), &why)) {
-            Fail(path, why);
-            return kExitWrite;
-        }
-        Watched<sdckit::TraceWriter> trace(out.Stream());
-        sdckit::Recorder recorder(trace);
-        sdckit::DriveResult r = sdckit::Drive(getRtns_, storage.Host(), o_.drive, recorder);
-        int status = Status(path, storage, r, trace.sectionFailed);
-        return Commit(path, out, status);
-    }
-
-    int CsvOne(const std::string &path, Storage &storage)
-    {
-        AtomicOutput out;
-        std::string why;
-        if (!out.Open("", &why)) {
-            Fail(path, why);
-            return kExitWrite;
-        }
-        CsvSheetWriter writer(out.Stream(), charset_, SheetChoice{o_.sheet});
-        Watched<DocumentModel> model(writer);
-        sdckit::Recorder recorder(model);
-        sdckit::DriveResult r = sdckit::Drive(getRtns_, storage.Host(), o_.drive, recorder);
-        model.Finish();
-        int status = Status(path, storage, r, model.sectionFailed);
-        if (status == kExitOk && !writer.Found()) {
-            Fail(path, "no sheet " + (o_.sheet.empty() ? std::string("1") : o_.sheet));
-            status = kExitNoSheet;
-        }
-        if (status != kExitOk) return status;  // the output is dropped
-        Report(path, model);
-        return Commit(path, out, status);
-    }
-
-    int CsvFolder(const std::string &path, Storage &storage, const std::string &folder)
-    {
-        std::unique_ptr<AtomicOutput> current;
-        bool writeFailed = false;
-        auto open = [&](const std::string &name) -> std::ostream * {
-            current = std::make_unique<AtomicOutput>();
-            std::string why;
-            if (!current->Open(folder + "/" + name, &why)) {
-                Fail(path, why);
-                writeFailed = true;
-                return nullptr;
-            }
-            return &current->Stream();
-        };
-        auto close = [&]() -> bool {
-            std::string why;
-            bool ok = current->Commit(&why);
-            if (!ok) {
-                Fail(path, why);
-                writeFailed = true;
-            }
-            current.reset();
-            return ok;
-        };
-        CsvFolderWriter writer(charset_, open, close);
-        Watched<DocumentModel> model(writer);
-        sdckit::Recorder recorder(model);
-        sdckit::DriveResult r = sdckit::Drive(getRtns_, storage.Host(), o_.drive, recorder);
-        model.Finish();
-        int status = Status(path, storage, r, model.sectionFailed);
-        Report(path, model);
-        if (status == kExitOk && writeFailed) status = kExitWrite;
-        return status;
-    }
-
-    int Document(const std::string &path, Storage &storage, const std::string &folder)
-    {
-        AtomicOutput out;
-        std::string why;
-        if (!out.Open(o_.format == Format::Json ? Target(folder, path, ".json") : "", &why)) {
-            Fail(path, why);
-            return kExitWrite;
-        }
-        std::unique_ptr<DocumentWriter> writer;
-        JsonWriter *json = nullptr;
-        if (o_.format == Format::Json) {
-            auto w = std::make_unique<JsonWriter>(out.Stream(), charset_, path);
-            json = w.get();
-            writer = std::move(w);
-        } else {
-            writer = std::make_unique<InfoWriter>(out.Stream(), charset_, path);
-        }
-        Watched<DocumentModel> model(*writer);
-        sdckit::Recorder recorder(model);
-        sdckit::DriveResult r = sdckit::Drive(getRtns_, storage.Host(), o_.drive, recorder);
-        model.Finish();
-        int status = Status(path, storage, r, model.sectionFailed);
-        if (status != kExitOk) return status;  // the output is dropped
-        if (json != nullptr) json->End("");
-        Report(path, model);
-        return Commit(path, out, status);
-    }
-
     const Options &o_;
-    const Charset &charset_;
-    VwGetRtnsFn getRtns_;
+    const sdchost::Filter &filter_;
     std::set<std::string> stems_;
+    bool first_ = true;
 };
 
 }  // namespace
@@ -520,21 +425,22 @@ int main(int argc, char **argv)
     int parsed = ParseArguments(argc, argv, &options);
     if (parsed >= 0) return parsed;
 
-    Charset charset;
+    sdchost::Filter filter;
     std::string why;
-    if (!charset.Load(options.encoding, &why)) return Usage(why);
-
-    VwGetRtnsFn getRtns = LoadFilter(&why);
-    if (getRtns == nullptr) {
+    if (!filter.Load(&why)) {
         std::fprintf(stderr, "sdcdump: cannot load the filter library: %s\n", why.c_str());
         return kExitNoFilter;
     }
+    sdchost::SetBufferKb(options.bufferKb);
+    if (!options.output.empty() && sdcdump::IsBatch(options.files, options.batch))
+        return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
+                                 options.output, options.files, options.batch, ExitOf);
 
-    Converter converter(options, charset, getRtns);
+    Run run(options, filter);
     int last = kExitOk;
     int failures = 0;
     for (const std::string &file : options.files) {
-        int rc = converter.Convert(file);
+        int rc = run.Convert(file);
         if (rc != kExitOk) {
             failures++;
             last = rc;

@@ -63,12 +63,13 @@ for f in "1-First.csv" "2-Third _q__x.csv" "3-Wide.csv"; do
 done
 [ -z "$(ls -A "$scratch/one" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
 
-# Several files: each gets its folder; one failing does not stop the others.
+# Several files: the batch mode (tests/batch), each under its own name; one
+# failing does not stop the others.
 expect 1 "several files, one failing" -- "$sdcdump" --format json --output "$scratch/many" demo.sdc protected.sdc cells.sdc
-for f in demo/demo.json cells/cells.json; do
+for f in demo.sdc.json cells.sdc.json manifest.jsonl; do
   [ -s "$scratch/many/$f" ] || { echo "FAIL missing $f"; failed=$((failed + 1)); }
 done
-[ -e "$scratch/many/protected/protected.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
+[ -e "$scratch/many/protected.sdc.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
 grep -q protected.sdc "$scratch/err" || { echo "FAIL the failure is not reported"; failed=$((failed + 1)); }
 
 # An output folder that cannot be written: status 8, nothing left behind.
@@ -81,6 +82,133 @@ fi
 touch "$scratch/plain"
 expect 8 "output under a file" -- "$sdcdump" --output "$scratch/plain/x" --format json demo.sdc
 expect 8 "output is a file" -- "$sdcdump" --output "$scratch/plain" --format json demo.sdc
+
+# has FILE PATTERN WHAT: FILE holds a line matching PATTERN
+has() {
+  grep -q -- "$2" "$1" || { echo "FAIL $3"; cat "$1"; failed=$((failed + 1)); }
+}
+
+# Both forms of an option with a value; --version and --help agree.
+expect 0 "--opt=value" -- "$sdcdump" --sheet=Notes demo.sdc
+cmp -s "$scratch/out" expected/demo-csv-sheet2.out || { echo "FAIL --sheet=Notes differs from --sheet Notes"; failed=$((failed + 1)); }
+expect 0 "version" -- "$sdcdump" --version
+version=$(cat "$scratch/out")
+case "$version" in "sdcdump "[0-9]*.[0-9]*.[0-9]*) ;; *) echo "FAIL version: $version"; failed=$((failed + 1)) ;; esac
+expect 0 "help" -- "$sdcdump" --help
+has "$scratch/out" "^$version\$" "--help does not show the version"
+has "$scratch/out" "For testing the filter" "--help has no group for the testing options"
+has "$scratch/out" "==> FILE <==" "--help does not say how CSV documents are separated"
+
+# Options that do not apply to the format are usage errors.
+for args in "--format json --sheet 1" "--format json --dates iso" "--info --delimiter ;" \
+            "--format json --lf" "--format trace --encoding ISO-8859-1" "--dates yesterday" \
+            "--delimiter ab" "--delimiter \""; do
+  read -r -a a <<<"$args"
+  expect 2 "usage: $args" -- "$sdcdump" "${a[@]}" demo.sdc
+  one_line "usage: $args" "sdcdump"
+done
+
+# CSV to standard output of a document with several sheets names the others.
+expect 0 "several sheets to stdout" -- "$sdcdump" sheets.sdc
+cmp -s "$scratch/out" expected/sheets-csv.out || { echo "FAIL sheets to stdout differs"; failed=$((failed + 1)); }
+one_line "unwritten sheets" "sheets.sdc"
+has "$scratch/err" "2 (Third" "the note does not name sheet 2"
+has "$scratch/err" "3 (Wide)" "the note does not name sheet 3"
+has "$scratch/err" "--sheet" "the note does not say how to get them"
+expect 0 "one sheet asked for" -- "$sdcdump" --sheet 2 sheets.sdc
+[ -s "$scratch/err" ] && { echo "FAIL --sheet 2 still notes unwritten sheets"; cat "$scratch/err"; failed=$((failed + 1)); }
+
+# Several files to standard output: JSON Lines, CSV with a header per document.
+expect 0 "JSON Lines" -- "$sdcdump" --format json demo.sdc cells.sdc sheets.sdc
+[ "$(wc -l <"$scratch/out")" = 3 ] || { echo "FAIL JSON Lines: not one line per document"; failed=$((failed + 1)); }
+if [ -x /usr/bin/python3 ]; then
+  /usr/bin/python3 -c '
+import json, sys
+docs = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+assert [d["file"] for d in docs] == ["demo.sdc", "cells.sdc", "sheets.sdc"], docs
+one = json.load(open(sys.argv[2], encoding="utf-8"))
+assert docs[0] == one, "a JSON line differs from the document alone"
+' "$scratch/out" expected/demo-json.out || { echo "FAIL JSON Lines do not parse as the documents"; failed=$((failed + 1)); }
+fi
+expect 0 "CSV of several files" -- "$sdcdump" --sheet 1 demo.sdc cells.sdc
+printf '==> demo.sdc <==\r\n' >"$scratch/want"
+cat expected/demo-csv.out >>"$scratch/want"
+printf '\r\n==> cells.sdc <==\r\n' >>"$scratch/want"
+cat expected/cells-csv.out >>"$scratch/want"
+cmp -s "$scratch/out" "$scratch/want" || { echo "FAIL several CSV documents are not separated as --help says"; diff "$scratch/want" "$scratch/out" | head; failed=$((failed + 1)); }
+
+# Dates in ISO 8601, and the CSV dialect.
+expect 0 "dates iso" -- "$sdcdump" --dates iso demo.sdc
+has "$scratch/out" "^North,120,2023-03-15," "--dates iso: no ISO date"
+has "$scratch/out" ",2023-03-16T18:00:00," "--dates iso: no ISO date and time"
+expect 0 "dates iso, times" -- "$sdcdump" --dates iso cells.sdc
+has "$scratch/out" ",06:00:00" "--dates iso: no ISO time"
+expect 0 "tab, LF" -- "$sdcdump" --delimiter '\t' --lf demo.sdc
+has "$scratch/out" $'^North\t120\t03/15/2023\t"called ""twice"""$' "--delimiter '\\t': not tab-delimited"
+has "$scratch/out" $'^East, coast\t0.1\tpending\t$' "--delimiter '\\t': a comma is still quoted"
+grep -q $'\r' "$scratch/out" && { echo "FAIL --lf left a CR"; failed=$((failed + 1)); }
+expect 0 "semicolon" -- "$sdcdump" --delimiter=';' demo.sdc
+has "$scratch/out" '^East, coast;0.1;pending;' "--delimiter ;: a comma is quoted or the delimiter missing"
+
+# Messages: the missing file named once; the missing sub-stream named.
+expect 3 "missing file" -- "$sdcdump" "$scratch/none.sdc"
+[ "$(grep -o none.sdc "$scratch/err" | wc -l)" = 1 ] || { echo "FAIL the missing file is not named exactly once:"; cat "$scratch/err"; failed=$((failed + 1)); }
+expect 4 "no information stream" -- "$sdcdump" no-info.sdc
+has "$scratch/err" "SfxDocumentInfo" "the missing sub-stream is not named"
+mkdir -p "$scratch/nobody.d"
+cp demo.d/SfxDocumentInfo demo.d/SfxStyleSheets "$scratch/nobody.d/"
+expect 4 "folder without its body" -- "$sdcdump" "$scratch/nobody.d"
+has "$scratch/err" "StarCalcDocument" "the missing body stream is not named"
+
+# An unwritable folder is reported once, not once per sheet; a failure leaves
+# no empty folder behind.
+if [ "$(id -u)" != 0 ]; then
+  expect 8 "unwritable folder, several sheets" -- "$sdcdump" --output "$scratch/ro" sheets.sdc
+  one_line "unwritable folder, several sheets" "sheets.sdc"
+fi
+# The same where even root cannot create a file (a folder of /proc), and a
+# folder under a plain file.
+if [ -d /proc/self ]; then
+  expect 8 "folder without room for files, several sheets" -- "$sdcdump" --output /proc/self sheets.sdc
+  one_line "folder without room for files, several sheets" "sheets.sdc"
+fi
+touch "$scratch/plain2"
+expect 8 "folder under a file, several sheets" -- "$sdcdump" --output "$scratch/plain2/x" sheets.sdc
+one_line "folder under a file, several sheets" "sheets.sdc"
+expect 6 "failures leave no folders" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc
+[ -e "$scratch/new" ] && { echo "FAIL a failed run left a folder"; find "$scratch/new"; failed=$((failed + 1)); }
+# A batch whose documents all fail leaves its manifest and nothing else.
+expect 1 "failed batch" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc no-data.sdc
+[ "$(cd "$scratch/new/deeper" && find . -mindepth 1)" = "./manifest.jsonl" ] || { echo "FAIL a failed batch left more than its manifest"; find "$scratch/new"; failed=$((failed + 1)); }
+expect 6 "one failure leaves no folder" -- "$sdcdump" --output "$scratch/new2" protected.sdc
+[ -e "$scratch/new2" ] && { echo "FAIL a failed document left its folder"; failed=$((failed + 1)); }
+
+# JSON is valid UTF-8 whatever the file's name.
+bad=$(printf 'caf\351.sdc')
+cp demo.sdc "$scratch/$bad"
+expect 0 "non-UTF-8 file name" -- "$sdcdump" --format json "$scratch/$bad"
+if [ -x /usr/bin/python3 ]; then
+  /usr/bin/python3 -c '
+import json, sys
+d = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
+assert d["file"].endswith("caf\ufffd.sdc"), d["file"]
+' "$scratch/out" || { echo "FAIL JSON with a non-UTF-8 file name"; failed=$((failed + 1)); }
+fi
+
+# The buffer option holds for the whole run and changes no output.
+expect 0 "buffer for several files" -- "$sdcdump" --format json --buffer-kb 1 demo.sdc cells.sdc
+expect 0 "same without" -- "$sdcdump" --format json demo.sdc cells.sdc
+cp "$scratch/out" "$scratch/want"
+"$sdcdump" --format json --buffer-kb 1 demo.sdc cells.sdc | cmp -s - "$scratch/want" || { echo "FAIL --buffer-kb changed the output"; failed=$((failed + 1)); }
+
+# Standard output is written as the document is read, never through a
+# temporary copy: a temporary folder that does not exist changes nothing.
+for fmt in csv json info trace; do
+  TMPDIR="$scratch/no-such-folder" "$sdcdump" --format $fmt demo.sdc >"$scratch/out" 2>"$scratch/err"
+  rc=$?
+  { [ $rc = 0 ] && cmp -s "$scratch/out" "expected/demo-$fmt.out"; } \
+    || { echo "FAIL $fmt to standard output went through a temporary file (exit $rc)"; cat "$scratch/err"; failed=$((failed + 1)); }
+done
 
 echo "sdcdump command line: $failed failed"
 [ "$failed" = 0 ]

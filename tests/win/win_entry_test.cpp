@@ -3,7 +3,8 @@
 // The program loads sdcfilter.dll by name, finds every exported name with
 // GetProcAddress and drives the entry points that carry no document logic
 // through those addresses only: the routine table, the information items, the
-// instance record's life, the handle exchange and the SavePoint exchange. It
+// instance record's life, the handle exchange and the SavePoint exchange, and
+// the stream entry points called out of order or with null arguments. It
 // links nothing of the filter. Every failed check is printed; the exit status
 // is the number of failures (capped), 0 when all passed.
 #define WIN32_LEAN_AND_MEAN
@@ -383,6 +384,97 @@ void TestInstanceRecord()
     Check(HeapValidate(GetProcessHeap(), 0, nullptr) != 0, "the process heap is sound");
 }
 
+// ---- calls out of order ----------------------------------------------------
+
+// A host stream whose every operation is only counted: a call refused by the
+// filter's state checks must reach none of them.
+int gStreamCalls = 0;
+int32_t Counted()
+{
+    ++gStreamCalls;
+    return 1;
+}
+int32_t SDC_CALL CountClose(HostStream *) { return Counted(); }
+int32_t SDC_CALL CountRead(HostStream *, void *, uint32_t, uint32_t *got)
+{
+    *got = 0;
+    return Counted();
+}
+int32_t SDC_CALL CountSeek(HostStream *, uint32_t, uint32_t) { return Counted(); }
+int32_t SDC_CALL CountTell(HostStream *, uint32_t *) { return Counted(); }
+int32_t SDC_CALL CountQuery(HostStream *, uint32_t, uint32_t) { return Counted(); }
+int32_t SDC_CALL CountOpenChild(HostStream **, uint32_t, ChildRequest *, uint32_t)
+{
+    return Counted();
+}
+
+void TestOutOfOrder()
+{
+    HostStream file = {CountClose, CountRead, nullptr, CountSeek, CountTell,
+                       CountQuery, CountOpenChild, nullptr, nullptr};
+    auto allocProc = Entry<VwAllocProcFn>("VwAllocProc");
+    auto freeProc = Entry<VwFreeProcFn>("VwFreeProc");
+    auto open = Entry<VwStreamOpenFn>("VwStreamOpen");
+    auto section = Entry<VwStreamSectionFn>("VwStreamSection");
+    auto read = Entry<VwStreamReadFn>("VwStreamRead");
+    auto tell = Entry<VwStreamTellFn>("VwStreamTell");
+    auto seek = Entry<VwStreamSeekFn>("VwStreamSeek");
+    auto close = Entry<VwStreamCloseFn>("VwStreamClose");
+
+    ProcRecord *proc = allocProc();
+    Check(proc != nullptr, "VwAllocProc returns a record");
+    if (proc == nullptr) return;
+    ProcRecord before;
+    memcpy(&before, proc, sizeof before);
+    FileInfo info;
+    memset(&info, 0xCC, sizeof info);
+
+    // No document open: fixed results, nothing asked of the host.
+    Check(read(&file, proc) == 0, "VwStreamRead before any open answers 0");
+    Check(tell(&file, proc) == 0, "VwStreamTell before any open answers 0");
+    Check(seek(&file, proc) == 0, "VwStreamSeek before any open answers 0");
+    Check(section(&file, proc) == 9, "VwStreamSection before any open answers 9");
+    close(&file, proc);
+    close(&file, proc);
+    Check(memcmp(&before, proc, sizeof before) == 0, "the record is unchanged by refused calls");
+
+    // Null arguments.
+    Check(open(&file, 0, 0, nullptr, proc) == 9, "VwStreamOpen with a null FileInfo answers 9");
+    Check(open(nullptr, 0, 0, &info, proc) == 9, "VwStreamOpen with a null file answers 9");
+    Check(open(&file, 0, 0, &info, nullptr) == 9, "VwStreamOpen with a null record answers 9");
+    Check(section(&file, nullptr) == 9 && read(&file, nullptr) == 0 && tell(&file, nullptr) == 0 &&
+              seek(&file, nullptr) == 0,
+          "section, read, tell and seek with a null record");
+    close(&file, nullptr);
+    Check(gStreamCalls == 0, "no host stream operation was called");
+    Check(memcmp(&before, proc, sizeof before) == 0, "the record is unchanged by calls with nulls");
+    bool untouched = true;
+    for (size_t i = 0; i < sizeof info; i++)
+        untouched = untouched && reinterpret_cast<const uint8_t *>(&info)[i] == 0xCC;
+    Check(untouched, "a refused open leaves FileInfo alone");
+
+    SdcWord out = 0;
+    uint8_t buffer[SDC_SAVEPOINT_SIZE] = {0x5A};
+    Entry<VwGetRtnsFn>("VwGetRtns")(nullptr, SDC_ROUTINE_TABLE_SLOTS);
+    Check(Entry<VwGetInfoFn>("VwGetInfo")(nullptr, 1) == 0, "VwGetInfo with a null buffer answers 0");
+    Entry<VwLocalUpFn>("VwLocalUp")(0x1234u, &out, nullptr);
+    Check(out == 0x1234u, "VwLocalUp with a null record still hands the handle back");
+    Entry<VwLocalUpFn>("VwLocalUp")(0x1234u, nullptr, nullptr);
+    Entry<VwLocalDownFn>("VwLocalDown")(0x1234u, nullptr);
+    Entry<VwSetSoRtnFn>("VwSetSoRtn")(SO_EMIT_CHAR, nullptr, nullptr);
+    Entry<VwSetUserFn>("VwSetUser")(1, 2, nullptr);
+    Entry<VwGetDataFn>("VwGetData")(buffer, nullptr);
+    Entry<VwSetDataFn>("VwSetData")(buffer, nullptr);
+    Entry<VwGetDataFn>("VwGetData")(nullptr, proc);
+    Entry<VwSetDataFn>("VwSetData")(nullptr, proc);
+    Check(buffer[0] == 0x5A, "VwGetData with a null record writes nothing");
+    Check(memcmp(&before, proc, sizeof before) == 0, "the record is unchanged by null buffers");
+
+    freeProc(nullptr);
+    freeProc(proc);
+    Check(HeapValidate(GetProcessHeap(), 0, nullptr) != 0, "the process heap is sound");
+}
+
 }  // namespace
 
 int main()
@@ -404,6 +496,7 @@ int main()
         TestInfoItems();
         TestNoOps();
         TestInstanceRecord();
+        TestOutOfOrder();
     }
 
     Check(FreeLibrary(gDll) != 0, "FreeLibrary");

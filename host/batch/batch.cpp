@@ -1,0 +1,719 @@
+// batch.cpp - the parent of a batch: the walk, names, the pool of workers,
+// placing outputs, the manifest, resume and the status line (batch.h).
+//
+// The parent is one thread. Its loop: take candidates from the walk while the
+// queue is short, hand queued documents to idle workers, wait on the busy
+// workers' pipes until a result, a worker's end or the next deadline (a
+// document's timeout, the status line's tick), and repeat until the walk is
+// over and no document is queued or out.
+//
+// Memory: the queue holds at most a few documents per worker; the names
+// already given out (to keep outputs apart) and, with resume, the earlier
+// manifest's last entry per input are held for the whole run, so memory grows
+// with the number of inputs (some hundred bytes each), not with their size.
+#include "batch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+
+#include <gsf/gsf.h>
+
+#include "manifest.h"
+#include "place.h"
+#include "progress.h"
+#include "walk.h"
+#include "worker.h"
+
+namespace sdcbatch {
+
+namespace {
+
+const char kPartial[] = ".sdcdump-partial";
+
+volatile sig_atomic_t gStop = 0;
+
+void OnStop(int) { gStop = 1; }
+
+std::string RealPath(const std::string &path)
+{
+    char *real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::string();
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// The output name of a relative path: control characters become '_'.
+std::string SafeName(const std::string &relative)
+{
+    std::string out = relative;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+    return out;
+}
+
+std::string Fold(const std::string &s)
+{
+    std::string out = s;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+unsigned Processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1;
+}
+
+std::string SignalText(int sig)
+{
+    const char *name = strsignal(sig);
+    return "signal " + std::to_string(sig) + (name != nullptr ? std::string(", ") + name : "");
+}
+
+// The order of statuses in the summary.
+const char *const kStatusOrder[] = {"ok", "not-sdc", "password", "no-data", "damaged",
+                                    "unreadable", "crashed", "timeout", "memory",
+                                    "output-failed"};
+
+struct Pending {
+    Job job;
+    std::string input;     // the manifest's input: the relative path
+    std::string output;    // the output name, relative to OUTPUT, without suffix
+    std::string display;   // the path for messages
+    uint64_t bytes = 0;    // from the walk
+    double started = 0;
+};
+
+struct Worker {
+    WorkerProcess process;
+    bool busy = false;
+    Pending pending;
+    std::string buffer;  // bytes read from the worker, not yet a whole frame
+};
+
+class Batch {
+public:
+    Batch(const Options &o, const Converter &convert)
+        : o_(o), convert_(convert), progress_(stderr, ShowProgress(o), o.quiet)
+    {
+    }
+    ~Batch();
+    int Run(const std::vector<std::string> &paths);
+
+private:
+    static bool ShowProgress(const Options &o)
+    {
+        if (o.progress == Progress::On) return true;
+        if (o.progress == Progress::Off) return false;
+        return isatty(2) != 0;
+    }
+    bool Prepare(const std::vector<std::string> &paths, std::string *error);
+    void Take(const Candidate &c);
+    bool AssignNames(const Candidate &c, std::string *input, std::string *output,
+                     std::string *clash);
+    bool Dispatch();
+    void Wait();
+    void OnFrame(Worker &w, const std::string &frame);
+    void OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message);
+    void Finish(const Pending &p, const JobResult &r, bool lost = false);
+    void Record(const Entry &e, const std::string &display);
+    void Error(const std::string &display, const std::string &message);
+    void StopWorker(Worker &w);
+    std::string Dest(const Pending &p, size_t slot) const;
+    std::string Final(const Pending &p) const;
+    void Summary();
+    void Tick(bool force = false)
+    {
+        progress_.Update(done_, taken_, walkDone_, failed_, bytes_, force);
+    }
+
+    const Options &o_;
+    const Converter &convert_;
+    ProgressLine progress_;
+    unsigned jobs_ = 1;
+    std::string outputFolder_;  // OUTPUT without a trailing '/'
+    std::string partial_;       // OUTPUT/.sdcdump-partial
+    std::string manifestPath_;
+    int lockFd_ = -1;
+    int manifestFd_ = -1;
+    std::unique_ptr<Walker> walker_;
+    bool walkDone_ = false;
+    std::deque<Pending> queue_;
+    std::vector<Worker> workers_;
+    std::map<std::string, Entry> previous_;  // resume: the last entry per input
+    std::set<std::string> inputs_;           // manifest inputs given out
+    std::set<std::string> outputsTaken_;     // output names given out, case folded
+    std::set<std::string> outputFolders_;    // their parent folders, case folded
+    uint64_t nextId_ = 1;
+    uint64_t taken_ = 0;   // documents taken from the walk
+    uint64_t done_ = 0;    // documents finished (any status, unchanged, skipped)
+    uint64_t failed_ = 0;
+    uint64_t bytes_ = 0;   // bytes of the documents finished
+    uint64_t unchanged_ = 0, skipped_ = 0, links_ = 0;
+    std::map<std::string, uint64_t> counts_;
+    bool outputBroken_ = false;  // the manifest cannot be written: stop
+};
+
+Batch::~Batch()
+{
+    for (Worker &w : workers_) StopWorker(w);
+    if (!partial_.empty()) RemoveTree(partial_);
+    if (manifestFd_ >= 0) close(manifestFd_);
+    if (lockFd_ >= 0) close(lockFd_);
+}
+
+void Batch::StopWorker(Worker &w)
+{
+    if (w.process.pid <= 0) return;
+    if (w.process.toWorker >= 0) close(w.process.toWorker);
+    if (w.process.fromWorker >= 0) close(w.process.fromWorker);
+    kill(w.process.pid, SIGKILL);
+    int status;
+    // Ends: SIGKILL cannot be caught or ignored.
+    while (waitpid(w.process.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.process = WorkerProcess();
+    w.busy = false;
+    w.buffer.clear();
+}
+
+bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
+{
+    jobs_ = o_.jobs != 0 ? o_.jobs : Processors();
+    // libgsf's types are set up once here, so that every worker forked later
+    // inherits them instead of setting them up again.
+    gsf_init();
+    outputFolder_ = o_.output;
+    while (outputFolder_.size() > 1 && outputFolder_.back() == '/') outputFolder_.pop_back();
+    if (!MakeFolders(outputFolder_, error)) return false;
+    std::string realOutput = RealPath(outputFolder_);
+    for (const std::string &p : paths) {
+        std::string real = RealPath(p);
+        if (!real.empty() && !realOutput.empty() &&
+            (real == realOutput || real.compare(0, realOutput.size() + 1, realOutput + "/") == 0)) {
+            *error = "the input " + p + " lies in the output folder " + o_.output;
+            return false;
+        }
+    }
+    lockFd_ = open(outputFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = lockFd_ < 0 ? "cannot open the output folder " + o_.output + ": " +
+                                   std::strerror(errno)
+                             : "another batch is writing into " + o_.output;
+        if (lockFd_ >= 0) close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+    // What a killed run left half-done goes first.
+    partial_ = outputFolder_ + "/" + kPartial;
+    if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0) {
+        *error = "cannot prepare " + partial_ + ": " + std::strerror(errno);
+        partial_.clear();
+        return false;
+    }
+    manifestPath_ = o_.manifest.empty() ? outputFolder_ + "/manifest.jsonl" : o_.manifest;
+    if (o_.resume) {
+        int fd = open(manifestPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string text;
+            char buffer[65536];
+            ssize_t n;
+            // Ends: every pass reads at least one byte, or the file ends.
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+            close(fd);
+            previous_ = LastEntries(text);
+            // A killed run may have left half a line: the next line starts on its own.
+            if (!text.empty() && text.back() != '\n') {
+                int afd = open(manifestPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (afd >= 0) {
+                    bool ok = write(afd, "\n", 1) == 1;
+                    close(afd);
+                    if (!ok) {
+                        *error = "cannot write the manifest " + manifestPath_;
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (o_.resume ? 0 : O_TRUNC);
+    manifestFd_ = open(manifestPath_.c_str(), flags, 0666);
+    if (manifestFd_ < 0) {
+        *error = "cannot write the manifest " + manifestPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    std::pair<dev_t, ino_t> exclude{0, 0};
+    if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
+    walker_ = std::make_unique<Walker>(paths, o_.sniff, exclude);
+    return true;
+}
+
+bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *output,
+                        std::string *clash)
+{
+    // The manifest's input names one input: a repeat (two PATHs with the same
+    // relative path) gets ~2, ~3, ...
+    *input = c.relative;
+    // Ends: each n is tried once and the set is finite.
+    for (uint64_t n = 2; inputs_.count(*input) != 0; n++) *input = c.relative + "~" + std::to_string(n);
+    inputs_.insert(*input);
+
+    std::string base = SafeName(*input);
+    std::string suffix = o_.perSheet ? std::string() : o_.suffix;
+    // An output under another document's output (a folder named like an
+    // output) cannot be given a name of its own without moving the other.
+    for (std::string up = ParentOf(base); !up.empty(); up = ParentOf(up)) {
+        if (outputsTaken_.count(Fold(up)) != 0) {
+            *clash = "its output would lie inside the output of another input (" + up + ")";
+            return false;
+        }
+    }
+    *output = base;
+    // Ends: each n is tried once and the sets are finite.
+    for (uint64_t n = 2;; n++) {
+        std::string folded = Fold(*output + suffix);
+        if (outputsTaken_.count(folded) == 0 && outputFolders_.count(folded) == 0) break;
+        *output = base + "~" + std::to_string(n);
+    }
+    outputsTaken_.insert(Fold(*output + suffix));
+    for (std::string up = ParentOf(*output); !up.empty(); up = ParentOf(up))
+        if (!outputFolders_.insert(Fold(up)).second) break;
+    return true;
+}
+
+void Batch::Take(const Candidate &c)
+{
+    if (c.kind == Candidate::Kind::LinkOut) {
+        links_++;
+        if (!o_.quiet) progress_.Print(o_.program + ": " + c.path + ": " + c.message);
+        return;
+    }
+    taken_++;
+    std::string input, output, clash;
+    bool named = AssignNames(c, &input, &output, &clash);
+    if (c.kind == Candidate::Kind::Unreadable || !named) {
+        Entry e;
+        e.input = input;
+        e.status = named ? "unreadable" : "output-failed";
+        e.exit = named ? 3 : kExitOutputFailed;
+        e.message = named ? c.message : clash;
+        done_++;
+        Record(e, c.path);
+        return;
+    }
+    Pending p;
+    p.input = input;
+    p.output = output;
+    p.display = c.path;
+    p.bytes = c.bytes;
+    p.job.id = nextId_++;
+    p.job.path = c.path;
+    p.job.folderForm = c.folderForm;
+    p.job.sniff = !c.byName;
+    p.job.final = Final(p);
+    p.job.output = output + (o_.perSheet ? "" : o_.suffix);
+    p.job.perSheet = o_.perSheet;
+    if (o_.resume) {
+        auto it = previous_.find(input);
+        if (it != previous_.end() && it->second.status == "ok" && it->second.bytes == c.bytes &&
+            !it->second.sha256.empty()) {
+            bool present = true;
+            for (const std::string &out : it->second.outputs) {
+                struct stat st;
+                if (stat((outputFolder_ + "/" + out).c_str(), &st) != 0) present = false;
+            }
+            if (present) p.job.expectSha = it->second.sha256;
+        }
+    }
+    queue_.push_back(std::move(p));
+}
+
+// Each worker writes into a folder of its own, so that the workers do not
+// queue on one folder's lock.
+std::string Batch::Dest(const Pending &p, size_t slot) const
+{
+    return partial_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
+           (o_.perSheet ? "" : o_.suffix);
+}
+
+std::string Batch::Final(const Pending &p) const
+{
+    return outputFolder_ + "/" + p.output + (o_.perSheet ? "" : o_.suffix);
+}
+
+void Batch::Error(const std::string &display, const std::string &message)
+{
+    progress_.Print(o_.program + ": " + display + ": " + message);
+}
+
+void Batch::Record(const Entry &e, const std::string &display)
+{
+    std::string line = FormatEntry(e);
+    // One write per line: a kill leaves whole lines and at most one cut short.
+    ssize_t n = write(manifestFd_, line.data(), line.size());
+    if (n != ssize_t(line.size()) && !outputBroken_) {
+        outputBroken_ = true;
+        progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " +
+                        std::strerror(errno));
+    }
+    counts_[e.status]++;
+    if (e.status != "ok") {
+        failed_++;
+        Error(display, e.message);
+    }
+    Tick();
+}
+
+// Records a finished document (the worker placed its outputs); a document
+// whose worker was lost has its leftovers removed here.
+void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
+{
+    done_++;
+    bytes_ += r.bytes;
+    if (lost) {
+        RemoveTree(p.job.dest);
+        RemoveTree(p.job.dest + ".old");
+        RemoveTree(p.job.final);
+    }
+    if (r.kind == JobResult::Unchanged) {
+        unchanged_++;
+        Tick();
+        return;
+    }
+    if (r.kind == JobResult::Skipped) {
+        skipped_++;
+        Tick();
+        return;
+    }
+    Entry e;
+    e.input = p.input;
+    e.bytes = r.sha256.empty() ? p.bytes : r.bytes;
+    e.sha256 = r.sha256;
+    e.status = r.outcome.status;
+    e.exit = r.outcome.exit;
+    e.message = r.outcome.message;
+    e.sheets = r.outcome.sheets;
+    e.cells = r.outcome.cells;
+    e.outputs = r.outcome.outputs;
+    e.seconds = Now() - p.started;
+    Record(e, p.display);
+}
+
+bool Batch::Dispatch()
+{
+    // Ends: every pass hands out one queued document, or stops.
+    while (!queue_.empty()) {
+        Worker *idle = nullptr;
+        for (Worker &w : workers_)
+            if (w.process.pid > 0 && !w.busy) {
+                idle = &w;
+                break;
+            }
+        if (idle == nullptr) {
+            size_t alive = 0;
+            for (Worker &w : workers_)
+                if (w.process.pid > 0) alive++;
+            if (alive >= jobs_) return true;
+            Worker *slot = nullptr;
+            for (Worker &w : workers_)
+                if (w.process.pid <= 0) slot = &w;
+            if (slot == nullptr) {
+                workers_.emplace_back();
+                slot = &workers_.back();
+            }
+            std::vector<int> close;
+            for (Worker &w : workers_)
+                if (w.process.pid > 0) {
+                    close.push_back(w.process.toWorker);
+                    close.push_back(w.process.fromWorker);
+                }
+            close.push_back(manifestFd_);
+            close.push_back(lockFd_);
+            std::string why;
+            if (!StartWorker(o_, convert_, close, &slot->process, &why)) {
+                // With workers still running the batch goes on with those.
+                if (alive > 0) {
+                    progress_.Print(o_.program + ": " + why + "; going on with " +
+                                    std::to_string(alive) + " worker" + (alive == 1 ? "" : "s"));
+                    jobs_ = unsigned(alive);
+                    return true;
+                }
+                progress_.Print(o_.program + ": " + why);
+                return false;
+            }
+            std::string folder = partial_ + "/" + std::to_string(slot - &workers_[0]);
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                progress_.Print(o_.program + ": cannot create " + folder + ": " + std::strerror(errno));
+                StopWorker(*slot);
+                return false;
+            }
+            idle = slot;
+        }
+        Pending p = std::move(queue_.front());
+        queue_.pop_front();
+        p.started = Now();
+        p.job.dest = Dest(p, size_t(idle - &workers_[0]));
+        std::string payload = EncodeJob(p.job);
+        std::string frame;
+        uint32_t n = uint32_t(payload.size());
+        for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
+        frame += payload;
+        idle->busy = true;
+        idle->pending = std::move(p);
+        size_t sent = 0;
+        // Ends: every pass writes at least one byte, or the worker is gone.
+        while (sent < frame.size()) {
+            ssize_t w = write(idle->process.toWorker, frame.data() + sent, frame.size() - sent);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            sent += size_t(w);
+        }
+        if (sent < frame.size()) {
+            // The worker ended between documents (its document count): the
+            // document goes back to the queue for a fresh one.
+            Pending back = std::move(idle->pending);
+            StopWorker(*idle);
+            queue_.push_front(std::move(back));
+        }
+    }
+    return true;
+}
+
+void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message)
+{
+    bool busy = w.busy;
+    Pending p = w.pending;
+    StopWorker(w);
+    if (!busy) return;  // ended between documents: nothing lost
+    JobResult r;
+    r.id = p.job.id;
+    r.outcome.status = status;
+    r.outcome.exit = exit;
+    r.outcome.message = message;
+    // The manifest names the bytes even when the worker could not say.
+    HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+    Finish(p, r, true);
+}
+
+void Batch::OnFrame(Worker &w, const std::string &frame)
+{
+    JobResult r;
+    if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
+        OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
+        return;
+    }
+    w.busy = false;
+    Pending p = std::move(w.pending);
+    if (r.last) StopWorker(w);
+    Finish(p, r);
+}
+
+void Batch::Wait()
+{
+    std::vector<struct pollfd> fds;
+    std::vector<size_t> index;
+    double now = Now();
+    double wake = now + 1.0;  // the status line's clock
+    for (size_t i = 0; i < workers_.size(); i++) {
+        Worker &w = workers_[i];
+        if (w.process.pid <= 0) continue;
+        fds.push_back({w.process.fromWorker, POLLIN, 0});
+        index.push_back(i);
+        if (w.busy && o_.timeout > 0 && w.pending.started + o_.timeout < wake)
+            wake = w.pending.started + o_.timeout;
+    }
+    int ms = int((wake - now) * 1000) + 1;
+    if (ms < 0) ms = 0;
+    int n = poll(fds.data(), nfds_t(fds.size()), ms);
+    if (n < 0) return;  // a signal: the loop looks at gStop
+    for (size_t k = 0; k < fds.size(); k++) {
+        if (fds[k].revents == 0) continue;
+        Worker &w = workers_[index[k]];
+        char buffer[65536];
+        ssize_t got = read(w.process.fromWorker, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            int status = 0;
+            pid_t pid = w.process.pid;
+            // Ends: the pipe has ended, so the worker is exiting.
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            w.process.pid = -1;  // reaped: StopWorker must not wait again
+            close(w.process.toWorker);
+            close(w.process.fromWorker);
+            w.process.toWorker = w.process.fromWorker = -1;
+            bool busy = w.busy;
+            Pending p = w.pending;
+            w.busy = false;
+            w.buffer.clear();
+            if (!busy) continue;
+            JobResult r;
+            r.id = p.job.id;
+            r.outcome.status = "crashed";
+            if (WIFSIGNALED(status)) {
+                r.outcome.exit = 128 + WTERMSIG(status);
+                r.outcome.message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
+            } else {
+                r.outcome.exit = 128 + SIGABRT;
+                r.outcome.message = "the converter ended without a result (exit " +
+                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+            }
+            HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+            Finish(p, r, true);
+            continue;
+        }
+        w.buffer.append(buffer, size_t(got));
+        // Ends: every pass takes one whole frame off the buffer.
+        while (w.buffer.size() >= 4) {
+            uint32_t len = uint32_t(static_cast<unsigned char>(w.buffer[0])) |
+                           uint32_t(static_cast<unsigned char>(w.buffer[1])) << 8 |
+                           uint32_t(static_cast<unsigned char>(w.buffer[2])) << 16 |
+                           uint32_t(static_cast<unsigned char>(w.buffer[3])) << 24;
+            if (w.buffer.size() - 4 < len) break;
+            std::string frame = w.buffer.substr(4, len);
+            w.buffer.erase(0, 4 + size_t(len));
+            OnFrame(w, frame);
+            if (w.process.pid <= 0) break;
+        }
+    }
+    now = Now();
+    for (Worker &w : workers_) {
+        if (w.process.pid <= 0 || !w.busy || o_.timeout <= 0) continue;
+        if (now - w.pending.started >= o_.timeout) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", o_.timeout);
+            OnWorkerEnd(w, "timeout", kExitTimeout,
+                        std::string("no result after ") + text + " s (--timeout)");
+        }
+    }
+}
+
+void Batch::Summary()
+{
+    progress_.Finish();
+    if (o_.quiet) return;
+    std::string line = o_.program + ": " + std::to_string(done_) + " document" +
+                       (done_ == 1 ? "" : "s") + ":";
+    bool first = true;
+    auto add = [&](const std::string &what, uint64_t n) {
+        if (n == 0) return;
+        line += (first ? " " : ", ") + std::to_string(n) + " " + what;
+        first = false;
+    };
+    for (const char *status : kStatusOrder) {
+        auto it = counts_.find(status);
+        add(status, it == counts_.end() ? 0 : it->second);
+    }
+    for (const auto &kv : counts_) {
+        bool known = false;
+        for (const char *status : kStatusOrder) known = known || kv.first == status;
+        if (!known) add(kv.first, kv.second);
+    }
+    add("unchanged", unchanged_);
+    add("skipped (not documents)", skipped_);
+    add("links not followed", links_);
+    if (first) line += " none";
+    line += "; manifest " + manifestPath_;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int Batch::Run(const std::vector<std::string> &paths)
+{
+    std::string why;
+    if (!Prepare(paths, &why)) {
+        std::fprintf(stderr, "%s: %s\n", o_.program.c_str(), why.c_str());
+        return kExitOutput;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = OnStop;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt, oldTerm, oldPipe;
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+    gStop = 0;
+
+    workers_.reserve(jobs_);  // slots stay where they are: the workers' folders are numbered by them
+    size_t ahead = size_t(jobs_) * 4 + 16;  // documents queued ahead of the workers
+    bool started = true;
+    Tick(true);
+    // Ends: the walk ends (walk.cpp), every document queued is handed out
+    // once, and every document handed out ends in a result, a worker's end
+    // or its timeout.
+    for (;;) {
+        if (gStop || outputBroken_) break;
+        while (!walkDone_ && queue_.size() < ahead) {
+            Candidate c;
+            if (!walker_->Next(&c)) {
+                walkDone_ = true;
+                Tick(true);
+                break;
+            }
+            Take(c);
+        }
+        if (!Dispatch()) {
+            started = false;
+            break;
+        }
+        bool busy = false;
+        for (Worker &w : workers_) busy = busy || w.busy;
+        if (!busy && queue_.empty() && walkDone_) break;
+        if (busy) Wait();
+        Tick();
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    for (Worker &w : workers_) StopWorker(w);
+    bool stopped = gStop != 0;
+    Tick(true);
+    Summary();
+    if (stopped) {
+        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished\n",
+                     o_.program.c_str());
+        return kExitInterrupted;
+    }
+    if (outputBroken_) return kExitOutput;
+    if (!started) {
+        std::fprintf(stderr, "%s: stopped: %llu of %llu documents taken so far not converted\n",
+                     o_.program.c_str(), (unsigned long long)(taken_ - done_),
+                     (unsigned long long)taken_);
+        return kExitSomeFailed;
+    }
+    return failed_ == 0 ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+int Run(const Options &options, const std::vector<std::string> &paths, const Converter &convert)
+{
+    Batch batch(options, convert);
+    return batch.Run(paths);
+}
+
+}  // namespace sdcbatch

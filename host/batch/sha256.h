@@ -1,0 +1,29 @@
+// sha256.h - SHA-256 (FIPS 180-4) of the inputs the batch converts, so that
+// the manifest names exactly the bytes that were read and a resumed run can
+// tell an unchanged document from a replaced one.
+#ifndef SDCBATCH_SHA256_H
+#define SDCBATCH_SHA256_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sdcbatch {
+
+class Sha256 {
+public:
+    Sha256();
+    void Update(const void *data, size_t size);
+    std::string HexDigest();  // ends the hash: 64 lowercase hex digits
+
+private:
+    void Block(const uint8_t *block);
+    uint32_t state_[8];
+    uint8_t buffer_[64];
+    size_t used_ = 0;     // bytes waiting in buffer_ (< 64)
+    uint64_t total_ = 0;  // bytes hashed so far
+};
+
+}  // namespace sdcbatch
+
+#endif

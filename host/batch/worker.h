@@ -1,0 +1,69 @@
+// worker.h - the worker processes of a batch and what passes between them
+// and the parent.
+//
+// A worker is forked from the parent (so it shares the loaded filter) and
+// converts documents one after the other: the parent writes a job to its
+// pipe, the worker answers with one result. Frames on both pipes are a
+// 32-bit length and fields (64-bit numbers, length-prefixed strings). The
+// worker holds no state of the batch: the parent notices a worker that dies
+// (its pipe ends) or runs too long (it kills it), records the document, and
+// forks a new one.
+#ifndef SDCBATCH_WORKER_H
+#define SDCBATCH_WORKER_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+
+namespace sdcbatch {
+
+struct Job {
+    uint64_t id = 0;
+    std::string path;       // the input to open
+    std::string dest;       // where the converter writes (in the partial folder)
+    std::string final;      // where the outputs go when complete
+    std::string output;     // final relative to the output folder, for the manifest
+    std::string expectSha;  // resume: the SHA-256 of the last good run ("" = none)
+    bool folderForm = false;
+    bool sniff = false;     // convert only if it looks like a Calc document
+    bool perSheet = false;  // dest and final are folders
+};
+
+struct JobResult {
+    uint64_t id = 0;
+    enum Kind : uint64_t { Converted = 0, Unchanged = 1, Skipped = 2 } kind = Converted;
+    uint64_t bytes = 0;
+    std::string sha256;
+    Outcome outcome;
+    bool last = false;  // the worker ends after this result (its count, or memory)
+};
+
+// A frame's encoding (the parent and the worker share these).
+std::string EncodeJob(const Job &job);
+bool DecodeJob(const std::string &frame, Job *job);
+std::string EncodeResult(const JobResult &result);
+bool DecodeResult(const std::string &frame, JobResult *result);
+
+// Forks a worker that reads jobs from one new pipe and answers on another;
+// closeInChild: the parent's descriptors the worker must not keep (other
+// workers' pipes), so that a pipe ends when its worker does.
+struct WorkerProcess {
+    pid_t pid = -1;
+    int toWorker = -1;    // the parent writes jobs here
+    int fromWorker = -1;  // and reads results here
+};
+bool StartWorker(const Options &options, const Converter &convert,
+                 const std::vector<int> &closeInChild, WorkerProcess *out, std::string *error);
+
+// The size and SHA-256 of a file, or of a folder-form document's files
+// (each: its name, a zero byte, its size in decimal, a zero byte, its bytes,
+// in name order). false when it cannot be read.
+bool HashInput(const std::string &path, bool folderForm, uint64_t *bytes, std::string *sha256);
+
+}  // namespace sdcbatch
+
+#endif

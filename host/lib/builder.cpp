@@ -1,0 +1,458 @@
+// Building the document model from the filter's calls; see builder.h.
+#include "builder.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+namespace sdchost {
+
+namespace {
+
+constexpr uint32_t kParamDateBase = 0x54;
+constexpr uint32_t kPropVersionName = 0x39;
+constexpr uint32_t kPropVersionComment = 0x3A;
+constexpr uint32_t kPropVersionDate = 0x38;
+constexpr uint32_t kPropUserFirst = 0x1F5;
+constexpr uint32_t kPropUserLast = 0x1F8;
+// Room reserved at a sheet's start for its cells: at most the positions of the
+// largest sheet of the format (untouched room costs no memory).
+constexpr uint64_t kMaxReserve = 256u * 65536u;
+
+int VersionStage(uint32_t number)
+{
+    return number == kPropVersionName ? 0 : number == kPropVersionComment ? 1 : 2;
+}
+
+uint64_t Key(uint32_t column, uint32_t row) { return uint64_t{column} << 32 | row; }
+
+}  // namespace
+
+void Prefault::Start(const void *base, size_t bytes)
+{
+    Stop();
+    base_ = static_cast<const char *>(base);
+    bytes_ = bytes;
+    filled_.store(0, std::memory_order_relaxed);
+    stop_.store(false, std::memory_order_relaxed);
+    thread_ = std::thread(&Prefault::Run, this);
+}
+
+void Prefault::Progress(const void *base, size_t filled)
+{
+    if (!thread_.joinable()) return;
+    if (base != base_) {
+        Stop();
+        return;
+    }
+    filled_.store(filled, std::memory_order_relaxed);
+}
+
+void Prefault::Stop()
+{
+    if (!thread_.joinable()) return;
+    stop_.store(true, std::memory_order_relaxed);
+    thread_.join();
+}
+
+void Prefault::Run()
+{
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base_);
+    uintptr_t done = (start + page - 1) / page * page;
+    const uintptr_t end = (start + bytes_) / page * page;
+    constexpr uintptr_t kStep = 2u << 20;
+    // done only grows, by at least a page a step, and the loop ends at end or
+    // when told to stop.
+    while (!stop_.load(std::memory_order_relaxed) && done < end) {
+        const uintptr_t want = std::min<uintptr_t>(end, start + filled_.load(std::memory_order_relaxed) + Prefault::kAhead);
+        if (done >= want) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        const uintptr_t n = std::min<uintptr_t>(want - done, kStep);
+        if (madvise(reinterpret_cast<void *>(done), n, MADV_POPULATE_WRITE) != 0) return;
+        done += n;
+    }
+}
+
+void Builder::StreamOpened(int32_t, const FileInfo &info) { doc_.info = info; }
+
+void Builder::EntryPoint(const char *name, int32_t result)
+{
+    if (result != 0 && std::strcmp(name, "VwStreamSection") == 0) sectionFailed_ = true;
+}
+
+void Builder::Refuse(const std::string &why)
+{
+    if (failed_) return;
+    failed_ = true;
+    error_ = why.empty() ? "the output cannot be written" : why;
+}
+
+void Builder::HeadDone()
+{
+    if (headDone_) return;
+    headDone_ = true;
+    std::string why;
+    if (handler_ != nullptr && !failed_ && !handler_->Head(doc_, &why)) Refuse(why);
+}
+
+void Builder::StartSheet()
+{
+    EndSheet();
+    inSheet_ = true;
+    sheet_ = Sheet();
+    sheet_.store = std::make_shared<Sheet::Store>();
+    store_ = sheet_.store.get();
+    sheet_.index = ++doc_.sheetCount;
+    late_.clear();
+    any_ = false;
+    cursorValid_ = false;
+    position_ = 0;
+    pendingFormat_ = 0;
+    text_ = nullptr;
+}
+
+void Builder::MergeLate()
+{
+    if (late_.empty()) return;
+    Sheet::Store &s = *store_;
+    decltype(s.cells) cells;
+    std::vector<Sheet::Store::Run> runs;
+    cells.reserve(s.cells.size() + late_.size());
+    auto put = [&](uint32_t column, const Entry &e) {
+        if (runs.empty() || runs.back().column != column) runs.push_back({column, cells.size()});
+        cells.push_back(e);
+    };
+    // Both sides are in (column, row) order and share no position: a merge.
+    auto late = late_.begin();
+    for (size_t k = 0; k < s.runs.size(); k++) {
+        const uint32_t column = s.runs[k].column;
+        for (size_t i = s.runs[k].begin; i < s.RunEnd(k); i++) {
+            const uint64_t key = Key(column, s.cells[i].Row());
+            for (; late != late_.end() && late->first < key; ++late)
+                put(static_cast<uint32_t>(late->first >> 32), late->second);
+            put(column, s.cells[i]);
+        }
+    }
+    for (; late != late_.end(); ++late) put(static_cast<uint32_t>(late->first >> 32), late->second);
+    s.cells.swap(cells);
+    s.runs.swap(runs);
+    late_.clear();
+}
+
+void Builder::EndSheet()
+{
+    if (!inSheet_) return;
+    prefault_.Stop();
+    EndText();
+    inSheet_ = false;
+    HeadDone();
+    MergeLate();
+    doc_.cellCount += sheet_.CellCount();
+    doc_.replaced += sheet_.replaced;
+    doc_.dropped += sheet_.dropped;
+    std::string why;
+    if (handler_ != nullptr && !failed_ && !handler_->SheetDone(doc_, sheet_, &why)) Refuse(why);
+    if (keepSheets_) {
+        sheet_.store->cells.shrink_to_fit();
+        doc_.sheets.push_back(std::move(sheet_));
+    }
+    sheet_ = Sheet();
+    store_ = nullptr;
+}
+
+bool Builder::Finish(std::string *error)
+{
+    EndSheet();
+    HeadDone();
+    if (failed_ && error != nullptr) *error = error_;
+    return !failed_;
+}
+
+void Builder::EndText()
+{
+    if (text_ == nullptr) return;
+    const uint64_t length = store_->texts.size() - textStart_;
+    *text_ = Entry::MakeText(text_->Row(), textStart_, static_cast<uint32_t>(length));
+    if (textCut_) sheet_.truncated++;
+    text_ = nullptr;
+}
+
+// Places entry at (column, entry's row): appended when it lies beyond every
+// cell placed so far (the filter's order), else replacing the cell at the
+// position (binary search in the column order, or the side table), else into
+// the side table. Returns where it lies until the next placement.
+inline Entry *Builder::Place(Entry entry, uint32_t column)
+{
+    Sheet::Store &s = *store_;
+    const uint32_t row = entry.Row();
+    if (__builtin_expect(any_ && column == lastColumn_ && row > lastRow_, 1)) {
+        lastRow_ = row;
+        s.cells.push_back(entry);
+        if ((s.cells.size() & 0xFFFF) == 0)
+            prefault_.Progress(s.cells.data(), s.cells.size() * sizeof(Entry));
+        if (row >= sheet_.usedRows) sheet_.usedRows = row + 1;
+        return &s.cells.back();
+    }
+    return PlaceAny(entry, column);
+}
+
+Entry *Builder::PlaceAny(Entry entry, uint32_t column)
+{
+    Sheet::Store &s = *store_;
+    const uint32_t row = entry.Row();
+    if (!any_ || column > lastColumn_ || (column == lastColumn_ && row > lastRow_)) {
+        if (!any_ || column != lastColumn_) s.runs.push_back({column, s.cells.size()});
+        any_ = true;
+        lastColumn_ = column;
+        lastRow_ = row;
+        s.cells.push_back(entry);
+        sheet_.usedRows = std::max(sheet_.usedRows, row + 1);
+        sheet_.usedColumns = std::max(sheet_.usedColumns, column + 1);
+        return &s.cells.back();
+    }
+    auto run = std::lower_bound(s.runs.begin(), s.runs.end(), column,
+                                [](const Sheet::Store::Run &r, uint32_t c) { return r.column < c; });
+    if (run != s.runs.end() && run->column == column) {
+        const size_t k = static_cast<size_t>(run - s.runs.begin());
+        auto begin = s.cells.begin() + static_cast<std::ptrdiff_t>(run->begin);
+        auto end = s.cells.begin() + static_cast<std::ptrdiff_t>(s.RunEnd(k));
+        auto at = std::lower_bound(begin, end, row,
+                                   [](const Entry &e, uint32_t r) { return e.Row() < r; });
+        if (at != end && at->Row() == row) {
+            sheet_.replaced++;
+            *at = entry;
+            return &*at;
+        }
+    }
+    auto [found, inserted] = late_.emplace(Key(column, row), entry);
+    if (!inserted) {
+        sheet_.replaced++;
+        found->second = entry;
+    }
+    sheet_.usedRows = std::max(sheet_.usedRows, row + 1);
+    sheet_.usedColumns = std::max(sheet_.usedColumns, column + 1);
+    return &found->second;
+}
+
+void Builder::SetSectionKind(uint32_t a, uint32_t b, uint32_t)
+{
+    if (failed_) return;
+    if (a == 1 && b == 0) StartSheet();
+}
+
+void Builder::NameSection(const char *name)
+{
+    if (!inSheet_ || failed_) return;
+    sheet_.name = charset_.Decode(name);
+}
+
+void Builder::SetSheetGeometry(const SheetGeometry *geometry)
+{
+    if (failed_) return;
+    if (inSheet_) {
+        sheet_.rowCount = geometry->rowCount;
+        // Room for a full sheet at once, so that growing never copies
+        // millions of cells.
+        uint64_t positions = uint64_t{geometry->rowCount} * std::max(sheet_.columnCount, 1u);
+        if (store_->cells.empty() && positions <= kMaxReserve) {
+            store_->cells.reserve(static_cast<size_t>(positions));
+            const size_t bytes = store_->cells.capacity() * sizeof(Entry);
+            if (bytes >= 2 * Prefault::kAhead) prefault_.Start(store_->cells.data(), bytes);
+        }
+    }
+    HeadDone();
+}
+
+void Builder::DefineColumn(const uint16_t *, uint32_t, uint32_t, const uint32_t *)
+{
+    if (inSheet_) sheet_.columnCount++;
+}
+
+void Builder::OpenTagged(uint32_t kind, uint32_t number, const uint32_t *)
+{
+    if (failed_) return;
+    runs_.push_back(Run{kind, number, {}, {}, {}});
+}
+
+void Builder::CloseTagged(uint32_t, uint32_t)
+{
+    if (runs_.empty()) return;
+    Run run = std::move(runs_.back());
+    runs_.pop_back();
+    if (run.kind == SO_TAG_USER_FIELD_NAME && !runs_.empty()) {
+        runs_.back().nestedName = std::move(run.text);
+        return;
+    }
+    StoreRun(run);
+}
+
+void Builder::StoreVersion(uint32_t number, std::string text)
+{
+    int stage = VersionStage(number);
+    // Entries carry no number: a property that does not follow the last one
+    // in the order name, comment, date begins the next entry.
+    if (doc_.versions.empty() || stage <= versionStage_) doc_.versions.emplace_back();
+    versionStage_ = stage;
+    VersionEntry &v = doc_.versions.back();
+    (stage == 0 ? v.name : stage == 1 ? v.comment : v.date) = std::move(text);
+}
+
+void Builder::StoreRun(Run &run)
+{
+    if (run.kind == SO_TAG_DISPLAY_FORMAT) {
+        doc_.formats[run.number] = std::move(run.items);
+    } else if (run.kind == SO_TAG_PROPERTY) {
+        if (run.number == kPropVersionName || run.number == kPropVersionComment ||
+            run.number == kPropVersionDate) {
+            StoreVersion(run.number, std::move(run.text));
+        } else if (run.number >= kPropUserFirst && run.number <= kPropUserLast) {
+            doc_.userFields.push_back(
+                UserField{run.number, std::move(run.nestedName), std::move(run.text)});
+        } else {
+            doc_.properties.emplace_back(run.number, std::move(run.text));
+        }
+    }
+}
+
+void Builder::EmitChar(uint32_t ch)
+{
+    if (text_ != nullptr && runs_.empty()) {
+        // The common case, a text cell's character, without a call.
+        std::string &t = store_->texts;
+        if (__builtin_expect(t.size() - textStart_ + 4 <= kMaxTextLength, 1) &&
+            charset_.AppendOne(t, ch))
+            return;
+        AppendText(ch, false);
+    } else if (!runs_.empty()) {
+        charset_.Append(runs_.back().text, ch);
+        runs_.back().items.push_back(FormatItem{false, ch});
+    }
+}
+
+// A character of the document's set, or (control) a tab or line break, which
+// are the same in every set.
+void Builder::AppendText(uint32_t ch, bool control)
+{
+    std::string &t = store_->texts;
+    if (t.size() - textStart_ + 4 > kMaxTextLength) {  // 4: the longest UTF-8 of one character
+        textCut_ = true;
+        return;
+    }
+    if (control)
+        t.push_back(static_cast<char>(ch));
+    else
+        charset_.Append(t, ch);
+}
+
+// The cell position at as row and column under the sheet's row count; false
+// (and counted as dropped) when it lies outside the sheet.
+// The cell after a placed one is one row further (or the next column's first
+// row): kept as a cursor, so that the common step costs no division.
+bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
+{
+    const uint32_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
+    if (!(cursorValid_ && at == cursorAt_ && cursorRows_ == rows)) {
+        const int64_t r = rows;
+        if (at < 0 || at / r > int64_t{kMaxColumn} || at % r > int64_t{kMaxRow}) {
+            sheet_.dropped++;
+            cursorValid_ = false;
+            return false;
+        }
+        cursorRow_ = static_cast<uint32_t>(at % r);
+        cursorColumn_ = static_cast<uint32_t>(at / r);
+        cursorRows_ = rows;
+    }
+    *row = cursorRow_;
+    *column = cursorColumn_;
+    // The next position: one row on, or the next column's first row.
+    cursorAt_ = at + 1;
+    cursorValid_ = true;
+    if (++cursorRow_ == rows || cursorRow_ > kMaxRow) {
+        cursorRow_ = 0;
+        cursorValid_ = cursorColumn_ < kMaxColumn;
+        cursorColumn_++;
+        if (cursorRows_ > kMaxRow + 1u) cursorValid_ = false;  // rows beyond the store: divide
+    }
+    return true;
+}
+
+void Builder::EmitSpecial(uint32_t code)
+{
+    if (!runs_.empty()) {
+        runs_.back().items.push_back(FormatItem{true, code});
+    } else if (code == SO_SPECIAL_TAB) {
+        if (text_ != nullptr) AppendText('\t', true);
+    } else if (code == SO_SPECIAL_END_OF_CELL) {
+        EndText();
+    }
+}
+
+void Builder::EmitBreak(uint32_t kind, uint32_t)
+{
+    if (kind == SO_BREAK_LINE) {
+        if (text_ != nullptr) AppendText('\n', true);
+    } else if (kind == SO_BREAK_CELL) {
+        EndText();
+    } else if (kind == SO_BREAK_SECTION || kind == SO_BREAK_DOCUMENT) {
+        EndSheet();
+    }
+}
+
+void Builder::SkipCells(int32_t count, uint32_t, uint32_t, uint32_t) { position_ += count; }
+
+void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
+{
+    EndText();
+    int64_t at = position_++;
+    if (!inSheet_ || failed_) return;
+    uint32_t row, column;
+    if (!Locate(at, &row, &column)) return;
+    textStart_ = store_->texts.size();
+    textCut_ = false;
+    if (textStart_ > kMaxTextOffset) {  // beyond what an entry can point at
+        sheet_.truncated++;
+        textStart_ = 0;
+        Place(Entry::MakeText(row, 0, 0), column);
+        return;
+    }
+    text_ = Place(Entry::MakeText(row, textStart_, 0), column);
+}
+
+void Builder::SetValueFormat(uint32_t kind, uint32_t, uint32_t format)
+{
+    pendingFormat_ = kind == 2 && format <= 3 ? format : 0;
+}
+
+void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
+{
+    EndText();
+    int64_t at = position_++;
+    uint32_t format = pendingFormat_;
+    pendingFormat_ = 0;
+    if (!inSheet_ || failed_) return;
+    uint32_t row, column;
+    if (!Locate(at, &row, &column)) return;
+    double value;  // stored little-endian
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&value, bytes, sizeof value);
+#else
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; i--) bits = bits << 8 | bytes[i];
+    std::memcpy(&value, &bits, sizeof value);
+#endif
+    Place(Entry::MakeNumber(row, format, value), column);
+}
+
+void Builder::SetParam(uint32_t id, uint32_t value, uint32_t, uint32_t)
+{
+    if (id == kParamDateBase) doc_.dateBase = value;
+}
+
+}  // namespace sdchost

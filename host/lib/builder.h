@@ -1,0 +1,133 @@
+// builder.h - the document model built from the filter's output calls
+// (sdchost internal). The Recorder forwards every call here; the builder
+// decodes texts once, places cells into the sheet's column store, and hands
+// each sheet to the SheetHandler when it ends.
+#ifndef SDCHOST_BUILDER_H
+#define SDCHOST_BUILDER_H
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "recorder.h"
+#include "sdchost.h"
+#include "store.h"
+
+namespace sdchost {
+
+// Faults in the pages of a large cell array ahead of its filling, on a thread
+// of its own (the kernel's MADV_POPULATE_WRITE), so that the reading thread
+// does not stop for a page fault every 4 KB. It stays at most kAhead bytes
+// ahead of what is filled, so it commits no more than that beyond the cells.
+class Prefault {
+public:
+    Prefault() = default;
+    Prefault(const Prefault &) = delete;
+    Prefault &operator=(const Prefault &) = delete;
+    ~Prefault() { Stop(); }
+    void Start(const void *base, size_t bytes);
+    // The array's start and how far it is filled; another start than Start's
+    // (the array moved) stops the thread.
+    void Progress(const void *base, size_t filled);
+    void Stop();
+    static constexpr size_t kAhead = 16u << 20;
+
+private:
+    void Run();
+    std::thread thread_;
+    const char *base_ = nullptr;
+    size_t bytes_ = 0;
+    std::atomic<size_t> filled_{0};
+    std::atomic<bool> stop_{false};
+};
+
+class Builder : public sdckit::OutputSink {
+public:
+    Builder(Document &doc, const Charset &charset, SheetHandler *handler, bool keepSheets)
+        : doc_(doc), charset_(charset), handler_(handler), keepSheets_(keepSheets)
+    {
+    }
+
+    // Hands over a sheet still open and, if no sheet came, the head. False
+    // when the handler refused (then *error says why).
+    bool Finish(std::string *error);
+    bool Failed() const { return failed_; }
+    const std::string &Error() const { return error_; }
+    bool SectionFailed() const { return sectionFailed_; }
+
+    void EmitChar(uint32_t ch) override;
+    void EmitSpecial(uint32_t code) override;
+    void EmitBreak(uint32_t kind, uint32_t zero) override;
+    void SetSectionKind(uint32_t a, uint32_t b, uint32_t c) override;
+    void NameSection(const char *name) override;
+    void SetSheetGeometry(const SheetGeometry *geometry) override;
+    void OpenTagged(uint32_t kind, uint32_t number, const uint32_t *numberWord) override;
+    void CloseTagged(uint32_t kind, uint32_t number) override;
+    void DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
+                      const uint32_t *word) override;
+    void SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d) override;
+    void OpenTextCell(uint32_t a, uint32_t b, uint32_t c) override;
+    void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format) override;
+    void EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes) override;
+    void SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d) override;
+    void EntryPoint(const char *name, int32_t result) override;
+    void StreamOpened(int32_t result, const FileInfo &info) override;
+
+private:
+    struct Run {
+        uint32_t kind;
+        uint32_t number;
+        std::string text;
+        std::vector<FormatItem> items;
+        std::string nestedName;  // a user field's name
+    };
+
+    void StartSheet();
+    void EndSheet();
+    void HeadDone();
+    Entry *Place(Entry entry, uint32_t column);     // the common case inline
+    Entry *PlaceAny(Entry entry, uint32_t column);  // every case
+    void EndText();
+    bool Locate(int64_t at, uint32_t *row, uint32_t *column);
+    void AppendText(uint32_t ch, bool control);
+    void MergeLate();
+    void StoreRun(Run &run);
+    void StoreVersion(uint32_t number, std::string text);
+    void Refuse(const std::string &why);
+
+    Document &doc_;
+    const Charset &charset_;
+    SheetHandler *handler_;
+    bool keepSheets_;
+    bool headDone_ = false;
+    bool inSheet_ = false;
+    bool failed_ = false;
+    bool sectionFailed_ = false;
+    std::string error_;
+    Sheet sheet_;
+    Sheet::Store *store_ = nullptr;  // sheet_'s
+    // Cells at a new position behind the last one placed (a negative skip),
+    // by (column, row): the only index the store ever needs, merged into the
+    // column order when the sheet ends.
+    std::map<uint64_t, Entry> late_;
+    bool any_ = false;         // a cell is in the column order
+    uint32_t lastColumn_ = 0;  // the last cell in the column order
+    uint32_t lastRow_ = 0;
+    int64_t position_ = 0;
+    bool cursorValid_ = false;  // cursorAt_ lies at (cursorRow_, cursorColumn_) under cursorRows_
+    int64_t cursorAt_ = 0;
+    uint32_t cursorRow_ = 0, cursorColumn_ = 0, cursorRows_ = 1;
+    uint32_t pendingFormat_ = 0;
+    Entry *text_ = nullptr;  // the text cell being filled
+    Prefault prefault_;
+    uint64_t textStart_ = 0;
+    bool textCut_ = false;
+    std::vector<Run> runs_;
+    int versionStage_ = 3;  // order of the last version property: 0x39 < 0x3A < 0x38
+};
+
+}  // namespace sdchost
+
+#endif

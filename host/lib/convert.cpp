@@ -1,0 +1,388 @@
+// Convert: a document through a writer into files that appear whole or not
+// at all, or onto standard output as it is read.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <streambuf>
+
+#include "writer.h"
+
+namespace sdchost {
+
+namespace {
+
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string TempFolder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != 0 ? tmp : "/tmp";
+}
+
+// The files and folders of one conversion. Folders are made when the first
+// file needs them and remembered, so that a failure removes what it made.
+class Outputs {
+public:
+    ~Outputs() { Abort(); }
+
+    // Creates folder and its missing parents.
+    bool MakeFolders(const std::string &folder, std::string *error)
+    {
+        std::string sofar;
+        for (size_t at = 0; at <= folder.size();) {
+            size_t slash = folder.find('/', at);
+            if (slash == std::string::npos) slash = folder.size();
+            sofar = folder.substr(0, slash);
+            at = slash + 1;
+            if (sofar.empty()) continue;
+            if (mkdir(sofar.c_str(), 0777) == 0)
+                made_.push_back(sofar);
+            else if (errno != EEXIST) {
+                *error = "cannot create the folder " + sofar + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *error = folder + " is not a folder";
+            return false;
+        }
+        return true;
+    }
+
+    // A new temporary file in folder for final (empty: to be copied to
+    // standard output), created with the mode an ordinary new file gets.
+    std::FILE *Create(const std::string &folder, const std::string &final, std::string *temp,
+                      std::string *error)
+    {
+        if (!final.empty() && !MakeFolders(folder, error)) return nullptr;
+        std::string name = folder + "/.sdcdump-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd < 0) {
+            *error = "cannot create a file in " + folder + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        std::FILE *f = fdopen(fd, "wb");
+        if (f == nullptr) {
+            close(fd);
+            std::remove(name.c_str());
+            *error = "cannot write " + name;
+            return nullptr;
+        }
+        static constexpr size_t kBuffer = 1 << 16;
+        std::setvbuf(f, nullptr, _IOFBF, kBuffer);
+        files_.push_back(File{name, final, f});
+        *temp = name;
+        return f;
+    }
+
+    // Closes the file most recently created (its data is complete).
+    bool CloseLast(std::string *error)
+    {
+        if (files_.empty() || files_.back().stream == nullptr) return true;
+        File &f = files_.back();
+        bool ok = std::fflush(f.stream) == 0 && !std::ferror(f.stream);
+        ok = std::fclose(f.stream) == 0 && ok;
+        f.stream = nullptr;
+        if (!ok) *error = "cannot write " + (f.final.empty() ? std::string("the output") : f.final) +
+                          ": " + std::strerror(errno);
+        return ok;
+    }
+
+    // Every file to its final name (or copied to standard output).
+    bool Commit(std::vector<std::string> *written, std::string *error)
+    {
+        for (File &f : files_) {
+            if (f.stream != nullptr) {
+                bool ok = std::fflush(f.stream) == 0 && !std::ferror(f.stream);
+                ok = std::fclose(f.stream) == 0 && ok;
+                f.stream = nullptr;
+                if (!ok) {
+                    *error = "cannot write " + f.final + ": " + std::strerror(errno);
+                    Abort();
+                    return false;
+                }
+            }
+        }
+        for (File &f : files_) {
+            if (f.final.empty()) {
+                if (!CopyOut(f.temp, error)) {
+                    Abort();
+                    return false;
+                }
+                std::remove(f.temp.c_str());
+            } else if (std::rename(f.temp.c_str(), f.final.c_str()) != 0) {
+                *error = "cannot write " + f.final + ": " + std::strerror(errno);
+                Abort();
+                return false;
+            } else {
+                written->push_back(f.final);
+            }
+            f.temp.clear();
+        }
+        files_.clear();
+        made_.clear();
+        return true;
+    }
+
+    // Removes every temporary file, and the folders made (when empty).
+    void Abort()
+    {
+        for (File &f : files_) {
+            if (f.stream != nullptr) std::fclose(f.stream);
+            if (!f.temp.empty()) std::remove(f.temp.c_str());
+        }
+        files_.clear();
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+        made_.clear();
+    }
+
+private:
+    struct File {
+        std::string temp, final;
+        std::FILE *stream;
+    };
+
+    static bool CopyOut(const std::string &temp, std::string *error)
+    {
+        std::FILE *in = std::fopen(temp.c_str(), "rb");
+        bool ok = in != nullptr;
+        char chunk[1 << 16];
+        size_t n;
+        // Each read takes the next part of the file; it ends at its end.
+        while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+            ok = std::fwrite(chunk, 1, n, stdout) == n;
+        if (in != nullptr) std::fclose(in);
+        ok = ok && std::fflush(stdout) == 0;
+        if (!ok) *error = "cannot write to standard output";
+        return ok;
+    }
+
+    std::vector<File> files_;
+    std::vector<std::string> made_;
+};
+
+class ConvertSink : public Sink {
+public:
+    ConvertSink(Outputs &outputs, const std::string &dest) : outputs_(outputs), dest_(dest) {}
+
+    std::FILE *Stream(std::string *error) override
+    {
+        if (stream_ != nullptr) return stream_;
+        if (dest_.empty()) return stream_ = stdout;
+        std::string temp;
+        stream_ = outputs_.Create(FolderOf(dest_), dest_, &temp, error);
+        return stream_;
+    }
+
+    bool Path(std::string *path, std::string *error) override
+    {
+        if (!path_.empty()) {
+            *path = path_;
+            return true;
+        }
+        std::string folder = dest_.empty() ? TempFolder() : FolderOf(dest_);
+        if (outputs_.Create(folder, dest_, &path_, error) == nullptr) return false;
+        if (!outputs_.CloseLast(error)) return false;  // the writer opens it by its path
+        *path = path_;
+        return true;
+    }
+
+    std::FILE *OpenSheet(const std::string &name, std::string *error) override
+    {
+        if (dest_.empty()) return stdout;
+        std::string temp;
+        return outputs_.Create(dest_, dest_ + "/" + name, &temp, error);
+    }
+
+    bool CloseSheet(std::string *error) override
+    {
+        if (dest_.empty()) {
+            if (std::fflush(stdout) == 0) return true;
+            *error = "cannot write to standard output";
+            return false;
+        }
+        return outputs_.CloseLast(error);
+    }
+
+private:
+    Outputs &outputs_;
+    std::string dest_;
+    std::FILE *stream_ = nullptr;
+    std::string path_;
+};
+
+// A stream buffer that writes to the sink's stream, asked for at the first
+// write (so that a document that is never opened makes no file).
+class SinkBuf : public std::streambuf {
+public:
+    explicit SinkBuf(Sink &sink) : sink_(sink) {}
+    bool Failed() const { return failed_; }
+    const std::string &Error() const { return error_; }
+
+protected:
+    std::streamsize xsputn(const char *data, std::streamsize n) override
+    {
+        if (!Ready()) return 0;
+        size_t put = std::fwrite(data, 1, static_cast<size_t>(n), stream_);
+        if (put != static_cast<size_t>(n)) Fail("cannot write the output");
+        return static_cast<std::streamsize>(put);
+    }
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    bool Ready()
+    {
+        if (stream_ == nullptr && !failed_) {
+            stream_ = sink_.Stream(&error_);
+            if (stream_ == nullptr) failed_ = true;
+        }
+        return stream_ != nullptr && !failed_;
+    }
+    void Fail(const char *why)
+    {
+        if (!failed_) error_ = why;
+        failed_ = true;
+    }
+    Sink &sink_;
+    std::FILE *stream_ = nullptr;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Passes the writer the sheets it is to write: for a per-sheet format, those
+// that WriterOptions::sheet chooses.
+class Chooser : public SheetHandler {
+public:
+    Chooser(Writer &writer, const WriterInfo &format, const WriterOptions &o, bool toStdout,
+            ConvertInfo &info)
+        : writer_(writer), info_(info), choose_(format.perSheet && (toStdout || !o.sheet.empty())),
+          choice_(o.sheet)
+    {
+    }
+    bool Head(const Document &doc, std::string *error) override { return writer_.Head(doc, error); }
+    bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
+    {
+        if (choose_ && (found_ || !SheetMatches(choice_, sheet))) {
+            if (choice_.empty()) info_.notWritten.emplace_back(sheet.index, sheet.name);
+            return true;
+        }
+        found_ = true;
+        return writer_.SheetDone(doc, sheet, error);
+    }
+    bool Missing() const { return choose_ && !found_; }
+
+private:
+    Writer &writer_;
+    ConvertInfo &info_;
+    bool choose_;
+    std::string choice_;
+    bool found_ = false;
+};
+
+void Count(const Document &doc, ConvertInfo *info)
+{
+    info->sheets = doc.sheetCount;
+    info->cells = doc.cellCount;
+    info->replaced = doc.replaced;
+    info->dropped = doc.dropped;
+}
+
+}  // namespace
+
+bool SheetMatches(const std::string &choice, const Sheet &sheet)
+{
+    if (choice.empty()) return sheet.index == 1;
+    if (choice.find_first_not_of("0123456789") == std::string::npos && choice.size() <= 9)
+        return std::strtoul(choice.c_str(), nullptr, 10) == sheet.index;
+    return sheet.name == choice;
+}
+
+std::string SheetFileName(const Sheet &sheet, const char *suffix)
+{
+    std::string safe;
+    for (unsigned char c : sheet.name) {
+        bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                   c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+        safe.push_back(bad ? '_' : static_cast<char>(c));
+    }
+    // No "..", and no name that a shell or a listing would hide.
+    for (size_t at; (at = safe.find("..")) != std::string::npos;) safe.replace(at, 2, "_");
+    if (!safe.empty() && safe[0] == '.') safe[0] = '_';
+    if (safe.size() > 100) {
+        safe.resize(100);
+        while (!safe.empty() && (static_cast<unsigned char>(safe.back()) & 0xC0) == 0x80)
+            safe.pop_back();  // do not cut a character in two
+        if (!safe.empty() && static_cast<unsigned char>(safe.back()) >= 0xC0) safe.pop_back();
+    }
+    if (safe.empty()) safe = "sheet";
+    return std::to_string(sheet.index) + "-" + safe + suffix;
+}
+
+Result Convert(const Filter &filter, const std::string &path, const Options &options,
+               const WriterInfo &format, const WriterOptions &writerOptions,
+               const std::string &dest, ConvertInfo *info)
+{
+    ConvertInfo ignored;
+    if (info == nullptr) info = &ignored;
+    *info = ConvertInfo();
+    Outputs outputs;
+    ConvertSink sink(outputs, dest);
+    std::string why;
+
+    if (format.make == nullptr) {  // the trace: whole, whatever the outcome
+        SinkBuf buf(sink);
+        std::ostream out(&buf);
+        Result r = Trace(filter, path, options, out);
+        if (buf.Failed()) r = {Status::WriteFailed, buf.Error()};
+        if (r.status == Status::WriteFailed || r.status == Status::Unreadable ||
+            r.status == Status::NoFilter)
+            return r;  // nothing, or nothing whole, was written: outputs are dropped
+        if (dest.empty()) {
+            if (std::fflush(stdout) != 0) return {Status::WriteFailed, "cannot write to standard output"};
+        } else if (!outputs.Commit(&info->outputs, &why)) {
+            return {Status::WriteFailed, why};
+        }
+        return r;
+    }
+
+    std::unique_ptr<Writer> writer = format.make(writerOptions, sink);
+    Chooser chooser(*writer, format, writerOptions, dest.empty(), *info);
+    Document doc;
+    Result r = Read(filter, path, options, doc, &chooser);
+    Count(doc, info);
+    if (r.ok() && chooser.Missing()) {
+        r = {Status::NoSheet, "no sheet " + (writerOptions.sheet.empty() ? std::string("1")
+                                                                          : writerOptions.sheet)};
+        info->notWritten.clear();
+    }
+    if (!writer->End(doc, r, &why) && r.ok()) r = {Status::WriteFailed, why};
+    if (!r.ok()) {
+        if (dest.empty()) std::fflush(stdout);
+        return r;  // outputs drops its files and the folders it made
+    }
+    if (dest.empty() && std::fflush(stdout) != 0)
+        return {Status::WriteFailed, "cannot write to standard output"};
+    if (!outputs.Commit(&info->outputs, &why)) return {Status::WriteFailed, why};
+    return r;
+}
+
+}  // namespace sdchost

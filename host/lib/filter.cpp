@@ -1,0 +1,89 @@
+// Loading the filter library: the one place that does. dlopen on Linux; a
+// Windows build would implement the same class with LoadLibrary and
+// GetProcAddress.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sdchost.h"
+
+namespace sdchost {
+
+namespace {
+
+std::string FolderOf(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string ProgramFolder()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    return FolderOf(path);
+}
+
+// The folder of the module that holds this code: the program for sdcdump, the
+// extension module for the Python package.
+std::string ModuleFolder()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&ModuleFolder), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    std::string name = info.dli_fname;
+    if (name.find('/') == std::string::npos) return {};
+    return FolderOf(name);
+}
+
+}  // namespace
+
+Filter::Filter() = default;
+
+Filter::~Filter()
+{
+    if (library_ != nullptr) dlclose(library_);
+}
+
+bool Filter::LoadFrom(const std::string &path, std::string *error)
+{
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char *why = dlerror();
+        *error = why != nullptr ? why : path + ": cannot be loaded";
+        return false;
+    }
+    void *entry = dlsym(library, "VwGetRtns");
+    if (entry == nullptr) {
+        *error = path + " has no entry point VwGetRtns";
+        dlclose(library);
+        return false;
+    }
+    if (library_ != nullptr) dlclose(library_);
+    library_ = library;
+    getRtns_ = reinterpret_cast<VwGetRtnsFn>(entry);
+    return true;
+}
+
+bool Filter::Load(std::string *error)
+{
+    if (const char *env = std::getenv("SDCFILTER_LIBRARY"); env != nullptr && *env != 0)
+        return LoadFrom(env, error);
+    std::vector<std::string> candidates;
+    std::string module = ModuleFolder();
+    if (!module.empty()) candidates.push_back(module + "/libsdcfilter.so");
+    std::string program = ProgramFolder() + "/libsdcfilter.so";
+    if (candidates.empty() || program != candidates.front()) candidates.push_back(program);
+    candidates.push_back("libsdcfilter.so");
+    for (const std::string &name : candidates)
+        if (LoadFrom(name, error)) return true;
+    return false;
+}
+
+}  // namespace sdchost

@@ -1,0 +1,346 @@
+// JSON: the whole document, written as it arrives (the head once, then each
+// sheet as it ends). Pretty by default; JSON Lines mode writes each document
+// as one compact line. Always valid UTF-8.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "store.h"
+#include "writers.h"
+
+namespace sdchost {
+
+// Bytes that are not UTF-8 (an invalid sequence, an overlong form, a
+// surrogate, beyond U+10FFFF) become U+FFFD, one per bad byte.
+void AppendJsonString(std::string &out, std::string_view text)
+{
+    out += '"';
+    const size_t n = text.size();
+    // Each step takes one byte or one whole character, so i grows every time.
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            i++;
+            continue;
+        }
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
+            }
+            i++;
+            continue;
+        }
+        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+        bool good = len != 0 && c <= 0xF4 && i + len <= n;
+        for (size_t k = 1; good && k < len; k++) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            good = (d & 0xC0) == 0x80;
+            cp = cp << 6 | (d & 0x3Fu);
+        }
+        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        good = good && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (good) {
+            out.append(text.data() + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i++;
+        }
+    }
+    out += '"';
+}
+
+std::string PropertyKey(uint32_t number)
+{
+    if (const char *name = PropertyName(number); name != nullptr) return name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", number);
+    return buf;
+}
+
+namespace {
+
+constexpr uint64_t kCellsPerRange = 1 << 14;  // about 1 MB of text a range
+
+const char *FormatName(uint32_t format)
+{
+    switch (format) {
+    case 1: return "date";
+    case 2: return "time";
+    case 3: return "datetime";
+    default: return nullptr;
+    }
+}
+
+class JsonWriter : public Writer {
+public:
+    JsonWriter(const WriterOptions &o, Sink &sink)
+        : sink_(sink), pretty_(!o.jsonLines), colon_(pretty_ ? ": " : ":"),
+          comma_(pretty_ ? ", " : ","),
+          cellOpen_(Fixed(pretty_ ? ",\n      {\"row\": " : ",{\"row\": ")),
+          columnKey_(Fixed(", \"column\": ")),
+          textKind_(Fixed(", \"kind\": \"text\", \"text\": ")),
+          numberKind_(Fixed(", \"kind\": \"number\", \"value\": ")),
+          formatKey_(Fixed(", \"format\": \"")), isoKey_(Fixed(", \"iso\": ")),
+          textKey_(Fixed(", \"text\": "))
+    {
+    }
+
+    bool Head(const Document &doc, std::string *error) override
+    {
+        out_ = sink_.Stream(error);
+        if (out_ == nullptr) return false;
+        headWritten_ = true;
+        std::string &b = block_;
+        b += '{';
+        Line(1);
+        Key("file");
+        AppendJsonString(b, doc.path);
+        b += ',';
+        Line(1);
+        Key("format");
+        b += "{";
+        Key("id");
+        b += std::to_string(doc.info.formatId) + comma_;
+        Key("flags");
+        b += std::to_string(doc.info.flags) + comma_;
+        Key("name");
+        AppendJsonString(b, std::string_view(doc.info.name, strnlen(doc.info.name, sizeof doc.info.name)));
+        b += "},";
+        Line(1);
+        Key("properties");
+        b += '{';
+        bool first = true;
+        for (const auto &[number, text] : doc.properties) {
+            if (!first) b += ',';
+            Line(2);
+            Key(PropertyKey(number));
+            AppendJsonString(b, text);
+            first = false;
+        }
+        if (!doc.userFields.empty()) {
+            if (!first) b += ',';
+            Line(2);
+            Key("userFields");
+            b += '[';
+            bool firstField = true;
+            for (const UserField &f : doc.userFields) {
+                if (!firstField) b += comma_;
+                b += '{';
+                Key("number");
+                b += std::to_string(f.number - 0x1F4) + comma_;
+                Key("name");
+                AppendJsonString(b, f.name);
+                b += comma_;
+                Key("value");
+                AppendJsonString(b, f.value);
+                b += '}';
+                firstField = false;
+            }
+            b += ']';
+            first = false;
+        }
+        if (!first) Line(1);
+        b += "},";
+        Line(1);
+        Key("versions");
+        b += '[';
+        first = true;
+        for (const VersionEntry &v : doc.versions) {
+            if (!first) b += ',';
+            Line(2);
+            b += '{';
+            Key("name");
+            AppendJsonString(b, v.name);
+            b += comma_;
+            Key("comment");
+            AppendJsonString(b, v.comment);
+            b += comma_;
+            Key("date");
+            AppendJsonString(b, v.date);
+            b += '}';
+            first = false;
+        }
+        if (!first) Line(1);
+        b += "],";
+        Line(1);
+        Key("sheets");
+        b += '[';
+        return Put(out_, b, error);
+    }
+
+    bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
+    {
+        std::string &b = block_;
+        if (!firstSheet_) b += ',';
+        firstSheet_ = false;
+        Line(2);
+        b += '{';
+        Key("index");
+        b += std::to_string(sheet.index) + comma_;
+        Key("name");
+        AppendJsonString(b, sheet.name);
+        b += comma_;
+        Key("rowCount");
+        b += std::to_string(sheet.rowCount) + comma_;
+        Key("columnCount");
+        b += std::to_string(sheet.columnCount) + comma_;
+        Key("usedRows");
+        b += std::to_string(sheet.usedRows) + comma_;
+        Key("usedColumns");
+        b += std::to_string(sheet.usedColumns) + comma_;
+        Key("cells");
+        b += '[';
+        if (!Put(out_, b, error)) return false;
+        bool any = false;
+        bool ok = FormatRows(
+            sheet, kCellsPerRange,
+            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                Cells(doc, sheet, rowBegin, rowEnd, text);
+            },
+            [&](std::string &text) {
+                // Every cell begins with its comma: the document's first has none.
+                if (!any && !text.empty()) {
+                    text.erase(0, 1);
+                    any = true;
+                }
+                return Put(out_, text, error);
+            });
+        if (!ok) return false;
+        if (any) Line(2);
+        b += "]}";
+        return Put(out_, b, error);
+    }
+
+    // The cells of rows [rowBegin, rowEnd), each with a comma before it. Reads
+    // only the document, the sheet and the writer's fixed texts (it runs on
+    // several threads at once).
+    void Cells(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+               std::string &b) const
+    {
+        std::string text;
+        char digits[16];
+        auto number = [&](uint32_t v) {
+            b.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+        };
+        ForEachRow(
+            sheet,
+            [&](const CellView &c) {
+                b += cellOpen_;
+                number(c.row);
+                b += columnKey_;
+                number(c.column);
+                if (c.kind == Kind::Text) {
+                    b += textKind_;
+                    AppendJsonString(b, c.text);
+                    b += '}';
+                    return true;
+                }
+                b += numberKind_;
+                const size_t at = b.size();
+                if (std::isfinite(c.number))
+                    AppendShortest(b, c.number);
+                else
+                    b += "null";
+                const size_t end = b.size();
+                if (const char *format = FormatName(c.format); format != nullptr) {
+                    b += formatKey_;
+                    b += format;
+                    b += '"';
+                    std::string iso = Iso(doc, c);
+                    if (!iso.empty()) {
+                        b += isoKey_;
+                        AppendJsonString(b, iso);
+                    }
+                    text = Display(doc, c);
+                }
+                b += textKey_;
+                if (!text.empty()) {
+                    AppendJsonString(b, text);
+                    text.clear();
+                } else if (std::isfinite(c.number)) {
+                    b += '"';  // the number's text: the same digits as its value
+                    b.append(b, at, end - at);
+                    b += '"';
+                } else {
+                    AppendShortest(text, c.number);
+                    AppendJsonString(b, text);
+                    text.clear();
+                }
+                b += '}';
+                return true;
+            },
+            rowBegin, rowEnd);
+    }
+
+    bool End(const Document &, const Result &result, std::string *error) override
+    {
+        if (!headWritten_) return true;
+        std::string &b = block_;
+        if (!firstSheet_) Line(1);
+        b += ']';
+        if (!result.ok()) {
+            b += ',';
+            Line(1);
+            Key("error");
+            AppendJsonString(b, result.message);
+        }
+        if (pretty_) b += '\n';
+        b += "}\n";
+        return Put(out_, b, error);
+    }
+
+private:
+    // A fixed piece of a cell's text, written as pretty output has it: compact
+    // output drops the space after each colon and comma.
+    std::string Fixed(std::string text) const
+    {
+        if (pretty_) return text;
+        for (const char *pair : {": ", ", "})
+            for (size_t at; (at = text.find(pair)) != std::string::npos;) text.erase(at + 1, 1);
+        return text;
+    }
+
+    // A line break and the indent of a member at depth (pretty only).
+    void Line(int depth)
+    {
+        if (!pretty_) return;
+        block_ += '\n';
+        block_.append(static_cast<size_t>(depth) * 2, ' ');
+    }
+    void Key(const std::string &name)
+    {
+        AppendJsonString(block_, name);
+        block_ += colon_;
+    }
+
+    Sink &sink_;
+    std::FILE *out_ = nullptr;
+    bool pretty_;
+    const char *colon_;
+    const char *comma_;
+    const std::string cellOpen_, columnKey_, textKind_, numberKind_, formatKey_, isoKey_, textKey_;
+    std::string block_;
+    bool headWritten_ = false;
+    bool firstSheet_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink)
+{
+    return std::make_unique<JsonWriter>(options, sink);
+}
+
+}  // namespace sdchost

@@ -1,0 +1,428 @@
+// The OpenDocument spreadsheet writer (--format ods): an ODF 1.2 package.
+//
+//   mimetype               first entry, stored
+//   META-INF/manifest.xml  the parts
+//   meta.xml               the document's properties (WorkbookMeta)
+//   styles.xml             the date and time number styles, from the document's
+//                          display formats
+//   content.xml            one table:table per sheet in document order
+//
+// content.xml is written sheet by sheet as the sheets end, into a temporary
+// file (package.h); the package is put together when the reading is done.
+// Cells: numbers as float with their shortest exact text; date and date-time
+// cells as date with the day (and the time, to the second) that --dates iso
+// prints; time cells as time (PThhHmmMssS, the time of day); texts as
+// strings, a paragraph per line, tabs and runs of spaces as ODF's own
+// elements, cells of several lines wrapped. Empty positions are repeated
+// cells and rows, never written one by one.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "package.h"
+#include "store.h"
+#include "workbook.h"
+#include "writers.h"
+
+namespace sdchost {
+
+namespace {
+
+const char kMimeType[] = "application/vnd.oasis.opendocument.spreadsheet";
+
+// Cells per range of rows formatted on one thread (about 1 MB of XML).
+constexpr uint64_t kCellsPerRange = 1 << 14;
+
+// Cell styles of content.xml: one per date/time kind (with its number style
+// in styles.xml) and one that wraps texts of several lines.
+const char *CellStyle(Kind kind)
+{
+    switch (kind) {
+    case Kind::Date: return "ce1";
+    case Kind::Time: return "ce2";
+    case Kind::DateTime: return "ce3";
+    default: return "ce4";
+    }
+}
+const char *DataStyle(Kind kind)
+{
+    return kind == Kind::Date ? "N1" : kind == Kind::Time ? "N2" : "N3";
+}
+
+void Namespaces(XmlPart &x)
+{
+    x.Attr("xmlns:office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0");
+    x.Attr("xmlns:style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0");
+    x.Attr("xmlns:text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0");
+    x.Attr("xmlns:table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0");
+    x.Attr("xmlns:number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0");
+    x.Attr("xmlns:fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0");
+    x.Attr("xmlns:meta", "urn:oasis:names:tc:opendocument:xmlns:meta:1.0");
+    x.Attr("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+    x.Attr("office:version", "1.2");
+}
+
+// A number style: number:date-style for dates, number:time-style (time
+// elements only) for times.
+void DataStyleElement(XmlPart &x, const Document &doc, Kind kind)
+{
+    bool time = kind == Kind::Time;
+    x.Start(time ? "number:time-style" : "number:date-style");
+    x.Attr("style:name", DataStyle(kind));
+    std::string literal;
+    auto flush = [&] {
+        if (!literal.empty()) x.Element("number:text", literal);
+        literal.clear();
+    };
+    auto element = [&](const char *name, bool isLong) {
+        flush();
+        x.Start(name);
+        if (isLong) x.Attr("number:style", "long");
+        x.End();
+    };
+    for (const FormatItem &item : LayoutOf(doc, kind)) {
+        if (!item.element) {
+            uint32_t c = item.value;
+            if (c < 0x80) {
+                literal.push_back(static_cast<char>(c));
+            } else if (c < 0x800) {
+                literal.push_back(static_cast<char>(0xC0 | c >> 6));
+                literal.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            } else {
+                literal.push_back(static_cast<char>(0xE0 | (c >> 12 & 0x0F)));
+                literal.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+                literal.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            }
+            continue;
+        }
+        switch (item.value) {
+        case kDay: if (!time) element("number:day", true); break;
+        case kMonth: if (!time) element("number:month", true); break;
+        case kYear: if (!time) element("number:year", true); break;
+        case kHour: element("number:hours", true); break;
+        case kMinute: element("number:minutes", true); break;
+        case kSecond: element("number:seconds", true); break;
+        case kAmPm: element("number:am-pm", false); break;
+        default: break;  // an element this host does not know shows nothing
+        }
+    }
+    flush();
+    x.End();
+}
+
+class OdsWriter : public Writer {
+public:
+    explicit OdsWriter(Sink &sink) : sink_(sink) {}
+
+    bool Head(const Document &doc, std::string *error) override
+    {
+        std::string path;
+        if (!sink_.Path(&path, error)) return false;
+        folder_ = FolderOf(path);
+        if (!package_.Open(path, error)) return false;
+        opened_ = true;
+        if (!package_.AddBytes("mimetype", kMimeType, true, error)) return false;
+        if (!WriteMeta(doc, error) || !WriteStyles(doc, error)) return false;
+        if (!content_.Open(folder_)) return Failed(content_, error);
+        XmlPart &x = content_;
+        x.Start("office:document-content");
+        Namespaces(x);
+        x.Start("office:automatic-styles");
+        for (Kind kind : {Kind::Date, Kind::Time, Kind::DateTime}) {
+            x.Start("style:style");
+            x.Attr("style:name", CellStyle(kind));
+            x.Attr("style:family", "table-cell");
+            x.Attr("style:data-style-name", DataStyle(kind));
+            x.End();
+        }
+        x.Start("style:style");
+        x.Attr("style:name", CellStyle(Kind::Text));
+        x.Attr("style:family", "table-cell");
+        x.Start("style:table-cell-properties");
+        x.Attr("fo:wrap-option", "wrap");
+        x.End();
+        x.End();
+        x.End();  // automatic-styles
+        x.Start("office:body");
+        x.Start("office:spreadsheet");
+        return x.ok() || Failed(x, error);
+    }
+
+    bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
+    {
+        XmlPart &x = content_;
+        x.Start("table:table");
+        x.Attr("table:name", sheet.name);
+        x.Start("table:table-column");
+        if (sheet.usedColumns > 1) x.Attr("table:number-columns-repeated", sheet.usedColumns);
+        x.End();
+        if (sheet.usedRows == 0 || sheet.CellCount() == 0) {
+            EmptyRows(x, 1);  // a table holds at least one row
+        } else {
+            // The rows in ranges, each range's XML made on a worker thread by a
+            // writer of its own, then put into content.xml in row order.
+            std::atomic<bool> failed{false};
+            bool put = FormatRows(
+                sheet, kCellsPerRange,
+                [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                    if (!Rows(doc, sheet, rowBegin, rowEnd, text)) failed = true;
+                },
+                [&](std::string &text) {
+                    x.Raw(text);
+                    text.clear();
+                    return x.ok() && !failed;
+                });
+            if (failed) {
+                *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+                package_.Discard();
+                return false;
+            }
+            if (!put) return Failed(x, error);
+        }
+        x.End();  // table
+        return x.ok() || Failed(x, error);
+    }
+
+    // The rows [rowBegin, rowEnd) as XML, appended to text; empty rows up to
+    // rowEnd as repeated rows (the next range starts at rowEnd).
+    static bool Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
+                     std::string &text)
+    {
+        XmlPart x;
+        if (!x.OpenMemory()) return false;
+        std::string scratch;
+        uint32_t nextRow = rowBegin, nextColumn = 0;
+        bool rowOpen = false;
+        ForEachRow(
+            sheet,
+            [&](const CellView &cell) {
+                if (!rowOpen || cell.row + 1 != nextRow) {
+                    if (rowOpen) x.End();
+                    if (cell.row > nextRow) EmptyRows(x, cell.row - nextRow);
+                    x.Start("table:table-row");
+                    rowOpen = true;
+                    nextRow = cell.row + 1;
+                    nextColumn = 0;
+                }
+                if (cell.column > nextColumn) {
+                    x.Start("table:table-cell");
+                    if (cell.column - nextColumn > 1)
+                        x.Attr("table:number-columns-repeated", cell.column - nextColumn);
+                    x.End();
+                }
+                Cell(x, scratch, doc, cell);
+                nextColumn = cell.column + 1;
+                return x.ok();
+            },
+            rowBegin, rowEnd);
+        if (rowOpen) x.End();
+        if (rowEnd > nextRow) EmptyRows(x, rowEnd - nextRow);
+        return x.MoveTo(text);
+    }
+
+    bool End(const Document &doc, const Result &result, std::string *error) override
+    {
+        (void)doc;
+        if (!opened_ || !result.ok()) {
+            package_.Discard();
+            return true;
+        }
+        content_.End();  // spreadsheet
+        content_.End();  // body
+        if (!content_.ok()) return Failed(content_, error);
+        XmlPart manifest;
+        if (!manifest.Open(folder_)) return Failed(manifest, error);
+        manifest.Start("manifest:manifest");
+        manifest.Attr("xmlns:manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0");
+        manifest.Attr("manifest:version", "1.2");
+        for (const char *part : {"/", "content.xml", "styles.xml", "meta.xml"}) {
+            manifest.Start("manifest:file-entry");
+            manifest.Attr("manifest:full-path", part);
+            bool root = part[0] == '/';
+            if (root) manifest.Attr("manifest:version", "1.2");
+            manifest.Attr("manifest:media-type", root ? kMimeType : "text/xml");
+            manifest.End();
+        }
+        if (!package_.AddPart("META-INF/manifest.xml", manifest, error)) return false;
+        if (!package_.AddPart("content.xml", content_, error)) return false;
+        return package_.Close(error);
+    }
+
+private:
+    bool Failed(XmlPart &x, std::string *error)
+    {
+        *error = x.Error();
+        package_.Discard();
+        return false;
+    }
+
+    static void EmptyRows(XmlPart &x, uint32_t count)
+    {
+        x.Start("table:table-row");
+        if (count > 1) x.Attr("table:number-rows-repeated", count);
+        x.Start("table:table-cell");
+        x.End();
+        x.End();
+    }
+
+    static void Cell(XmlPart &x, std::string &number, const Document &doc, const CellView &cell)
+    {
+        std::string iso;
+        if (cell.kind != Kind::Text && cell.kind != Kind::Number) iso = Iso(doc, cell);
+        if (cell.kind != Kind::Text && iso.empty()) {
+            // A number, or a date/time value that has no day (not finite, out
+            // of range): the number itself. The cell is markup of fixed names
+            // around the number's digits, none of which needs escaping, and is
+            // written as it is, in one call: the bulk of a sheet's cells.
+            number.assign("<table:table-cell office:value-type=\"float\" office:value=\"");
+            if (std::isnan(cell.number)) number += "NaN";
+            else if (std::isinf(cell.number)) number += cell.number < 0 ? "-INF" : "INF";
+            else AppendShortest(number, cell.number);
+            number += "\"/>";
+            x.Raw(number);
+            return;
+        }
+        x.Start("table:table-cell");
+        if (cell.kind == Kind::Text) {
+            TextCell(x, cell.text);
+        } else {
+            // ISO 8601 is what ODF's date values are; a time of day (hh:mm:ss)
+            // becomes the duration since midnight.
+            x.Attr("table:style-name", CellStyle(cell.kind));
+            if (cell.kind == Kind::Time) {
+                x.Attr("office:value-type", "time");
+                x.Attr("office:time-value", "PT" + iso.substr(0, 2) + "H" + iso.substr(3, 2) + "M" +
+                                                iso.substr(6, 2) + "S");
+            } else {
+                x.Attr("office:value-type", "date");
+                x.Attr("office:date-value", iso);
+            }
+        }
+        x.End();
+    }
+
+    // A text as paragraphs: a line each (a line feed ends one; a carriage
+    // return stays a character, which libxml2 writes as &#13;); tabs as
+    // text:tab, a space that XML whitespace rules would drop (at a line's
+    // start or end, or after another space) as text:s.
+    static void TextCell(XmlPart &x, std::string_view text)
+    {
+        bool lines = text.find('\n') != std::string_view::npos;
+        if (lines) x.Attr("table:style-name", CellStyle(Kind::Text));
+        x.Attr("office:value-type", "string");
+        size_t at = 0;
+        // Each line ends at a break or the text's end; the next starts past it.
+        while (true) {
+            size_t end = text.find('\n', at);
+            std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+            x.Start("text:p");
+            Line(x, line);
+            x.End();
+            if (end == std::string_view::npos) break;
+            at = end + 1;
+        }
+    }
+
+    static void Line(XmlPart &x, std::string_view line)
+    {
+        size_t run = 0;  // start of the plain run not yet written
+        size_t i = 0;
+        while (i < line.size()) {
+            char c = line[i];
+            if (c == '\t') {
+                x.Text(line.substr(run, i - run));
+                x.Start("text:tab");
+                x.End();
+                run = ++i;
+                continue;
+            }
+            if (c != ' ') {
+                i++;
+                continue;
+            }
+            size_t spaces = 1;
+            while (i + spaces < line.size() && line[i + spaces] == ' ') spaces++;
+            bool edge = i == 0 || i + spaces == line.size() || line[i - 1] == '\t' ||
+                        line[i + spaces] == '\t';
+            if (spaces == 1 && !edge) {
+                i++;
+                continue;
+            }
+            // One plain space may stay (between words); the others are text:s.
+            size_t plain = edge ? 0 : 1;
+            x.Text(line.substr(run, i - run + plain));
+            x.Start("text:s");
+            if (spaces - plain > 1) x.Attr("text:c", static_cast<uint64_t>(spaces - plain));
+            x.End();
+            i += spaces;
+            run = i;
+        }
+        x.Text(line.substr(run));
+    }
+
+    bool WriteMeta(const Document &doc, std::string *error)
+    {
+        WorkbookMeta meta = MetaOf(doc, false);
+        XmlPart x;
+        if (!x.Open(folder_)) return Failed(x, error);
+        x.Start("office:document-meta");
+        Namespaces(x);
+        x.Start("office:meta");
+        x.Element("meta:generator", std::string("sdcfilter/") + Version());
+        auto field = [&](const char *name, const std::string &value) {
+            if (!value.empty()) x.Element(name, value);
+        };
+        field("dc:title", meta.title);
+        field("dc:description", meta.description);
+        field("dc:subject", meta.subject);
+        field("meta:keyword", meta.keywords);
+        field("meta:initial-creator", meta.creator);
+        field("dc:creator", meta.changedBy);
+        field("meta:creation-date", meta.created);
+        field("dc:date", meta.changed);
+        field("meta:print-date", meta.printed);
+        if (meta.revision) field("meta:editing-cycles", std::to_string(*meta.revision));
+        if (meta.editingSeconds) {
+            char buf[48];
+            uint32_t s = *meta.editingSeconds;
+            std::snprintf(buf, sizeof buf, "PT%uH%02uM%02uS", s / 3600, s / 60 % 60, s % 60);
+            field("meta:editing-duration", buf);
+        }
+        for (const auto &[name, value] : meta.custom) {
+            x.Start("meta:user-defined");
+            x.Attr("meta:name", name);
+            x.Attr("meta:value-type", "string");
+            x.Text(value);
+            x.End();
+        }
+        return package_.AddPart("meta.xml", x, error);
+    }
+
+    bool WriteStyles(const Document &doc, std::string *error)
+    {
+        XmlPart x;
+        if (!x.Open(folder_)) return Failed(x, error);
+        x.Start("office:document-styles");
+        Namespaces(x);
+        x.Start("office:styles");
+        for (Kind kind : {Kind::Date, Kind::Time, Kind::DateTime}) DataStyleElement(x, doc, kind);
+        return package_.AddPart("styles.xml", x, error);
+    }
+
+    Sink &sink_;
+    std::string folder_;
+    ZipPackage package_;
+    XmlPart content_;
+    bool opened_ = false;  // Head opened the package
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink)
+{
+    (void)options;
+    return std::make_unique<OdsWriter>(sink);
+}
+
+}  // namespace sdchost

@@ -1,0 +1,215 @@
+// Opening a storage (the one place that does, whatever kind it is), driving
+// the filter over it, and the one typed outcome of the run.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <ostream>
+
+#include "builder.h"
+#include "driver.h"
+#include "folder_stream.h"
+#include "gsf_stream.h"
+#include "recorder.h"
+#include "sdc_platform.h"
+#include "sdchost.h"
+#include "store.h"
+
+namespace sdchost {
+
+namespace {
+
+// The sub-streams a document must hold, in the order the filter opens them.
+const char *const kRequired[] = {"StarCalcDocument", "SfxStyleSheets", "SfxDocumentInfo"};
+
+bool IsFolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host stream of a document: a compound file through libgsf, or a folder
+// whose files are the sub-streams.
+class Storage {
+public:
+    Storage() = default;
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+    ~Storage()
+    {
+        if (host_ == nullptr) return;
+        if (folder_)
+            FolderStorageFree(host_);
+        else
+            GsfStorageFree(host_);
+    }
+
+    Result Open(const std::string &path)
+    {
+        if (IsFolder(path)) {
+            folder_ = true;
+            host_ = FolderStorageOpen(path);
+            if (host_ == nullptr) return {Status::Unreadable, "cannot read the folder"};
+            return {};
+        }
+        std::string detail;
+        GsfOpenResult r = GsfStorageOpen(path, &host_, &detail);
+        if (r == kGsfUnreadable) {
+            // The library's reason often names the file again: the caller
+            // names it once, so keep only the reason.
+            for (size_t at; (at = detail.find(path)) != std::string::npos;) {
+                size_t end = at + path.size();
+                while (end < detail.size() && (detail[end] == ':' || detail[end] == ' ')) end++;
+                detail.erase(at, end - at);
+            }
+            while (!detail.empty() && (detail.back() == ':' || detail.back() == ' '))
+                detail.pop_back();
+            return {Status::Unreadable, "cannot read the file" + (detail.empty() ? "" : ": " + detail)};
+        }
+        notCompound_ = r == kGsfNotCompound;
+        return {};
+    }
+
+    HostStream *Host() { return host_; }
+    bool NotCompound() const { return notCompound_; }
+
+    // The first required sub-stream that does not open, or nullptr.
+    const char *Missing()
+    {
+        for (const char *name : kRequired) {
+            ChildRequest request;
+            std::memset(&request, 0, sizeof request);
+            request.parent = host_;
+            std::strncpy(request.name, name, sizeof request.name - 1);
+            HostStream *child = nullptr;
+            if (host_->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0 ||
+                child == nullptr)
+                return name;
+            child->Close(child);
+        }
+        return nullptr;
+    }
+
+private:
+    HostStream *host_ = nullptr;
+    bool folder_ = false;
+    bool notCompound_ = false;
+};
+
+sdckit::DriveOptions DriveOptionsOf(const Options &o)
+{
+    sdckit::DriveOptions d;
+    d.stopCells = o.stopCells;
+    d.answerSection = o.answerSection;
+    d.reread = o.reread;
+    d.setBufferOption = false;  // process-wide: SetBufferKb
+    return d;
+}
+
+Result Outcome(Storage &storage, const sdckit::DriveResult &r, bool sectionFailed)
+{
+    switch (r.status) {
+    case sdckit::DriveStatus::OpenRefused:
+        if (r.openResult == SDC_OPEN_NO_DATA) return {Status::NoData, "no sheet holds cell data"};
+        if (r.openResult == SDC_OPEN_PROTECTED)
+            return {Status::Protected, "the document is password-protected"};
+        if (storage.NotCompound()) return {Status::NotCompound, "not a compound document"};
+        if (const char *missing = storage.Missing(); missing != nullptr)
+            return {Status::NotCalc, std::string("not a StarOffice Calc document: the sub-stream ") +
+                                         missing + " is missing"};
+        return {Status::NotCalc,
+                "not a StarOffice Calc document (its sub-streams cannot be read)"};
+    case sdckit::DriveStatus::ReadLimit:
+        return {Status::ReadLimit, "the filter did not finish a section (read limit)"};
+    case sdckit::DriveStatus::NoRecord:
+    case sdckit::DriveStatus::MissingRoutine:
+        return {Status::NoFilter, "the filter library does not work as a filter"};
+    case sdckit::DriveStatus::Completed: break;
+    }
+    if (sectionFailed)
+        return {Status::SectionFailed,
+                "a section could not be read (its document information is missing)"};
+    return {};
+}
+
+// Watches a trace for a section that fails.
+class WatchedTrace : public sdckit::TraceWriter {
+public:
+    using TraceWriter::TraceWriter;
+    void EntryPoint(const char *name, int32_t result) override
+    {
+        if (result != 0 && std::strcmp(name, "VwStreamSection") == 0) sectionFailed = true;
+        TraceWriter::EntryPoint(name, result);
+    }
+    bool sectionFailed = false;
+};
+
+std::mutex &OptionLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+void SetBufferKb(std::optional<uint32_t> kb)
+{
+    std::lock_guard<std::mutex> hold(OptionLock());
+    if (kb.has_value())
+        UTSetGlobalOption(SDC_OPTION_BUFFER_KB, *kb);
+    else
+        UTUnsetGlobalOption(SDC_OPTION_BUFFER_KB);
+}
+
+std::optional<uint32_t> BufferKb()
+{
+    std::lock_guard<std::mutex> hold(OptionLock());
+    uint8_t answer[16] = {0};
+    uint32_t size = sizeof answer;
+    if (UTGetGlobalOption(SDC_OPTION_BUFFER_KB, answer, &size) != 0) return std::nullopt;
+    uint32_t kb;
+    std::memcpy(&kb, answer, sizeof kb);
+    return kb;
+}
+
+Result Read(const Filter &filter, const std::string &path, const Options &options,
+            Document &doc, SheetHandler *handler)
+{
+    if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
+    Charset charset;
+    std::string why;
+    if (!charset.Load(options.encoding, &why)) return {Status::Usage, why};
+    Storage storage;
+    if (Result r = storage.Open(path); !r.ok()) return r;
+    doc.path = path;
+    Builder builder(doc, charset, handler, options.keepSheets);
+    sdckit::Recorder recorder(builder);
+    sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
+                                            DriveOptionsOf(options), recorder);
+    // A refused open delivered nothing: the handler hears of no document.
+    if (run.status == sdckit::DriveStatus::OpenRefused || run.status == sdckit::DriveStatus::NoRecord ||
+        run.status == sdckit::DriveStatus::MissingRoutine)
+        return Outcome(storage, run, false);
+    bool written = builder.Finish(&why);
+    Result r = Outcome(storage, run, builder.SectionFailed());
+    if (r.ok() && !written) r = {Status::WriteFailed, why};
+    return r;
+}
+
+Result Trace(const Filter &filter, const std::string &path, const Options &options,
+             std::ostream &out)
+{
+    if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
+    Storage storage;
+    if (Result r = storage.Open(path); !r.ok()) return r;
+    WatchedTrace trace(out);
+    sdckit::Recorder recorder(trace);
+    sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
+                                            DriveOptionsOf(options), recorder);
+    Result r = Outcome(storage, run, trace.sectionFailed);
+    out.flush();
+    if (r.ok() && !out) r = {Status::WriteFailed, "cannot write the trace"};
+    return r;
+}
+
+}  // namespace sdchost

@@ -1,0 +1,78 @@
+// Iteration over a sheet's column store in column order and in row order.
+#include <algorithm>
+#include <queue>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "sdchost.h"
+#include "store.h"
+
+namespace sdchost {
+
+namespace {
+
+// Gives the whole pages inside [begin, end) back to the system. The
+// allocation stays as it is; what those pages held is gone (they read as
+// zeros if touched again), which is what freeing the memory later expects.
+void ReleasePages(const void *begin, const void *end)
+{
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t e = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_DONTNEED);
+}
+
+}  // namespace
+
+uint64_t Sheet::CellCount() const { return store ? store->cells.size() : 0; }
+
+void Sheet::ForEachByColumn(const std::function<bool(const CellView &)> &visit) const
+{
+    if (!store) return;
+    const Store &s = *store;
+    CellView v;
+    for (size_t k = 0; k < s.runs.size(); k++) {
+        for (size_t i = s.runs[k].begin; i < s.RunEnd(k); i++) {
+            s.View(s.cells[i], s.runs[k].column, &v);
+            if (!visit(v)) return;
+        }
+    }
+}
+
+void Sheet::DrainByColumn(const std::function<bool(const CellView &)> &visit)
+{
+    if (!store) return;
+    if (store.use_count() > 1) {  // another Sheet still reads this store
+        ForEachByColumn(visit);
+        return;
+    }
+    const Store &s = *store;
+    constexpr size_t kStep = size_t{1} << 16;  // entries between releases: 768 KB
+    size_t released = 0;                       // entries before this are given back
+    CellView v;
+    bool more = true;
+    for (size_t k = 0; k < s.runs.size() && more; k++) {
+        for (size_t i = s.runs[k].begin; i < s.RunEnd(k); i++) {
+            s.View(s.cells[i], s.runs[k].column, &v);
+            if (!visit(v)) {
+                more = false;
+                break;
+            }
+            if (i + 1 - released >= kStep) {
+                ReleasePages(s.cells.data() + released, s.cells.data() + i + 1);
+                released = i + 1;
+            }
+        }
+    }
+    store.reset();
+}
+
+void Sheet::ForEachByRow(const std::function<bool(const CellView &)> &visit) const
+{
+    ForEachRow(*this, visit);
+}
+
+}  // namespace sdchost

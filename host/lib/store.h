@@ -1,0 +1,215 @@
+// store.h - the column store of a sheet, and the character set that decodes
+// the document's texts (sdchost internal).
+//
+// Cells are 12-byte entries in one array in column order: one run per column
+// (columns ascending), each run from its lowest row upwards, which is the
+// order the filter delivers them in. A text cell's UTF-8 lies in the sheet's
+// text arena, which the entry points into.
+//
+//   entry word 0   bits 0-28 the row, bit 29 text, bits 30-31 the display
+//                  format (0 none, 1 date, 2 time, 3 date and time)
+//   words 1-2      a number: the stored double
+//                  a text: the arena offset (40 bits: word 1 and the low byte
+//                  of word 2) and the length in bytes (word 2's upper 24 bits)
+//
+// A text longer than 16 MB of UTF-8 keeps its first 16 MB (Sheet::truncated
+// counts such cells); the filter's texts are far shorter.
+#ifndef SDCHOST_STORE_H
+#define SDCHOST_STORE_H
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <queue>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sdchost.h"
+
+namespace sdchost {
+
+constexpr uint32_t kMaxRow = (1u << 29) - 1;       // rows a store can hold
+// Columns a store takes: far beyond the format's 256, and a bound on what a
+// writer's output of the used range can grow to.
+constexpr uint32_t kMaxColumn = 65535;
+constexpr uint64_t kMaxTextOffset = (1ull << 40) - 1;  // UTF-8 bytes of a sheet's texts
+constexpr uint32_t kMaxTextLength = (1u << 24) - 1;    // UTF-8 bytes of one text cell
+
+struct Entry {
+    uint32_t head;  // row | text flag | format
+    uint32_t lo;    // the double's low word, or the text's offset (low 32 bits)
+    uint32_t hi;    // the double's high word, or offset bits 32-39 and the length
+
+    static constexpr uint32_t kText = 1u << 29;
+    uint32_t Row() const { return head & kMaxRow; }
+    bool IsText() const { return (head & kText) != 0; }
+    uint32_t Format() const { return head >> 30; }
+    double Number() const
+    {
+        uint64_t bits = uint64_t{hi} << 32 | lo;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    uint64_t TextOffset() const { return uint64_t{hi & 0xFF} << 32 | lo; }
+    uint32_t TextLength() const { return hi >> 8; }
+
+    static Entry MakeNumber(uint32_t row, uint32_t format, double value)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return Entry{row | (format & 3u) << 30, static_cast<uint32_t>(bits),
+                     static_cast<uint32_t>(bits >> 32)};
+    }
+    static Entry MakeText(uint32_t row, uint64_t offset, uint32_t length)
+    {
+        return Entry{row | kText, static_cast<uint32_t>(offset),
+                     static_cast<uint32_t>(offset >> 32 & 0xFF) | length << 8};
+    }
+};
+static_assert(sizeof(Entry) == 12, "a cell entry is 12 bytes");
+
+struct Sheet::Store {
+    struct Run {
+        uint32_t column;
+        size_t begin;  // first entry of the column; it ends where the next run begins
+    };
+    std::vector<Entry> cells;  // column order
+    std::vector<Run> runs;     // ascending columns
+    std::string texts;         // UTF-8 of the text cells
+
+    size_t RunEnd(size_t k) const { return k + 1 < runs.size() ? runs[k + 1].begin : cells.size(); }
+    std::string_view Text(const Entry &e) const
+    {
+        return std::string_view(texts).substr(e.TextOffset(), e.TextLength());
+    }
+    void View(const Entry &e, uint32_t column, CellView *v) const;
+};
+
+inline void Sheet::Store::View(const Entry &e, uint32_t column, CellView *v) const
+{
+    v->row = e.Row();
+    v->column = column;
+    if (e.IsText()) {
+        v->kind = Kind::Text;
+        v->format = 0;
+        v->number = 0;
+        v->text = Text(e);
+    } else {
+        v->format = e.Format();
+        v->kind = static_cast<Kind>(v->format);  // Number, Date, Time, DateTime in order
+        v->number = e.Number();
+        v->text = {};
+    }
+}
+
+// The cells of rows [rowBegin, rowEnd) in row order, for the writers: the
+// same as Sheet::ForEachByRow without a call through std::function per cell,
+// and for a range of rows (writers format ranges on several threads).
+//
+// Row order from the column runs, without sorting or copying them: a merge of
+// the runs' fronts. A dense range takes every row and looks at the front of
+// each run still open (a cost of rows x runs, about the cells); a sparse one,
+// where that would be far more than the cells, takes its fronts from a heap
+// ordered by (row, column).
+template <typename Visit>
+void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
+                uint32_t rowEnd = UINT32_MAX)
+{
+    if (!sheet.store) return;
+    const Sheet::Store &s = *sheet.store;
+    rowEnd = std::min(rowEnd, sheet.usedRows);
+    if (rowBegin >= rowEnd) return;
+    const size_t runs = s.runs.size();
+    std::vector<size_t> front(runs), end(runs);
+    uint64_t cells = 0;
+    auto rowLess = [](const Entry &e, uint32_t r) { return e.Row() < r; };
+    for (size_t k = 0; k < runs; k++) {
+        auto first = s.cells.begin() + static_cast<std::ptrdiff_t>(s.runs[k].begin);
+        auto last = s.cells.begin() + static_cast<std::ptrdiff_t>(s.RunEnd(k));
+        if (rowBegin > 0) first = std::lower_bound(first, last, rowBegin, rowLess);
+        if (rowEnd < sheet.usedRows) last = std::lower_bound(first, last, rowEnd, rowLess);
+        front[k] = static_cast<size_t>(first - s.cells.begin());
+        end[k] = static_cast<size_t>(last - s.cells.begin());
+        cells += end[k] - front[k];
+    }
+    CellView v;
+    if (uint64_t{rowEnd - rowBegin} * runs <= 4 * cells + 65536) {
+        std::vector<size_t> open;  // runs with cells left, in column order
+        open.reserve(runs);
+        for (size_t k = 0; k < runs; k++)
+            if (front[k] < end[k]) open.push_back(k);
+        // Each row visits the runs still open; a run leaves when its last cell
+        // in the range is taken, so the loop ends after the range's last row.
+        for (uint32_t row = rowBegin; row < rowEnd && !open.empty(); row++) {
+            size_t kept = 0;
+            for (size_t k : open) {
+                size_t &f = front[k];
+                if (s.cells[f].Row() == row) {
+                    s.View(s.cells[f], s.runs[k].column, &v);
+                    if (!visit(v)) return;
+                    f++;
+                }
+                if (f < end[k]) open[kept++] = k;
+            }
+            open.resize(kept);
+        }
+        return;
+    }
+    using Front = std::pair<uint64_t, size_t>;  // (row << 32 | column, run)
+    std::priority_queue<Front, std::vector<Front>, std::greater<Front>> heap;
+    auto key = [&](size_t k) { return uint64_t{s.cells[front[k]].Row()} << 32 | s.runs[k].column; };
+    for (size_t k = 0; k < runs; k++)
+        if (front[k] < end[k]) heap.push({key(k), k});
+    // Every pop takes one cell; a run is pushed back only while it has cells.
+    while (!heap.empty()) {
+        const size_t k = heap.top().second;
+        heap.pop();
+        s.View(s.cells[front[k]], s.runs[k].column, &v);
+        if (!visit(v)) return;
+        if (++front[k] < end[k]) heap.push({key(k), k});
+    }
+}
+
+// A single-byte character set: each byte value to the UTF-8 of its code point.
+class Charset {
+public:
+    bool Load(const std::string &name, std::string *error);
+    // UTF-8 of one byte of the document's set; a character past the end of its
+    // stream (the filter's 0xFFFF) or beyond one byte becomes U+FFFD.
+    void Append(std::string &out, uint32_t ch) const
+    {
+        if (ch > 0xFF) {
+            out += "\xEF\xBF\xBD";
+            return;
+        }
+        const Code &c = codes_[ch];
+        out.append(c.bytes, c.size);
+    }
+    // The same for a character whose UTF-8 is one byte; false (nothing
+    // appended) for any other.
+    bool AppendOne(std::string &out, uint32_t ch) const
+    {
+        if (ch > 0xFF || codes_[ch].size != 1) return false;
+        out.push_back(codes_[ch].bytes[0]);
+        return true;
+    }
+    std::string Decode(const char *bytes) const;
+
+private:
+    struct Code {
+        char bytes[4];
+        uint8_t size;
+    };
+    std::array<Code, 256> codes_{};
+};
+
+// UTF-8 of a code point.
+void AppendUtf8(std::string &out, uint32_t cp);
+
+}  // namespace sdchost
+
+#endif

@@ -1,0 +1,91 @@
+// workbook.h - what the workbook writers (ODS, XLSX) share: the document's
+// properties mapped onto a workbook's, display formats of date and time
+// cells, dates as the targets write them, and sheet names Excel accepts.
+#ifndef SDCHOST_WORKBOOK_H
+#define SDCHOST_WORKBOOK_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdchost.h"
+#include "writer.h"
+
+namespace sdchost {
+
+// The document's properties as a workbook holds them. Dates are ISO 8601
+// ("2023-03-14T00:00:00") when the document's text (MM/DD/YY) is a real day;
+// a text that is not (the filter delivers what the file holds) goes to the
+// custom properties under its own name, as does everything a workbook has no
+// field for:
+//   user fields        name (or "Field N" when it has none) = value
+//   version i          "Version i" = "name | date | comment"
+//   editing time       also "editingTime" = hh:mm:ss where the target keeps
+//                      only minutes (XLSX)
+//   other properties   the name JSON gives them (PropertyKey)
+// Names of custom properties are made unique by " (2)", " (3)", ...
+struct WorkbookMeta {
+    std::string title, subject, keywords, description;
+    std::string creator, changedBy;
+    std::string created, changed, printed;  // ISO 8601, or empty
+    std::optional<uint64_t> revision;       // when the text is a number
+    std::string editingTime;                // hh:mm:ss as given, or empty
+    std::optional<uint32_t> editingSeconds; // when it reads as hh:mm:ss
+    std::vector<std::pair<std::string, std::string>> custom;
+};
+WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom);
+
+// A user field's place in the list (1 for the first), as JSON numbers it: the
+// filter numbers the fields from 0x1F5.
+uint32_t FieldOrdinal(const UserField &field);
+// The name a user field is listed under: its own, or "Field N".
+std::string FieldName(const UserField &field);
+
+// "MM/DD/YY" to "YYYY-MM-DDT00:00:00" (years 30-99 are 19xx, 00-29 20xx);
+// empty when the text is not a real day.
+std::string IsoFromDocumentDate(const std::string &text);
+
+// The display format of a date/time cell: the document's definition of the
+// cell's format when there is one, else the ISO layout of its kind.
+std::vector<FormatItem> LayoutOf(const Document &doc, const CellView &cell);
+std::vector<FormatItem> LayoutOf(const Document &doc, Kind kind);
+
+// Element codes of the document's display formats.
+enum FormatElement : uint32_t {
+    kDay = 0x121, kMonth = 0x123, kYear = 0x128, kHour = 0x129,
+    kMinute = 0x12B, kSecond = 0x12D, kAmPm = 0x12F,
+};
+
+// An Excel number format code for the layout ("MM/DD/YYYY hh:mm:ss AM/PM").
+std::string ExcelFormatCode(const std::vector<FormatItem> &layout);
+
+// Excel's serial number of a date or date-and-time cell (1900 date system,
+// counting its phantom 29 February 1900), or nothing when Excel has no serial
+// for the day (before 1 January 1900). Time cells keep their value.
+std::optional<double> ExcelSerial(const Document &doc, const CellView &cell);
+
+// "A", "B", ..., "Z", "AA", ... for a column counted from 0.
+void AppendColumnName(std::string &out, uint32_t column);
+
+// Sheet names as XLSX needs them: at most 31 characters, none of []:*?/\,
+// not empty, no apostrophe at either end, not "History", unique ignoring case
+// (ASCII letters; other letters compared as they are). Each name that
+// has to change gets the smallest change that is valid and unique: a
+// forbidden character becomes '_', a long name is cut, a duplicate gets " (2)",
+// " (3)", ... (cut to make room).
+class SheetNamer {
+public:
+    // The name to write for the next sheet; *why is set when it changed.
+    std::string Next(const std::string &name, uint32_t index, std::string *why);
+
+private:
+    std::set<std::string> taken_;  // lower-cased
+};
+
+}  // namespace sdchost
+
+#endif

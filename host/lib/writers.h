@@ -1,0 +1,53 @@
+// writers.h - the makers of the writers in the table (sdchost internal), and
+// what several of them share.
+#ifndef SDCHOST_WRITERS_H
+#define SDCHOST_WRITERS_H
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "writer.h"
+
+namespace sdchost {
+
+std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);  // text_writer.cpp
+std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);   // ods_writer.cpp
+std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);  // xlsx_writer.cpp
+
+// Output is built in a string and handed to stdio in blocks of about this
+// size: one write per block, none per field or character.
+constexpr size_t kBlock = 1 << 16;
+
+// Writes block to out and empties it; false with *error when it cannot.
+inline bool Put(std::FILE *out, std::string &block, std::string *error)
+{
+    bool ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+    block.clear();
+    if (!ok) *error = "cannot write the output";
+    return ok;
+}
+
+// Formats the rows of a sheet in ranges of about cellsPerRange cells and
+// hands each range's text to put, in row order, on the calling thread. A large
+// sheet's ranges are formatted on worker threads, at most four at once, while
+// the calling thread puts the ones before them (at most eight ranges held: a
+// few MB whatever the sheet's size); a small sheet in one range on the
+// calling thread. $SDCHOST_THREADS (1 to 16) sets the number of threads, for
+// measuring. format(rowBegin, rowEnd, text) appends the text of the rows
+// [rowBegin, rowEnd) and must only read the sheet and the document. False as
+// soon as put is.
+bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
+                const std::function<void(uint32_t, uint32_t, std::string &)> &format,
+                const std::function<bool(std::string &)> &put);
+
+// The property's name for JSON and the summary: its known name or 0x<hex>.
+std::string PropertyKey(uint32_t number);
+
+}  // namespace sdchost
+
+#endif

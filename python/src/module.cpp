@@ -1,0 +1,459 @@
+// module.cpp - sdcfilter._core: the Python extension over the host library.
+//
+// The extension is thin on purpose: it reads a document with the host library
+// (the filter loaded from the package's own libsdcfilter.so) and hands its
+// parts to Python as plain objects; the package's Python modules build the
+// API (Workbook, Sheet, DataFrames, exceptions) over it.
+//
+// The GIL is released for the whole of a read and a conversion, and while the
+// numbers of a DataFrame block are filled in; it is held wherever a Python
+// object is made. One Filter serves every thread (the host library allows
+// it); it is loaded once, under a mutex, and never unloaded, since a thread
+// may still be reading when the interpreter shuts down.
+//
+// Failures are not raised here: read and convert return the outcome's status
+// word, message and exit status, and sdcfilter/_errors.py turns them into the
+// package's exceptions with the file name in the message.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <datetime.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdchost.h"
+#include "writer.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- the filter ---------------------------------------------------------------
+
+struct LoadedFilter {
+    std::mutex mutex;           // guards the first load
+    sdchost::Filter filter;     // loaded once, never unloaded
+    std::string path;           // where it was loaded from
+};
+
+LoadedFilter &TheFilter()
+{
+    static LoadedFilter *loaded = new LoadedFilter;  // deliberately never destroyed
+    return *loaded;
+}
+
+// Loads the filter from path unless it is loaded already. Returns "" or the
+// reason it cannot be loaded.
+std::string LoadFilter(const std::string &path)
+{
+    LoadedFilter &f = TheFilter();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.filter.Loaded()) return "";
+    std::string why;
+    if (!f.filter.LoadFrom(path, &why)) return why.empty() ? "cannot load " + path : why;
+    f.path = path;
+    return "";
+}
+
+bool FilterLoaded()
+{
+    LoadedFilter &f = TheFilter();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.filter.Loaded();
+}
+
+// The exit status a single-file sdcdump run gives for the outcome (the batch
+// manifest's "exit").
+int ExitStatus(sdchost::Status status)
+{
+    using sdchost::Status;
+    switch (status) {
+    case Status::Ok: return 0;
+    case Status::Usage: return 2;
+    case Status::Unreadable: return 3;
+    case Status::NotCompound:
+    case Status::NotCalc: return 4;
+    case Status::NoData: return 5;
+    case Status::Protected: return 6;
+    case Status::SectionFailed: return 7;
+    case Status::WriteFailed: return 8;
+    case Status::NoFilter: return 9;
+    case Status::ReadLimit: return 10;
+    case Status::NoSheet: return 11;
+    }
+    return 1;
+}
+
+// (word, message, exit) of an outcome.
+py::tuple Outcome(const sdchost::Result &r)
+{
+    return py::make_tuple(sdchost::StatusWord(r.status), r.message, ExitStatus(r.status));
+}
+
+// ---- the document ---------------------------------------------------------------
+
+struct PyDocument {
+    sdchost::Document doc;
+    std::vector<char> drained;  // per sheet: its cells went to a DataFrame (FrameColumns)
+    size_t readers = 0;         // live CellIterators, whose views point into the stores,
+                                // and visits that run without the GIL
+};
+
+// Counts a reader of the document's stores while it lives (made and ended
+// with the GIL held).
+struct Reading {
+    explicit Reading(PyDocument &d) : doc(d) { doc.readers++; }
+    ~Reading() { doc.readers--; }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+    PyDocument &doc;
+};
+using DocPtr = std::shared_ptr<PyDocument>;
+
+sdchost::Sheet &SheetAt(PyDocument &d, size_t index)
+{
+    if (index >= d.doc.sheets.size()) throw py::index_error("sheet index out of range");
+    if (index < d.drained.size() && d.drained[index])
+        throw py::value_error("the sheet's cells were handed over to a DataFrame");
+    return d.doc.sheets[index];
+}
+
+py::str Utf8(std::string_view text)
+{
+    // The host library's texts are UTF-8; replace rather than fail on a stray byte.
+    PyObject *s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+// A cell's value as Python sees it: float, str, or a date, time or datetime.
+// A date or time that the calendar cannot place (out of range, or beyond
+// datetime's years 1 to 9999) stays a float, the stored day count.
+py::object Value(const sdchost::Document &doc, const sdchost::CellView &cell)
+{
+    using sdchost::Kind;
+    switch (cell.kind) {
+    case Kind::Text: return Utf8(cell.text);
+    case Kind::Number: return py::float_(cell.number);
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: break;
+    }
+    sdchost::DateTime t{};
+    if (!sdchost::ToDateTime(doc, cell.number, &t) || t.year < 1 || t.year > 9999)
+        return py::float_(cell.number);
+    PyObject *o = nullptr;
+    if (cell.kind == Kind::Date)
+        o = PyDate_FromDate(t.year, t.month, t.day);
+    else if (cell.kind == Kind::Time)
+        o = PyTime_FromTime(t.hour, t.minute, t.second, 0);
+    else
+        o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// Reads path with every sheet kept. Returns (document or None, word, message, exit).
+py::tuple Read(const std::string &path, const std::string &encoding)
+{
+    if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
+    auto d = std::make_shared<PyDocument>();
+    sdchost::Options options;
+    options.encoding = encoding;
+    options.keepSheets = true;
+    sdchost::Result r;
+    {
+        py::gil_scoped_release release;
+        r = sdchost::Read(TheFilter().filter, path, options, d->doc, nullptr);
+    }
+    py::tuple outcome = Outcome(r);
+    return py::make_tuple(r.ok() ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
+}
+
+// The properties as (name, text): sdcdump's JSON names, "0x.." for a number
+// that has no name.
+py::list Properties(const PyDocument &d)
+{
+    py::list out;
+    for (const auto &[number, text] : d.doc.properties) {
+        const char *name = sdchost::PropertyName(number);
+        std::string key;
+        if (name && *name) {
+            key = name;
+        } else {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%x", number);
+            key = buf;
+        }
+        out.append(py::make_tuple(key, Utf8(text)));
+    }
+    return out;
+}
+
+py::list UserFields(const PyDocument &d)
+{
+    py::list out;
+    // Numbered from 1, as sdcdump's JSON numbers them.
+    for (const auto &f : d.doc.userFields)
+        out.append(py::make_tuple(f.number - 0x1F4, Utf8(f.name), Utf8(f.value)));
+    return out;
+}
+
+py::list Versions(const PyDocument &d)
+{
+    py::list out;
+    for (const auto &v : d.doc.versions) {
+        py::dict entry;
+        entry["name"] = Utf8(v.name);
+        entry["comment"] = Utf8(v.comment);
+        entry["date"] = Utf8(v.date);
+        out.append(entry);
+    }
+    return out;
+}
+
+// (name, nrows, ncols, cells) of each sheet; nrows and ncols are the used range.
+py::list Sheets(const PyDocument &d)
+{
+    py::list out;
+    for (const auto &s : d.doc.sheets)
+        out.append(py::make_tuple(Utf8(s.name), s.usedRows, s.usedColumns, s.CellCount()));
+    return out;
+}
+
+// The used range as a list of rows, None where no cell is.
+py::list Rows(const DocPtr &d, size_t index)
+{
+    const sdchost::Sheet &sheet = SheetAt(*d, index);
+    std::vector<py::list> rows(sheet.usedRows);
+    for (uint32_t r = 0; r < sheet.usedRows; ++r) {
+        rows[r] = py::list(sheet.usedColumns);
+        for (uint32_t c = 0; c < sheet.usedColumns; ++c) rows[r][c] = py::none();
+    }
+    sheet.ForEachByRow([&](const sdchost::CellView &cell) {
+        if (cell.row < sheet.usedRows && cell.column < sheet.usedColumns)
+            rows[cell.row][cell.column] = Value(d->doc, cell);
+        return true;
+    });
+    py::list out(sheet.usedRows);
+    for (uint32_t r = 0; r < sheet.usedRows; ++r) out[r] = std::move(rows[r]);
+    return out;
+}
+
+// The values of one row of the used range, None where no cell is.
+py::list RowValues(const DocPtr &d, size_t index, uint32_t row)
+{
+    const sdchost::Sheet &sheet = SheetAt(*d, index);
+    py::list out(row < sheet.usedRows ? sheet.usedColumns : 0);
+    for (size_t c = 0; c < out.size(); ++c) out[c] = py::none();
+    if (row >= sheet.usedRows) return out;
+    sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
+        if (cell.row == row && cell.column < sheet.usedColumns) out[cell.column] = Value(d->doc, cell);
+        return true;
+    });
+    return out;
+}
+
+// An iterator over a sheet's cells in row order: the cells' views are taken
+// once (40 bytes each, pointing into the sheet's store, which the iterator
+// keeps alive) and each tuple is made when it is asked for.
+struct CellIterator {
+    DocPtr doc;
+    std::vector<sdchost::CellView> cells;
+    size_t next = 0;
+
+    explicit CellIterator(DocPtr d) : doc(std::move(d)) { doc->readers++; }
+    ~CellIterator() { doc->readers--; }
+    CellIterator(const CellIterator &) = delete;
+    CellIterator &operator=(const CellIterator &) = delete;
+
+    py::tuple Next()
+    {
+        if (next >= cells.size()) throw py::stop_iteration();
+        const sdchost::CellView &c = cells[next++];
+        return py::make_tuple(c.row, c.column, Value(doc->doc, c));
+    }
+};
+
+std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
+{
+    const sdchost::Sheet &sheet = SheetAt(*d, index);
+    auto it = std::make_unique<CellIterator>(d);
+    it->cells.reserve(static_cast<size_t>(sheet.CellCount()));
+    sheet.ForEachByRow([&](const sdchost::CellView &cell) {
+        it->cells.push_back(cell);
+        return true;
+    });
+    return it;
+}
+
+// The columns of a DataFrame over rows [first, usedRows) of a sheet.
+// Returns (block, columns): when every column holds only numbers (or nothing)
+// block is one float64 array of shape (rows, columns) in column-major order,
+// which pandas takes as its block without a copy, and columns is None;
+// otherwise block is None and columns has, per column, a float64 array (a
+// column of numbers, NaN where empty) or a list of values (None where empty).
+//
+// With drain the sheet's store is given back as the columns fill (see
+// Sheet::DrainByColumn) and the sheet is unusable afterwards: the peak is then
+// about the larger of the store and the DataFrame rather than both. The block
+// is written in its memory order, the empty positions as they are passed, so
+// no page of it is touched before its numbers arrive.
+py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain)
+{
+    sdchost::Sheet &sheet = SheetAt(*d, index);
+    if (drain && d->readers != 0)
+        throw py::value_error("the sheet's cells are still being read");
+    const uint32_t usedRows = sheet.usedRows;
+    const uint32_t nrows = usedRows > first ? usedRows - first : 0;
+    const uint32_t ncols = sheet.usedColumns;
+    std::vector<char> numeric(ncols, 1);
+    sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
+        if (cell.row >= first && cell.column < ncols && cell.kind != sdchost::Kind::Number)
+            numeric[cell.column] = 0;
+        return true;
+    });
+    bool allNumeric = true;
+    for (char n : numeric) allNumeric = allNumeric && n;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (drain) {  // from here on no other call reaches the sheet (SheetAt refuses)
+        if (d->drained.size() < d->doc.sheets.size()) d->drained.resize(d->doc.sheets.size(), 0);
+        d->drained[index] = 1;
+    }
+    auto visit = [&](const std::function<bool(const sdchost::CellView &)> &f) {
+        if (drain)
+            sheet.DrainByColumn(f);
+        else
+            sheet.ForEachByColumn(f);
+    };
+
+    if (allNumeric) {
+        py::array_t<double, py::array::f_style> block({static_cast<py::ssize_t>(nrows),
+                                                       static_cast<py::ssize_t>(ncols)});
+        double *data = block.mutable_data();
+        const size_t total = static_cast<size_t>(nrows) * ncols;
+        size_t filled = 0;  // positions before this one hold a number or NaN
+        {
+            Reading reading(*d);
+            py::gil_scoped_release release;
+            visit([&](const sdchost::CellView &cell) {
+                if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
+                const size_t at = static_cast<size_t>(cell.column) * nrows + (cell.row - first);
+                if (at >= filled) {
+                    std::fill(data + filled, data + at, nan);
+                    filled = at + 1;
+                }
+                data[at] = cell.number;
+                return true;
+            });
+            std::fill(data + filled, data + total, nan);
+        }
+        return py::make_tuple(block, py::none());
+    }
+
+    py::list columns(ncols);
+    std::vector<double *> numbers(ncols, nullptr);
+    std::vector<py::list> objects(ncols);
+    for (uint32_t c = 0; c < ncols; ++c) {
+        if (numeric[c]) {
+            py::array_t<double> a(static_cast<py::ssize_t>(nrows));
+            numbers[c] = a.mutable_data();
+            std::fill(numbers[c], numbers[c] + nrows, nan);
+            columns[c] = a;
+        } else {
+            py::list l(nrows);
+            for (uint32_t r = 0; r < nrows; ++r) l[r] = py::none();
+            objects[c] = l;
+            columns[c] = l;
+        }
+    }
+    visit([&](const sdchost::CellView &cell) {
+        if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
+        const uint32_t r = cell.row - first;
+        if (numbers[cell.column])
+            numbers[cell.column][r] = cell.number;
+        else
+            objects[cell.column][r] = Value(d->doc, cell);
+        return true;
+    });
+    return py::make_tuple(py::none(), columns);
+}
+
+// ---- conversion -------------------------------------------------------------------
+
+// (name, suffix, per sheet, description) of every output format.
+py::list Formats()
+{
+    py::list out;
+    for (const auto &w : sdchost::Writers())
+        out.append(py::make_tuple(w.name, w.suffix, w.perSheet, w.description));
+    return out;
+}
+
+// Converts path into dest (a file, or a folder for a per-sheet format; sheet
+// chooses one sheet of a per-sheet format, "" all). Returns (word, message,
+// exit, outputs, sheets, cells).
+py::tuple Convert(const std::string &path, const std::string &dest, const std::string &format,
+                  const std::string &encoding, const std::string &sheet)
+{
+    if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
+    const sdchost::WriterInfo *writer = sdchost::FindWriter(format);
+    if (!writer) throw py::value_error("unknown format '" + format + "'");
+    sdchost::Options options;
+    options.encoding = encoding;
+    sdchost::WriterOptions writerOptions;
+    writerOptions.sheet = sheet;
+    sdchost::ConvertInfo info;
+    sdchost::Result r;
+    {
+        py::gil_scoped_release release;
+        r = sdchost::Convert(TheFilter().filter, path, options, *writer, writerOptions, dest, &info);
+    }
+    py::tuple outcome = Outcome(r);
+    return py::make_tuple(outcome[0], outcome[1], outcome[2], info.outputs, info.sheets, info.cells);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) throw py::error_already_set();
+
+    m.doc() = "The host library's reading and conversion (internal; use the sdcfilter package).";
+    m.attr("version") = sdchost::Version();
+
+    m.def("load_filter", &LoadFilter, py::arg("path"),
+          "Load the filter library from path unless loaded; '' or the reason it cannot be.");
+    m.def("filter_loaded", &FilterLoaded);
+
+    py::class_<PyDocument, DocPtr>(m, "Document")
+        .def("properties", &Properties)
+        .def("user_fields", &UserFields)
+        .def("versions", &Versions)
+        .def("sheets", &Sheets)
+        .def("rows", &Rows)
+        .def("row", &RowValues)
+        .def("cells", &Cells)
+        .def("frame_columns", &FrameColumns, py::arg("index"), py::arg("first"),
+             py::arg("drain") = false);
+
+    py::class_<CellIterator>(m, "CellIterator")
+        .def("__iter__", [](CellIterator &it) -> CellIterator & { return it; },
+             py::return_value_policy::reference_internal)
+        .def("__next__", &CellIterator::Next);
+
+    m.def("read", &Read, py::arg("path"), py::arg("encoding"));
+    m.def("formats", &Formats);
+    m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
+          py::arg("encoding"), py::arg("sheet"));
+}

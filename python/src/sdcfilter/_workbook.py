@@ -1,0 +1,161 @@
+"""Workbook and Sheet: a document read whole, and its sheets.
+
+sdcfilter.open reads the whole document at once, with the GIL released, and
+keeps it in the host library's column store (12 bytes a number, a text's UTF-8
+bytes plus 12); Python objects are made only when asked for (cells, rows,
+to_pandas). close() or leaving the ``with`` block releases the store once no
+iterator still uses it.
+"""
+import operator
+import os
+
+from . import _library
+from ._errors import raise_for
+
+DEFAULT_ENCODING = "windows-1252"
+
+
+def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
+    """Read a StarOffice Calc document.
+
+    path is a str or os.PathLike: a compound file (.sdc, .vor) or a folder
+    whose files are the document's sub-streams. encoding is the document's
+    character set (any single-byte set iconv knows; StarOffice on Windows
+    wrote windows-1252). Texts come back as str.
+
+    Returns a Workbook, also usable as a context manager. Raises
+    FileNotFoundError (or another OSError) when the file cannot be opened,
+    NotSdcError, PasswordError, NoDataError, DamagedError or Error when it
+    cannot be read, ValueError for an unknown encoding.
+    """
+    if not isinstance(encoding, str):
+        raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+    name = os.fspath(path)
+    os.stat(name)  # the ordinary OSError (FileNotFoundError, ...) for a path that is not there
+    doc, word, message, exit_status = _library.core().read(os.fsencode(name), encoding)
+    if doc is None:
+        raise_for(name, word, message, exit_status)
+    return Workbook(doc, os.fsdecode(name))
+
+
+def _user_fields(fields):
+    out = {}
+    for number, name, value in fields:
+        out[name if name and name not in out else f"#{number}"] = value
+    return out
+
+
+class Workbook:
+    """A document: its properties, user fields, versions and sheets.
+
+    ``wb[0]``, ``wb["Sheet1"]`` give a Sheet (by position from 0, or by name);
+    ``len(wb)`` and ``iter(wb)`` go over the sheets.
+    """
+
+    def __init__(self, doc, path):
+        self._doc = doc
+        self.path = path
+        """The file, as given to open()."""
+        self.properties = dict(doc.properties())
+        """The document properties by name (creator, created, changedBy, changed,
+        printed, title, subject, comment, keywords, editingTime, revision; as
+        sdcdump's JSON names them), texts as the document gives them."""
+        self.user_fields = _user_fields(doc.user_fields())
+        """The user-defined fields: name -> value; a field without a name, or
+        whose name an earlier field has, is keyed "#N" (N its number from 1)."""
+        self.versions = doc.versions()
+        """The version list: dicts with name, comment and date."""
+        self.sheets = [Sheet(self, i, *info) for i, info in enumerate(doc.sheets())]
+        """Every sheet, in the document's order."""
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            for sheet in self.sheets:
+                if sheet.name == key:
+                    return sheet
+            raise KeyError(f"{self.path}: no sheet named {key!r}")
+        if isinstance(key, bool) or not hasattr(key, "__index__"):
+            raise TypeError(f"sheets are found by name (str) or position (int), not {type(key).__name__}")
+        try:
+            return self.sheets[operator.index(key)]
+        except IndexError:
+            raise IndexError(f"{self.path}: no sheet {key} (the document has "
+                             f"{len(self.sheets)})") from None
+
+    def __len__(self):
+        return len(self.sheets)
+
+    def __iter__(self):
+        return iter(self.sheets)
+
+    def __contains__(self, name):
+        return any(sheet.name == name for sheet in self.sheets)
+
+    def close(self):
+        """Release the document's cells (properties, names and sizes stay)."""
+        self._doc = None
+
+    @property
+    def closed(self):
+        return self._doc is None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        state = " closed" if self.closed else ""
+        return f"<sdcfilter.Workbook {self.path!r}{state}, {len(self.sheets)} sheets>"
+
+    def _document(self):
+        if self._doc is None:
+            raise ValueError(f"{self.path}: the workbook is closed")
+        return self._doc
+
+
+class Sheet:
+    """One sheet: its name, its used range and its cells.
+
+    Positions are from 0: ``index`` in the document, rows and columns in the
+    sheet. ``nrows`` and ``ncols`` are the used range: the last row and column
+    that hold a cell, plus one.
+    """
+
+    def __init__(self, workbook, index, name, nrows, ncols, cell_count):
+        self._workbook = workbook
+        self.index = index
+        self.name = name
+        self.nrows = nrows
+        self.ncols = ncols
+        self.cell_count = cell_count
+        """How many cells the sheet holds."""
+
+    def cells(self):
+        """An iterator of (row, column, value), in row order, over the cells
+        that exist. Values are float, str, datetime.date, datetime.time or
+        datetime.datetime (a date or time that the calendar cannot place
+        stays a float, the stored day count)."""
+        return self._workbook._document().cells(self.index)
+
+    def rows(self):
+        """The used range as a list of rows (lists of values), None where no
+        cell is."""
+        return self._workbook._document().rows(self.index)
+
+    def to_pandas(self, header=None):
+        """The used range as a pandas DataFrame.
+
+        header: None (columns 0, 1, ...) or the row (from 0) that holds the
+        column names; the data then starts on the row after it. A column of
+        numbers is float64 (NaN where empty); a column of dates (or dates and
+        times) datetime64; any other column object. Needs pandas.
+        """
+        from ._frame import sheet_frame
+        return sheet_frame(self, header)
+
+    def __repr__(self):
+        return (f"<sdcfilter.Sheet {self.index} {self.name!r}: {self.nrows} rows, "
+                f"{self.ncols} columns>")

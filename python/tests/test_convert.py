@@ -1,0 +1,61 @@
+"""sdcfilter.convert: the same outputs as sdcdump, whole or not at all."""
+import json
+import os
+
+import pytest
+
+import sdcfilter
+
+from conftest import GOLDEN
+
+EXPECTED = GOLDEN / "expected"
+
+
+def test_json_from_the_suffix_is_sdcdumps(tmp_path):
+    out = tmp_path / "demo.json"
+    assert sdcfilter.convert(GOLDEN / "demo.sdc", out) == [str(out)]
+    got = json.loads(out.read_text(encoding="utf-8"))
+    want = json.loads((EXPECTED / "demo-json.out").read_text(encoding="utf-8"))
+    got.pop("file"), want.pop("file")  # the path as each was given
+    assert got == want
+
+
+@pytest.mark.parametrize("sheet, expected", [
+    (None, "demo-csv.out"), (0, "demo-csv.out"), ("Notes", "demo-csv-sheet2.out"), (1, "demo-csv-sheet2.out"),
+])
+def test_one_sheet_to_a_csv_file(tmp_path, sheet, expected):
+    out = tmp_path / "sheet.csv"
+    assert sdcfilter.convert(GOLDEN / "demo.sdc", out, sheet=sheet) == [str(out)]
+    assert out.read_bytes() == (EXPECTED / expected).read_bytes()
+    assert os.listdir(tmp_path) == ["sheet.csv"]  # nothing of the work left beside it
+
+
+def test_every_sheet_into_a_csv_folder(tmp_path):
+    out = tmp_path / "demo"
+    written = sdcfilter.convert(GOLDEN / "demo.sdc", out, format="csv")
+    assert sorted(os.path.basename(p) for p in written) == ["1-Sales 2023.csv", "2-Notes.csv"]
+    assert sorted(os.listdir(out)) == ["1-Sales 2023.csv", "2-Notes.csv"]
+    assert (out / "1-Sales 2023.csv").read_bytes() == (EXPECTED / "demo-csv.out").read_bytes()
+
+
+def test_failures_leave_nothing_behind(tmp_path):
+    with pytest.raises(sdcfilter.NoDataError, match="no-data.sdc"):
+        sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / "x.json")
+    with pytest.raises(sdcfilter.PasswordError):
+        sdcfilter.convert(GOLDEN / "protected.sdc", tmp_path / "x.csv")
+    with pytest.raises(sdcfilter.Error, match="sheet"):
+        sdcfilter.convert(GOLDEN / "demo.sdc", tmp_path / "x.csv", sheet="No such sheet")
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(ValueError, match="cannot tell the format"):
+        sdcfilter.convert(GOLDEN / "demo.sdc", tmp_path / "x.unknown")
+    with pytest.raises(ValueError, match="unknown format"):
+        sdcfilter.convert(GOLDEN / "demo.sdc", tmp_path / "x.json", format="pdf")
+    with pytest.raises(FileNotFoundError):
+        sdcfilter.convert(tmp_path / "missing.sdc", tmp_path / "x.json")
+    assert os.listdir(tmp_path) == []
+
+
+def test_formats_are_sdcdumps():
+    formats = sdcfilter.formats()
+    assert {"csv", "json", "trace"} <= set(formats)
+    assert formats["csv"][:2] == (".csv", True) and formats["json"][:2] == (".json", False)

@@ -1,0 +1,140 @@
+"""The workbook API against sdcdump's golden JSON, the access rules and errors."""
+import datetime
+import os
+import pathlib
+
+import pytest
+
+import sdcfilter
+from sdcfilter._errors import raise_for
+
+from conftest import GOLDEN, JSON_CASES, SAMPLE, expected_json
+
+KIND_TYPES = {"date": datetime.date, "time": datetime.time, "datetime": datetime.datetime}
+
+
+def expected_value(cell):
+    """What Python must give for one cell of sdcdump's JSON."""
+    if cell["kind"] == "text":
+        return cell["text"]
+    return float(cell["value"])
+
+
+@pytest.mark.parametrize("name", sorted(JSON_CASES))
+def test_document_matches_sdcdump_json(name):
+    want = expected_json(name)
+    with sdcfilter.open(JSON_CASES[name][0]) as wb:
+        fields = want["properties"].pop("userFields", [])
+        assert wb.properties == want["properties"]
+        assert wb.user_fields == {f["name"] or f"#{f['number']}": f["value"] for f in fields}
+        assert wb.versions == want["versions"]
+        assert [s.name for s in wb] == [s["name"] for s in want["sheets"]]
+        for sheet, ws in zip(wb.sheets, want["sheets"]):
+            assert sheet.index == ws["index"] - 1
+            assert (sheet.nrows, sheet.ncols) == (ws["usedRows"], ws["usedColumns"])
+            assert sheet.cell_count == len(ws["cells"])
+            got = list(sheet.cells())
+            assert [(r, c) for r, c, _ in got] == [(x["row"], x["column"]) for x in ws["cells"]]
+            rows = sheet.rows()
+            assert len(rows) == sheet.nrows and all(len(r) == sheet.ncols for r in rows)
+            for (r, c, value), cell in zip(got, ws["cells"]):
+                assert rows[r][c] == value
+                if "format" in cell:  # a date or time: its type, and the ISO text sdcdump gives
+                    assert type(value) is KIND_TYPES[cell["format"]], cell
+                    assert value.isoformat() == cell["iso"], cell
+                else:
+                    assert type(value) is type(expected_value(cell)), cell
+                    assert value == expected_value(cell), cell
+            assert sum(v is not None for row in rows for v in row) == len(got)
+
+
+def test_real_staroffice_file():
+    with sdcfilter.open(SAMPLE) as wb:
+        assert wb.properties["creator"] == "Christiaan Fluit"
+        assert wb[0].name == "Tabelle1"
+        assert wb[0].rows() == [["This is an example StarOffice 5.2 spreadsheet."]]
+
+
+def test_access_by_name_position_and_iteration():
+    wb = sdcfilter.open(pathlib.Path(GOLDEN / "demo.sdc"))  # os.PathLike
+    assert len(wb) == 2 and list(wb) == wb.sheets
+    assert wb["Notes"] is wb[1] is wb[-1]
+    import numpy
+    assert wb[numpy.int64(1)] is wb[1]  # any integer type
+    assert "Notes" in wb and "notes" not in wb
+    with pytest.raises(KeyError, match="notes"):
+        wb["notes"]
+    with pytest.raises(IndexError, match="no sheet 2"):
+        wb[2]
+    with pytest.raises(TypeError):
+        wb[1.0]
+    assert wb.path == str(GOLDEN / "demo.sdc")
+    assert "2 sheets" in repr(wb) and "'Notes'" in repr(wb[1])
+
+
+def test_closed_workbook_refuses_cells_but_iterators_keep_theirs():
+    with sdcfilter.open(GOLDEN / "demo.sdc") as wb:
+        cells = wb[1].cells()
+    assert wb.closed
+    assert wb.properties["title"] == "Quarterly sales"  # the document's head stays
+    with pytest.raises(ValueError, match="closed"):
+        wb[0].rows()
+    assert list(cells) == [(0, 0, "Prices in EUR"), (1, 0, "café € 5")]
+
+
+def test_encoding_decides_the_texts():
+    # Cell (6, 2) holds the bytes 0xFF 0xFF: "ÿÿ" in windows-1252, two Cyrillic
+    # dzhe in ISO 8859-5.
+    assert sdcfilter.open(GOLDEN / "cells.sdc")[0].rows()[6][2] == "ÿÿ"
+    assert sdcfilter.open(GOLDEN / "cells.sdc", encoding="ISO-8859-5")[0].rows()[6][2] == "џџ"
+    with pytest.raises(ValueError, match="cells.sdc: unknown character set"):
+        sdcfilter.open(GOLDEN / "cells.sdc", encoding="no-such-set")
+
+
+@pytest.mark.parametrize("document, error, status, exit_status", [
+    ("not-compound.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
+    ("no-info.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
+    ("no-data.sdc", sdcfilter.NoDataError, "no-data", 5),
+    ("protected.sdc", sdcfilter.PasswordError, "password", 6),
+])
+def test_documents_that_cannot_be_read(document, error, status, exit_status):
+    path = GOLDEN / document
+    with pytest.raises(error) as info:
+        sdcfilter.open(path)
+    e = info.value
+    assert isinstance(e, sdcfilter.Error)
+    assert str(e).startswith(f"{path}: ") and len(str(e)) > len(f"{path}: ")
+    assert (e.path, e.status, e.exit_status) == (str(path), status, exit_status)
+
+
+def test_failures_outside_the_document(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        sdcfilter.open(tmp_path / "missing.sdc")
+    with pytest.raises(TypeError):
+        sdcfilter.open(GOLDEN / "demo.sdc", encoding=None)
+    folder = tmp_path / "empty"
+    folder.mkdir()  # a folder without sub-streams is no document in folder form
+    with pytest.raises(sdcfilter.Error, match=str(folder)):
+        sdcfilter.open(folder)
+
+
+@pytest.mark.parametrize("word, error", [
+    ("damaged", sdcfilter.DamagedError),
+    ("unreadable", sdcfilter.Error),
+    ("output-failed", sdcfilter.Error),
+    ("no-filter", sdcfilter.Error),
+])
+def test_every_failure_word_has_its_exception(word, error):
+    # The golden documents cannot be made to fail part-way (the filter delivers
+    # what a cut file holds), so the words without a document are checked here.
+    with pytest.raises(error) as info:
+        raise_for(os.fsencode("x/a.sdc"), word, "why", 7)
+    assert type(info.value) is error
+    assert str(info.value) == "x/a.sdc: why" and info.value.status == word
+
+
+def test_folder_form_document_reads_as_the_compound_file():
+    compound = sdcfilter.open(GOLDEN / "demo.sdc")
+    folder = sdcfilter.open(GOLDEN / "demo.d")
+    assert folder.properties == compound.properties
+    assert [s.rows() for s in folder] == [s.rows() for s in compound]
