@@ -49,15 +49,6 @@ volatile sig_atomic_t gStop = 0;
 
 void OnStop(int) { gStop = 1; }
 
-std::string RealPath(const std::string &path)
-{
-    char *real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::string();
-    std::string out = real;
-    std::free(real);
-    return out;
-}
-
 // The output name of a relative path: control characters become '_'.
 std::string SafeName(const std::string &relative)
 {

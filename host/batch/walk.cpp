@@ -37,14 +37,6 @@ bool IsFolderForm(const std::string &path)
     return stat((path + "/StarCalcDocument").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-namespace {
-
-std::string Join(const std::string &folder, const std::string &name)
-{
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 std::string RealPath(const std::string &path)
 {
     char *real = realpath(path.c_str(), nullptr);
@@ -52,6 +44,14 @@ std::string RealPath(const std::string &path)
     std::string out = real;
     std::free(real);
     return out;
+}
+
+namespace {
+
+std::string Join(const std::string &folder, const std::string &name)
+{
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool Inside(const std::string &real, const std::string &root)

@@ -55,6 +55,9 @@ bool HasDocumentSuffix(const std::string &name);
 // True when path is a folder that holds a file named StarCalcDocument.
 bool IsFolderForm(const std::string &path);
 
+// The path with every link and "..", resolved; empty when it does not exist.
+std::string RealPath(const std::string &path);
+
 }  // namespace sdcbatch
 
 #endif

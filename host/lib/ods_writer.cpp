@@ -15,7 +15,6 @@
 // strings, a paragraph per line, tabs and runs of spaces as ODF's own
 // elements, cells of several lines wrapped. Empty positions are repeated
 // cells and rows, never written one by one.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -162,23 +161,13 @@ public:
         } else {
             // The rows in ranges, each range's XML made on a worker thread by a
             // writer of its own, then put into content.xml in row order.
-            std::atomic<bool> failed{false};
-            bool put = FormatRows(
-                sheet, kCellsPerRange,
-                [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
-                    if (!Rows(doc, sheet, rowBegin, rowEnd, text)) failed = true;
-                },
-                [&](std::string &text) {
-                    x.Raw(text);
-                    text.clear();
-                    return x.ok() && !failed;
-                });
-            if (failed) {
-                *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+            auto rows = [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+                return Rows(doc, sheet, rowBegin, rowEnd, text);
+            };
+            if (!PutRowRanges(x, sheet, kCellsPerRange, rows, error)) {
                 package_.Discard();
                 return false;
             }
-            if (!put) return Failed(x, error);
         }
         x.End();  // table
         return x.ok() || Failed(x, error);

@@ -1,8 +1,11 @@
 // What the workbook writers share; see workbook.h.
 #include "workbook.h"
 
+#include "package.h"
+
 #include "writers.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -308,6 +311,32 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         for (size_t i = 0; i < reasons.size(); i++) *why += (i ? ", " : "") + reasons[i];
     }
     return fixed;
+}
+
+bool PutRowRanges(XmlPart &x, const Sheet &sheet, uint64_t cellsPerRange,
+                  const std::function<bool(uint32_t, uint32_t, std::string &)> &rows,
+                  std::string *error)
+{
+    std::atomic<bool> failed{false};
+    bool put = FormatRows(
+        sheet, cellsPerRange,
+        [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+            if (!rows(rowBegin, rowEnd, text)) failed = true;
+        },
+        [&](std::string &text) {
+            x.Raw(text);
+            text.clear();
+            return x.ok() && !failed;
+        });
+    if (failed) {
+        *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+        return false;
+    }
+    if (!put) {
+        *error = x.Error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sdchost

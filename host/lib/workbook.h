@@ -5,6 +5,7 @@
 #define SDCHOST_WORKBOOK_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,17 @@
 #include "writer.h"
 
 namespace sdchost {
+
+class XmlPart;  // package.h
+
+// Puts the sheet's rows into x in row order, made in ranges of about
+// cellsPerRange cells (on worker threads for a large sheet, as FormatRows
+// does): rows(rowBegin, rowEnd, text) appends the XML of the rows
+// [rowBegin, rowEnd) to text, false when it cannot. False with *error set when
+// a range or x failed; the caller then discards its package.
+bool PutRowRanges(XmlPart &x, const Sheet &sheet, uint64_t cellsPerRange,
+                  const std::function<bool(uint32_t, uint32_t, std::string &)> &rows,
+                  std::string *error);
 
 // The document's properties as a workbook holds them. Dates are ISO 8601
 // ("2023-03-14T00:00:00") when the document's text (MM/DD/YY) is a real day;

@@ -17,7 +17,6 @@
 // every text until the end), cells of several lines wrapped. Only cells are
 // written: rows without cells are left out, and a cell that does not follow
 // the one before it in its row carries its reference.
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -96,23 +95,13 @@ public:
         x.Start("sheetData");
         // The rows in ranges, each range's XML made on a worker thread by a
         // writer of its own, then put into the sheet's part in row order.
-        std::atomic<bool> failed{false};
-        bool put = FormatRows(
-            sheet, kCellsPerRange,
-            [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
-                if (!Rows(doc, sheet, rowBegin, rowEnd, text)) failed = true;
-            },
-            [&](std::string &text) {
-                x.Raw(text);
-                text.clear();
-                return x.ok() && !failed;
-            });
-        if (failed) {
-            *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
+        auto rows = [&](uint32_t rowBegin, uint32_t rowEnd, std::string &text) {
+            return Rows(doc, sheet, rowBegin, rowEnd, text);
+        };
+        if (!PutRowRanges(x, sheet, kCellsPerRange, rows, error)) {
             package_.Discard();
             return false;
         }
-        if (!put) return Failed(x, error);
         std::string part = "xl/worksheets/sheet" + std::to_string(names_.size()) + ".xml";
         return package_.AddPart(part.c_str(), x, error);
     }
