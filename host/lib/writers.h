@@ -31,9 +31,10 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
 
 // Formats the rows of a sheet in ranges of about cellsPerRange cells and
 // hands each range's text to put, in row order, on the calling thread. A large
-// sheet's ranges are formatted on worker threads, at most four at once, while
-// the calling thread puts the ones before them (at most eight ranges held: a
-// few MB whatever the sheet's size); a small sheet in one range on the
+// sheet's ranges are formatted on a pool of worker threads, at most four, each
+// taking the next range as soon as it has finished one, while the calling
+// thread puts the ones before them (at most five ranges formatted and not yet
+// put: a few MB whatever the sheet's size); a small sheet in one range on the
 // calling thread. $SDCHOST_THREADS (1 to 16) sets the number of threads, for
 // measuring. format(rowBegin, rowEnd, text) appends the text of the rows
 // [rowBegin, rowEnd) and must only read the sheet and the document. False as
