@@ -8,6 +8,7 @@
 
 #include "sdchost.h"
 #include "store.h"
+#include "writers.h"
 
 namespace sdchost {
 
@@ -118,7 +119,7 @@ size_t Digits(char *buffer, uint64_t v)
 // fixed form, or for an integer with trailing zeros the scientific form when
 // that is shorter, as to_chars chooses.
 //
-// The text goes to p (room for 32 bytes), to be appended at once: its end, or
+// The text goes to p (room for kShortestMax bytes), to be appended at once: its end, or
 // null when the number is not one of these.
 char *Short(char *p, double value)
 {
@@ -190,12 +191,16 @@ char *Short(char *p, double value)
 
 }  // namespace
 
+char *ShortestTo(char *p, double value)
+{
+    char *end = Short(p, value);
+    return end != nullptr ? end : std::to_chars(p, p + kShortestMax, value).ptr;
+}
+
 void AppendShortest(std::string &out, double value)
 {
-    char buffer[32];  // to_chars's shortest form of a double takes at most 24
-    char *end = Short(buffer, value);
-    if (end == nullptr) end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    out.append(buffer, end);
+    char buffer[kShortestMax];
+    out.append(buffer, ShortestTo(buffer, value));
 }
 
 namespace {

@@ -43,6 +43,11 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
                 const std::function<bool(std::string &)> &put);
 
+// AppendShortest's text written to p, which has room for kShortestMax bytes
+// (the shortest form of a double takes at most 24); its end.
+constexpr size_t kShortestMax = 32;
+char *ShortestTo(char *p, double value);
+
 // The property's name for JSON and the summary: its known name or 0x<hex>.
 std::string PropertyKey(uint32_t number);
 
