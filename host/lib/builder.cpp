@@ -268,7 +268,19 @@ void Builder::SetSheetGeometry(const SheetGeometry *geometry)
         if (store_->cells.empty() && positions <= kMaxReserve) {
             store_->cells.reserve(static_cast<size_t>(positions));
             const size_t bytes = store_->cells.capacity() * sizeof(Entry);
-            if (bytes >= 2 * Prefault::kAhead) prefault_.Start(store_->cells.data(), bytes);
+            if (bytes >= 2 * Prefault::kAhead) {
+                // Large pages where the system gives them on request: a
+                // fault and a release every 2 MB instead of every 4 KB.
+                const uintptr_t huge = 2u << 20;
+                const uintptr_t start = reinterpret_cast<uintptr_t>(store_->cells.data());
+                const uintptr_t first = (start + huge - 1) / huge * huge;
+                const uintptr_t last = (start + bytes) / huge * huge;
+#ifdef MADV_HUGEPAGE
+                if (last > first)
+                    (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
+                prefault_.Start(store_->cells.data(), bytes);
+            }
         }
     }
     HeadDone();
