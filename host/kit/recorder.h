@@ -14,7 +14,9 @@
 //     since the last SOOpenColumnList; every other routine returns 0;
 //   - notes which break kinds arrived since the last Mark(), which the driving
 //     loop needs;
-//   - forwards every call, without the user words, to an OutputSink.
+//   - forwards every call, without the user words, to an OutputSink (or
+//     registers, for the routines a sink routes to itself, the sink's own:
+//     see Route).
 //
 // TraceWriter is the sink that writes the canonical call trace, one line per
 // call: the routine's name and its arguments, integers as 0x and lowercase hex

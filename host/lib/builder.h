@@ -1,5 +1,6 @@
 // builder.h - the document model built from the filter's output calls
-// (sdchost internal). The Recorder forwards every call here; the builder
+// (sdchost internal). The calls of a cell come straight to the builder's own
+// routines (Route), every other call through the Recorder's forwarding; the builder
 // decodes texts once, places cells into the sheet's column store, and hands
 // each sheet to the SheetHandler when it ends.
 #ifndef SDCHOST_BUILDER_H
