@@ -551,6 +551,69 @@ TEST(RecorderSinks, OtherSinksReceiveTheSameCalls)
     EXPECT_EQ(writer.Text(), "");
 }
 
+// A sink that routes routines to itself gets those calls straight, with the
+// recorder's bookkeeping and answers kept; every other routine stays the
+// recorder's.
+struct RoutingSink : sdckit::OutputSink {
+    int chars = 0, breaks = 0, forwarded = 0;
+    void EmitSpecial(uint32_t) override { forwarded++; }
+    static uint32_t SDC_CALL Char(uint32_t, SdcWord u1, SdcWord u2)
+    {
+        Recorder *r = Recorder::From(u1, u2);
+        if (r != nullptr && r->Take()) static_cast<RoutingSink &>(r->Sink()).chars++;
+        return 0;
+    }
+    static uint32_t SDC_CALL Break(uint32_t kind, uint32_t, SdcWord u1, SdcWord u2)
+    {
+        Recorder *r = Recorder::From(u1, u2);
+        if (r == nullptr) return 0;
+        const uint32_t answer = r->TakeBreak(kind);
+        if (!r->Muted()) static_cast<RoutingSink &>(r->Sink()).breaks++;
+        return answer;
+    }
+};
+
+TEST(RecorderSinks, RoutedRoutinesKeepTheRecordersAnswers)
+{
+    Registry reg;
+    gRegistry = &reg;
+    RoutingSink sink;
+    Recorder rec(sink);
+    const SOEmitCharFn chr = RoutingSink::Char;
+    const SOEmitBreakFn brk = RoutingSink::Break;
+    rec.Route(SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(chr));
+    rec.Route(SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(brk));
+    rec.Register(nullptr, CollectSoRtn, CollectUser);
+    ASSERT_EQ(reg.routines[SO_EMIT_CHAR], reinterpret_cast<SdcRoutine>(chr));
+    ASSERT_EQ(reg.routines[SO_EMIT_BREAK], reinterpret_cast<SdcRoutine>(brk));
+    auto emitChar = reinterpret_cast<SOEmitCharFn>(reg.routines[SO_EMIT_CHAR]);
+    auto emitBreak = reinterpret_cast<SOEmitBreakFn>(reg.routines[SO_EMIT_BREAK]);
+    rec.SetStopCells(2);
+    rec.SetSectionAnswer(7);
+    rec.Mark();
+    emitChar(0x41, reg.user1, reg.user2);
+    EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 0u);
+    EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 1u) << "every 2nd cell stops";
+    EXPECT_EQ(emitBreak(SO_BREAK_SECTION, 0, reg.user1, reg.user2), 7u);
+    EXPECT_TRUE(rec.SentSinceMark(SO_BREAK_CELL));
+    EXPECT_TRUE(rec.SentSinceMark(SO_BREAK_SECTION));
+    EXPECT_FALSE(rec.SentSinceMark(SO_BREAK_DOCUMENT));
+    EXPECT_EQ(rec.CellBreaks(), 2u);
+    reinterpret_cast<SOEmitSpecialFn>(reg.routines[SO_EMIT_SPECIAL])(0xd, reg.user1, reg.user2);
+    EXPECT_EQ(sink.forwarded, 1) << "a routine not routed still forwards";
+    rec.SetMuted(true);
+    emitChar(0x41, reg.user1, reg.user2);
+    EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 0u);
+    EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 1u) << "muted, still answered";
+    EXPECT_EQ(sink.chars, 1);
+    EXPECT_EQ(sink.breaks, 3);
+    EXPECT_EQ(rec.Calls(), 8u);
+    const uint64_t stray = Recorder::StrayCalls();
+    emitChar(0x41, reg.user2, reg.user1);  // not this recorder's words
+    EXPECT_EQ(Recorder::StrayCalls(), stray + 1);
+    EXPECT_EQ(sink.chars, 1);
+}
+
 // ---- the driver ----------------------------------------------------------------------------
 
 // A scripted stand-in for the filter, reached only through its routine table.

@@ -10,13 +10,6 @@ namespace sdckit {
 
 namespace {
 
-constexpr uint32_t kLiveMagic = 0x52454331u;  // "REC1": a Recorder that is alive
-// userWord2 is userWord1 plus this key (wrapping): a call whose words are not
-// a matching pair (swapped, missing, someone else's) is recognised before the
-// first word is taken for an address. Addition, unlike a XOR, does not let a
-// swapped pair pass.
-constexpr SdcWord kWordKey = static_cast<SdcWord>(0x5A5AA5A5C3C33C3Dull);
-
 std::atomic<uint64_t> gStrayCalls{0};
 
 void Append(std::string &s, const char *text) { s += text; }
@@ -524,25 +517,22 @@ Recorder::~Recorder() { magic_ = 0; }
 
 void Recorder::Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser)
 {
-    for (const Registration &reg : kRoutines) setSoRtn(reg.id, reg.routine, proc);
+    for (const Registration &reg : kRoutines) {
+        SdcRoutine routine = reg.routine;
+        for (const auto &route : routes_)
+            if (route.first == reg.id) routine = route.second;
+        setSoRtn(reg.id, routine, proc);
+    }
     setUser(UserWord1(), UserWord2(), proc);
 }
 
 SdcWord Recorder::UserWord1() const { return reinterpret_cast<SdcWord>(this); }
 SdcWord Recorder::UserWord2() const { return UserWord1() + kWordKey; }
 
-Recorder *Recorder::From(SdcWord user1, SdcWord user2)
+Recorder *Recorder::Stray()
 {
-    if (user1 == 0 || user1 + kWordKey != user2) {
-        gStrayCalls.fetch_add(1);
-        return nullptr;
-    }
-    Recorder *r = reinterpret_cast<Recorder *>(user1);
-    if (r->magic_ != kLiveMagic) {
-        gStrayCalls.fetch_add(1);
-        return nullptr;
-    }
-    return r;
+    gStrayCalls.fetch_add(1);
+    return nullptr;
 }
 
 uint64_t Recorder::StrayCalls() { return gStrayCalls.load(); }

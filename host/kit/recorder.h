@@ -14,7 +14,9 @@
 //     since the last SOOpenColumnList; every other routine returns 0;
 //   - notes which break kinds arrived since the last Mark(), which the driving
 //     loop needs;
-//   - forwards every call, without the user words, to an OutputSink.
+//   - forwards every call, without the user words, to an OutputSink (or
+//     registers, for the routines a sink routes to itself, the sink's own:
+//     see Route).
 //
 // TraceWriter is the sink that writes the canonical call trace, one line per
 // call: the routine's name and its arguments, integers as 0x and lowercase hex
@@ -28,6 +30,8 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdcfilter.h"
 
@@ -157,11 +161,54 @@ public:
 
     // The routines' entry point from the user words; null when they are not a
     // live Recorder's (the call is then counted as stray).
-    static Recorder *From(SdcWord user1, SdcWord user2);
+    static Recorder *From(SdcWord user1, SdcWord user2)
+    {
+        if (__builtin_expect(user1 != 0 && user1 + kWordKey == user2, 1)) {
+            Recorder *r = reinterpret_cast<Recorder *>(user1);
+            if (__builtin_expect(r->magic_ == kLiveMagic, 1)) return r;
+        }
+        return Stray();
+    }
+
+    // Routes of a sink's own: Route(id, routine) before Register registers
+    // routine for that output routine in place of the recorder's, so that the
+    // filter's calls reach the sink without the generic forwarding (a sink
+    // that builds a model takes its few calls per cell this way). Such a
+    // routine finds its recorder with From, and keeps the recorder's
+    // bookkeeping: Take() on every call (false while muted: then it does
+    // nothing more), and in SOEmitBreak TakeBreak(kind) first, whose value is
+    // the routine's answer. The trace and every other routine stay the
+    // recorder's.
+    void Route(int16_t id, SdcRoutine routine) { routes_.emplace_back(id, routine); }
+    bool Take()
+    {
+        calls_++;
+        return !muted_;
+    }
+    uint32_t TakeBreak(uint32_t kind)
+    {
+        calls_++;
+        if (kind < 32) kindsSinceMark_ |= 1u << kind;
+        if (kind == SO_BREAK_SECTION) return sectionAnswer_;
+        if (kind == SO_BREAK_CELL) {
+            cellBreaks_++;
+            if (stopCells_ >= 1 && cellBreaks_ % stopCells_ == 0) return 1;
+        }
+        return 0;
+    }
+    bool Muted() const { return muted_; }
 
 private:
     friend struct RecorderCalls;
+    static constexpr uint32_t kLiveMagic = 0x52454331u;  // "REC1": a Recorder that is alive
+    // userWord2 is userWord1 plus this key (wrapping): a call whose words are
+    // not a matching pair (swapped, missing, someone else's) is recognised
+    // before the first word is taken for an address. Addition, unlike a XOR,
+    // does not let a swapped pair pass.
+    static constexpr SdcWord kWordKey = static_cast<SdcWord>(0x5A5AA5A5C3C33C3Dull);
+    static Recorder *Stray();  // counts a stray call; null
     uint32_t magic_;
+    std::vector<std::pair<int16_t, SdcRoutine>> routes_;
     std::unique_ptr<TraceWriter> own_;
     OutputSink *sink_;
     uint32_t sectionAnswer_ = 1;

@@ -175,9 +175,8 @@ bool Builder::Finish(std::string *error)
     return !failed_;
 }
 
-void Builder::EndText()
+void Builder::EndTextNow()
 {
-    if (text_ == nullptr) return;
     const uint64_t length = store_->texts.size() - textStart_;
     *text_ = Entry::MakeText(text_->Row(), textStart_, static_cast<uint32_t>(length));
     if (textCut_) sheet_.truncated++;
@@ -194,7 +193,12 @@ inline Entry *Builder::Place(Entry entry, uint32_t column)
     const uint32_t row = entry.Row();
     if (__builtin_expect(any_ && column == lastColumn_ && row > lastRow_, 1)) {
         lastRow_ = row;
-        s.cells.push_back(entry);
+        // The words one by one: a copy of the whole entry would read it back
+        // from the stack wider than it was written there, which stalls.
+        Entry &placed = s.cells.emplace_back();
+        placed.head = entry.head;
+        placed.lo = entry.lo;
+        placed.hi = entry.hi;
         if ((s.cells.size() & 0xFFFF) == 0)
             prefault_.Progress(s.cells.data(), s.cells.size() * sizeof(Entry));
         if (row >= sheet_.usedRows) sheet_.usedRows = row + 1;
@@ -264,7 +268,19 @@ void Builder::SetSheetGeometry(const SheetGeometry *geometry)
         if (store_->cells.empty() && positions <= kMaxReserve) {
             store_->cells.reserve(static_cast<size_t>(positions));
             const size_t bytes = store_->cells.capacity() * sizeof(Entry);
-            if (bytes >= 2 * Prefault::kAhead) prefault_.Start(store_->cells.data(), bytes);
+            if (bytes >= 2 * Prefault::kAhead) {
+                // Large pages where the system gives them on request: a
+                // fault and a release every 2 MB instead of every 4 KB.
+                const uintptr_t huge = 2u << 20;
+                const uintptr_t start = reinterpret_cast<uintptr_t>(store_->cells.data());
+                const uintptr_t first = (start + huge - 1) / huge * huge;
+                const uintptr_t last = (start + bytes) / huge * huge;
+#ifdef MADV_HUGEPAGE
+                if (last > first)
+                    (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
+                prefault_.Start(store_->cells.data(), bytes);
+            }
         }
     }
     HeadDone();
@@ -321,7 +337,7 @@ void Builder::StoreRun(Run &run)
     }
 }
 
-void Builder::EmitChar(uint32_t ch)
+inline void Builder::EmitChar(uint32_t ch)
 {
     if (text_ != nullptr && runs_.empty()) {
         // The common case, a text cell's character, without a call.
@@ -355,7 +371,22 @@ void Builder::AppendText(uint32_t ch, bool control)
 // (and counted as dropped) when it lies outside the sheet.
 // The cell after a placed one is one row further (or the next column's first
 // row): kept as a cursor, so that the common step costs no division.
-bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
+inline bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
+{
+    // The common step: the cell one row below the last, within the column.
+    if (__builtin_expect(cursorValid_ && at == cursorAt_ && cursorRow_ + 1 < cursorRows_ &&
+                             cursorRow_ < kMaxRow &&
+                             cursorRows_ == (sheet_.rowCount == 0 ? 1 : sheet_.rowCount),
+                         1)) {
+        *row = cursorRow_++;
+        *column = cursorColumn_;
+        cursorAt_ = at + 1;
+        return true;
+    }
+    return LocateAny(at, row, column);
+}
+
+bool Builder::LocateAny(int64_t at, uint32_t *row, uint32_t *column)
 {
     const uint32_t rows = sheet_.rowCount == 0 ? 1 : sheet_.rowCount;
     if (!(cursorValid_ && at == cursorAt_ && cursorRows_ == rows)) {
@@ -383,7 +414,7 @@ bool Builder::Locate(int64_t at, uint32_t *row, uint32_t *column)
     return true;
 }
 
-void Builder::EmitSpecial(uint32_t code)
+inline void Builder::EmitSpecial(uint32_t code)
 {
     if (!runs_.empty()) {
         runs_.back().items.push_back(FormatItem{true, code});
@@ -394,7 +425,7 @@ void Builder::EmitSpecial(uint32_t code)
     }
 }
 
-void Builder::EmitBreak(uint32_t kind, uint32_t)
+inline void Builder::EmitBreak(uint32_t kind, uint32_t)
 {
     if (kind == SO_BREAK_LINE) {
         if (text_ != nullptr) AppendText('\n', true);
@@ -405,9 +436,9 @@ void Builder::EmitBreak(uint32_t kind, uint32_t)
     }
 }
 
-void Builder::SkipCells(int32_t count, uint32_t, uint32_t, uint32_t) { position_ += count; }
+inline void Builder::SkipCells(int32_t count, uint32_t, uint32_t, uint32_t) { position_ += count; }
 
-void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
+inline void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
 {
     EndText();
     int64_t at = position_++;
@@ -425,12 +456,12 @@ void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
     text_ = Place(Entry::MakeText(row, textStart_, 0), column);
 }
 
-void Builder::SetValueFormat(uint32_t kind, uint32_t, uint32_t format)
+inline void Builder::SetValueFormat(uint32_t kind, uint32_t, uint32_t format)
 {
     pendingFormat_ = kind == 2 && format <= 3 ? format : 0;
 }
 
-void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
+inline void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
 {
     EndText();
     int64_t at = position_++;
@@ -453,6 +484,80 @@ void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
 void Builder::SetParam(uint32_t id, uint32_t value, uint32_t, uint32_t)
 {
     if (id == kParamDateBase) doc_.dateBase = value;
+}
+
+// The routines that Route registers: each finds the recorder from the user
+// words, keeps its bookkeeping, and calls the builder's method directly (the
+// class is final, so the calls are not virtual and inline here).
+struct BuilderCalls {
+    static Builder *Take(SdcWord u1, SdcWord u2)
+    {
+        sdckit::Recorder *r = sdckit::Recorder::From(u1, u2);
+        if (r == nullptr || !r->Take()) return nullptr;
+        return static_cast<Builder *>(&r->Sink());
+    }
+    static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->EmitChar(ch);
+        return 0;
+    }
+    static uint32_t SDC_CALL EmitSpecial(uint32_t code, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->EmitSpecial(code);
+        return 0;
+    }
+    static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, SdcWord u2)
+    {
+        sdckit::Recorder *r = sdckit::Recorder::From(u1, u2);
+        if (r == nullptr) return 0;
+        const uint32_t answer = r->TakeBreak(kind);
+        if (!r->Muted()) static_cast<Builder *>(&r->Sink())->EmitBreak(kind, zero);
+        return answer;
+    }
+    static uint32_t SDC_CALL SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d,
+                                       SdcWord u1, SdcWord u2)
+    {
+        if (Builder *builder = Take(u1, u2)) builder->SkipCells(count, b, c, d);
+        return 0;
+    }
+    static uint32_t SDC_CALL OpenTextCell(uint32_t a, uint32_t b, uint32_t c, SdcWord u1,
+                                          SdcWord u2)
+    {
+        if (Builder *builder = Take(u1, u2)) builder->OpenTextCell(a, b, c);
+        return 0;
+    }
+    static uint32_t SDC_CALL SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format,
+                                            SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->SetValueFormat(kind, zero, format);
+        return 0;
+    }
+    static uint32_t SDC_CALL EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes,
+                                       SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->EmitValue(kind, zero, bytes);
+        return 0;
+    }
+};
+
+void Builder::Route(sdckit::Recorder &recorder)
+{
+    if (&recorder.Sink() != this) return;  // the routines take the recorder's sink for this
+    // Typed first, so that a signature that drifts from sdcfilter.h fails to compile.
+    const SOEmitCharFn emitChar = BuilderCalls::EmitChar;
+    const SOEmitSpecialFn emitSpecial = BuilderCalls::EmitSpecial;
+    const SOEmitBreakFn emitBreak = BuilderCalls::EmitBreak;
+    const SOSkipCellsFn skipCells = BuilderCalls::SkipCells;
+    const SOOpenTextCellFn openTextCell = BuilderCalls::OpenTextCell;
+    const SOSetValueFormatFn setValueFormat = BuilderCalls::SetValueFormat;
+    const SOEmitValueFn emitValue = BuilderCalls::EmitValue;
+    recorder.Route(SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(emitChar));
+    recorder.Route(SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(emitSpecial));
+    recorder.Route(SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(emitBreak));
+    recorder.Route(SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(skipCells));
+    recorder.Route(SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(openTextCell));
+    recorder.Route(SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(setValueFormat));
+    recorder.Route(SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(emitValue));
 }
 
 }  // namespace sdchost

@@ -1,5 +1,6 @@
 // builder.h - the document model built from the filter's output calls
-// (sdchost internal). The Recorder forwards every call here; the builder
+// (sdchost internal). The calls of a cell come straight to the builder's own
+// routines (Route), every other call through the Recorder's forwarding; the builder
 // decodes texts once, places cells into the sheet's column store, and hands
 // each sheet to the SheetHandler when it ends.
 #ifndef SDCHOST_BUILDER_H
@@ -43,7 +44,7 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-class Builder : public sdckit::OutputSink {
+class Builder final : public sdckit::OutputSink {
 public:
     Builder(Document &doc, const Charset &charset, SheetHandler *handler, bool keepSheets)
         : doc_(doc), charset_(charset), handler_(handler), keepSheets_(keepSheets)
@@ -56,6 +57,12 @@ public:
     bool Failed() const { return failed_; }
     const std::string &Error() const { return error_; }
     bool SectionFailed() const { return sectionFailed_; }
+
+    // Registers the routines of a cell's calls (value, format, character,
+    // special, break, text cell, skip) straight to this builder on recorder,
+    // whose sink it must be: the calls of every cell then skip the recorder's
+    // generic forwarding. Before recorder's Register.
+    void Route(sdckit::Recorder &recorder);
 
     void EmitChar(uint32_t ch) override;
     void EmitSpecial(uint32_t code) override;
@@ -76,6 +83,7 @@ public:
     void StreamOpened(int32_t result, const FileInfo &info) override;
 
 private:
+    friend struct BuilderCalls;
     struct Run {
         uint32_t kind;
         uint32_t number;
@@ -89,8 +97,13 @@ private:
     void HeadDone();
     Entry *Place(Entry entry, uint32_t column);     // the common case inline
     Entry *PlaceAny(Entry entry, uint32_t column);  // every case
-    void EndText();
+    void EndText()
+    {
+        if (text_ != nullptr) EndTextNow();
+    }
+    void EndTextNow();
     bool Locate(int64_t at, uint32_t *row, uint32_t *column);
+    bool LocateAny(int64_t at, uint32_t *row, uint32_t *column);
     void AppendText(uint32_t ch, bool control);
     void MergeLate();
     void StoreRun(Run &run);

@@ -13,7 +13,14 @@ constexpr uint64_t kCellsPerRange = 1 << 16;  // about 1 MB of text a range
 
 class CsvWriter : public Writer {
 public:
-    CsvWriter(const WriterOptions &o, Sink &sink) : o_(o), sink_(sink) {}
+    CsvWriter(const WriterOptions &o, Sink &sink)
+        : o_(o), sink_(sink),
+          // A number's shortest text holds digits, '-', '+', '.', 'e' and the
+          // letters of inf and nan: with another delimiter it needs no quotes.
+          plainNumbers_(std::string_view("0123456789-+.einfa").find(o.delimiter) ==
+                        std::string_view::npos)
+    {
+    }
 
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
@@ -49,6 +56,7 @@ private:
             block.append(c.text);
         } else if (c.kind == Kind::Number) {
             AppendShortest(block, c.number);
+            if (plainNumbers_) return;
         } else {
             std::string text = o_.dates == WriterOptions::Dates::Iso ? Iso(doc, c) : Display(doc, c);
             if (text.empty())
@@ -96,6 +104,7 @@ private:
 
     WriterOptions o_;
     Sink &sink_;
+    bool plainNumbers_;
 };
 
 }  // namespace

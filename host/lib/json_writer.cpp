@@ -237,6 +237,31 @@ public:
         ForEachRow(
             sheet,
             [&](const CellView &c) {
+                if (c.kind == Kind::Number && std::isfinite(c.number)) {
+                    // The common cell, a plain number, built in one piece.
+                    char cell[256];  // the fixed texts, two row or column numbers, the number twice
+                    char *p = cell;
+                    auto fixed = [&p](const std::string &t) {
+                        std::memcpy(p, t.data(), t.size());
+                        p += t.size();
+                    };
+                    fixed(cellOpen_);
+                    p = std::to_chars(p, p + 10, c.row).ptr;
+                    fixed(columnKey_);
+                    p = std::to_chars(p, p + 10, c.column).ptr;
+                    fixed(numberKind_);
+                    char *value = p;
+                    p = ShortestTo(p, c.number);
+                    const size_t length = static_cast<size_t>(p - value);
+                    fixed(textKey_);
+                    *p++ = '"';  // the number's text: the same digits as its value
+                    std::memmove(p, value, length);
+                    p += length;
+                    *p++ = '"';
+                    *p++ = '}';
+                    b.append(cell, p);
+                    return true;
+                }
                 b += cellOpen_;
                 number(c.row);
                 b += columnKey_;

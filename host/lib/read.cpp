@@ -184,6 +184,7 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
     doc.path = path;
     Builder builder(doc, charset, handler, options.keepSheets);
     sdckit::Recorder recorder(builder);
+    builder.Route(recorder);
     sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
                                             DriveOptionsOf(options), recorder);
     // A refused open delivered nothing: the handler hears of no document.

@@ -8,6 +8,7 @@
 
 #include "sdchost.h"
 #include "store.h"
+#include "writers.h"
 
 namespace sdchost {
 
@@ -117,62 +118,89 @@ size_t Digits(char *buffer, uint64_t v)
 // so equality is the round trip, and below 2^32 no two m of one k do), in
 // fixed form, or for an integer with trailing zeros the scientific form when
 // that is shorter, as to_chars chooses.
-bool AppendShort(std::string &out, double value)
+//
+// The text goes to p (room for kShortestMax bytes), to be appended at once: its end, or
+// null when the number is not one of these.
+char *Short(char *p, double value)
 {
     double magnitude = std::fabs(value);
-    if (!(magnitude >= 0.001 && magnitude < 4294967296.0)) return false;
+    if (!(magnitude >= 0.001 && magnitude < 4294967296.0)) return nullptr;
+    // x rounded to an integer as nearbyint does, for 0 <= x < 2^52, without a
+    // call: adding 2^52 leaves no bits below the unit, in the current rounding
+    // mode, and taking it off again is exact (IEEE arithmetic: the compiler
+    // does not fold the two away).
+    auto round = [](double x) {
+        constexpr double kUnit = 4503599627370496.0;  // 2^52
+        return (x + kUnit) - kUnit;
+    };
+    // A number of at most three decimals is within a few units of the last
+    // place of an integer when multiplied by 1000 (the value is the double
+    // nearest m / 10^k, the product rounds once more: a relative error below
+    // 2^-52); one that is further off takes none of the four steps below.
+    {
+        const double x = magnitude * 1000;
+        if (std::fabs(x - round(x)) > x * 1e-12) return nullptr;
+    }
     static const double kScale[] = {1, 10, 100, 1000};
     for (int k = 0; k <= 3; k++) {
-        const double rounded = std::nearbyint(magnitude * kScale[k]);
+        const double rounded = round(magnitude * kScale[k]);
         if (rounded / kScale[k] != magnitude) continue;
         const uint64_t m = static_cast<uint64_t>(rounded);
-        if (value < 0) out.push_back('-');
+        if (value < 0) *p++ = '-';
         char digits[24];
+        const size_t n = Digits(digits, m);  // below 2^32 * 1000: at most 13
         if (k == 0) {
-            size_t n = Digits(digits, m);
             size_t zeros = 0;
             while (zeros + 1 < n && digits[n - 1 - zeros] == '0') zeros++;
             const size_t significant = n - zeros;
             const size_t scientific = significant + (significant > 1 ? 1 : 0) + 4;  // d.ddde+XX
             if (n <= scientific) {
-                out.append(digits, n);
-            } else {
-                const size_t exponent = n - 1;
-                out.push_back(digits[0]);
-                if (significant > 1) {
-                    out.push_back('.');
-                    out.append(digits + 1, significant - 1);
-                }
-                out += "e+";
-                out.push_back(static_cast<char>('0' + exponent / 10));
-                out.push_back(static_cast<char>('0' + exponent % 10));
+                std::memcpy(p, digits, n);
+                return p + n;
             }
-            return true;
+            const size_t exponent = n - 1;
+            *p++ = digits[0];
+            if (significant > 1) {
+                *p++ = '.';
+                std::memcpy(p, digits + 1, significant - 1);
+                p += significant - 1;
+            }
+            *p++ = 'e';
+            *p++ = '+';
+            *p++ = static_cast<char>('0' + exponent / 10);
+            *p++ = static_cast<char>('0' + exponent % 10);
+            return p;
         }
-        const size_t n = Digits(digits, m);
         const size_t kk = static_cast<size_t>(k);
         if (n <= kk) {
-            out += "0.";
-            out.append(kk - n, '0');
-            out.append(digits, n);
-        } else {
-            out.append(digits, n - kk);
-            out.push_back('.');
-            out.append(digits + n - kk, kk);
+            *p++ = '0';
+            *p++ = '.';
+            std::memset(p, '0', kk - n);
+            p += kk - n;
+            std::memcpy(p, digits, n);
+            return p + n;
         }
-        return true;
+        std::memcpy(p, digits, n - kk);
+        p += n - kk;
+        *p++ = '.';
+        std::memcpy(p, digits + n - kk, kk);
+        return p + kk;
     }
-    return false;
+    return nullptr;
 }
 
 }  // namespace
 
+char *ShortestTo(char *p, double value)
+{
+    char *end = Short(p, value);
+    return end != nullptr ? end : std::to_chars(p, p + kShortestMax, value).ptr;
+}
+
 void AppendShortest(std::string &out, double value)
 {
-    if (AppendShort(out, value)) return;
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    char buffer[kShortestMax];
+    out.append(buffer, ShortestTo(buffer, value));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The table of output formats, and the formatting of rows on several threads.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "writer.h"
@@ -54,59 +56,70 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
     }
     const uint64_t perRow = std::max<uint64_t>(1, cells / rows);
     const uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, cellsPerRange / perRow));
+    const uint64_t count = (uint64_t{rows} + step - 1) / step;  // ranges; each at least one row
+    const uint64_t window = uint64_t{threads} + 1;             // ranges taken and not yet put
 
-    // Waves of up to `threads` ranges, each range on a thread of its own. While
-    // one wave is put, the next is formatted: two waves at most are held, and
-    // `threads` threads at most format at once.
-    struct Wave {
-        std::vector<std::pair<uint32_t, uint32_t>> ranges;
-        std::vector<std::string> texts;
-        std::vector<std::thread> workers;
-        void Join()
-        {
-            for (std::thread &w : workers) w.join();
-            workers.clear();
+    // A pool of `threads` workers, each taking the next range as soon as it is
+    // done with one (no wave waits for its slowest range), while the calling
+    // thread puts the ranges in order. Range k's text goes to slot k % window;
+    // a worker takes range k only once range k - window has been put, so at
+    // most `window` ranges are held.
+    struct Slot {
+        std::string text;
+        bool ready = false;
+    };
+    std::vector<Slot> slots(window);
+    std::mutex lock;
+    std::condition_variable readyChanged, spaceChanged;
+    uint64_t next = 0;  // the next range to take
+    uint64_t put_ = 0;  // ranges put
+    bool stop = false;
+    auto work = [&] {
+        std::string text;
+        std::unique_lock<std::mutex> hold(lock);
+        // Each turn takes one range; the loop ends once every range is taken
+        // or the calling thread stops.
+        for (;;) {
+            spaceChanged.wait(hold, [&] { return stop || next >= count || next < put_ + window; });
+            if (stop || next >= count) return;
+            const uint64_t k = next++;
+            hold.unlock();
+            const uint32_t begin = static_cast<uint32_t>(k * step);
+            const uint32_t end = rows - begin > step ? begin + step : rows;
+            text.clear();
+            format(begin, end, text);
+            hold.lock();
+            Slot &slot = slots[k % window];
+            slot.text.swap(text);
+            slot.ready = true;
+            readyChanged.notify_all();
         }
     };
-    uint32_t at = 0;
-    // The next ranges from `at` on; each takes at least one row, so the waves
-    // reach the last row.
-    auto launch = [&](Wave &w) {
-        w.ranges.clear();
-        for (unsigned t = 0; t < threads && at < rows; t++) {
-            const uint32_t end = rows - at > step ? at + step : rows;
-            w.ranges.emplace_back(at, end);
-            at = end;
-        }
-        w.texts.resize(w.ranges.size());
-        for (size_t t = 0; t < w.ranges.size(); t++) {
-            // Each thread appends to a string of its own, not to texts[t]: the
-            // strings' headers share cache lines, and every append writes one.
-            w.workers.emplace_back([&format, &w, t] {
-                std::string text;
-                text.swap(w.texts[t]);
-                format(w.ranges[t].first, w.ranges[t].second, text);
-                w.texts[t].swap(text);
-            });
-        }
-    };
-    Wave waves[2];
-    launch(waves[0]);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; t++) workers.emplace_back(work);
     bool ok = true;
-    for (int current = 0; ok && !waves[current].ranges.empty(); current ^= 1) {
-        Wave &now = waves[current];
-        Wave &next = waves[current ^ 1];
-        now.Join();
-        next.ranges.clear();
-        if (at < rows) launch(next);  // formatted while this wave is put
-        for (size_t t = 0; ok && t < now.ranges.size(); t++) {
-            ok = put(now.texts[t]);
-            now.texts[t].clear();
+    std::string text;
+    // One range put a turn, in order, until all are or put fails.
+    for (uint64_t k = 0; ok && k < count; k++) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            Slot &slot = slots[k % window];
+            readyChanged.wait(hold, [&] { return slot.ready; });
+            text.swap(slot.text);
+            slot.ready = false;
+            put_ = k + 1;
+            spaceChanged.notify_all();
         }
-        now.ranges.clear();
+        ok = put(text);
+        text.clear();
     }
-    waves[0].Join();
-    waves[1].Join();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+        spaceChanged.notify_all();
+    }
+    for (std::thread &w : workers) w.join();
     return ok;
 }
 

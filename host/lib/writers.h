@@ -34,9 +34,10 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
 
 // Formats the rows of a sheet in ranges of about cellsPerRange cells and
 // hands each range's text to put, in row order, on the calling thread. A large
-// sheet's ranges are formatted on worker threads, at most four at once, while
-// the calling thread puts the ones before them (at most eight ranges held: a
-// few MB whatever the sheet's size); a small sheet in one range on the
+// sheet's ranges are formatted on a pool of worker threads, at most four, each
+// taking the next range as soon as it has finished one, while the calling
+// thread puts the ones before them (at most five ranges formatted and not yet
+// put: a few MB whatever the sheet's size); a small sheet in one range on the
 // calling thread. $SDCHOST_THREADS (1 to 16) sets the number of threads, for
 // measuring. format(rowBegin, rowEnd, text) appends the text of the rows
 // [rowBegin, rowEnd) and must only read the sheet and the document. False as
@@ -44,6 +45,11 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
                 const std::function<bool(std::string &)> &put);
+
+// AppendShortest's text written to p, which has room for kShortestMax bytes
+// (the shortest form of a double takes at most 24); its end.
+constexpr size_t kShortestMax = 32;
+char *ShortestTo(char *p, double value);
 
 // The property's name for JSON and the summary: its known name or 0x<hex>.
 std::string PropertyKey(uint32_t number);
