@@ -125,9 +125,9 @@ enum class Fault { None, Crash, Hang, Memory, Slow };
 
 Fault FaultFor(const std::string &path)
 {
-    const char *spec = std::getenv(kFaultVariable);
-    if (spec == nullptr || *spec == 0) return Fault::None;
-    std::string s = spec;
+    const char *faults = std::getenv(kFaultVariable);
+    if (faults == nullptr || *faults == 0) return Fault::None;
+    std::string s = faults;
     size_t start = 0;
     // Ends: every pass moves start past a comma or to the end.
     while (start <= s.size()) {
