@@ -72,6 +72,12 @@ enum class Status {
 // "damaged", "unreadable", "output-failed", ...), as the batch manifest uses.
 const char *StatusWord(Status status);
 
+// The exit status sdcdump gives for the status of a single document (0 Ok,
+// 2 usage, 3 unreadable, 4 not a Calc document, 5 no data, 6 protected,
+// 7 section, 8 output, 9 no filter, 10 read limit, 11 no such sheet), as the
+// batch manifest's "exit" and the Python exceptions carry it.
+int ExitStatus(Status status);
+
 struct Result {
     Status status = Status::Ok;
     std::string message;  // one line for people, without the file name; empty when Ok

@@ -33,6 +33,25 @@ const char *StatusWord(Status status)
     return "unknown";
 }
 
+int ExitStatus(Status status)
+{
+    switch (status) {
+    case Status::Ok: return 0;
+    case Status::Usage: return 2;
+    case Status::Unreadable: return 3;
+    case Status::NotCompound:
+    case Status::NotCalc: return 4;
+    case Status::NoData: return 5;
+    case Status::Protected: return 6;
+    case Status::SectionFailed: return 7;
+    case Status::WriteFailed: return 8;
+    case Status::NoFilter: return 9;
+    case Status::ReadLimit: return 10;
+    case Status::NoSheet: return 11;
+    }
+    return 1;
+}
+
 void AppendUtf8(std::string &out, uint32_t cp)
 {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;

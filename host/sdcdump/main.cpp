@@ -34,26 +34,6 @@ enum Exit {
     kExitNoSheet = 11,     // --sheet names no sheet of the document
 };
 
-int ExitOf(sdchost::Status s)
-{
-    using sdchost::Status;
-    switch (s) {
-    case Status::Ok: return kExitOk;
-    case Status::Unreadable: return kExitUnreadable;
-    case Status::NotCompound:
-    case Status::NotCalc: return kExitNotCalc;
-    case Status::NoData: return kExitNoData;
-    case Status::Protected: return kExitProtected;
-    case Status::SectionFailed: return kExitSection;
-    case Status::ReadLimit: return kExitReadLimit;
-    case Status::NoFilter: return kExitNoFilter;
-    case Status::WriteFailed: return kExitWrite;
-    case Status::NoSheet: return kExitNoSheet;
-    case Status::Usage: return kExitUsage;
-    }
-    return kExitUsage;
-}
-
 const char kUsage[] =
     "Reads StarOffice Calc documents (.sdc) and writes their contents as CSV,\n"
     "JSON, an OpenDocument spreadsheet, an Excel workbook, plain text or a\n"
@@ -365,7 +345,7 @@ public:
             sdchost::Convert(filter_, path, o_.read, format, write, dest, &info);
         if (!r.ok()) {
             Fail(path, r.message);
-            return ExitOf(r.status);
+            return sdchost::ExitStatus(r.status);
         }
         if (info.replaced != 0)
             Fail(path, std::to_string(info.replaced) +
@@ -434,7 +414,7 @@ int main(int argc, char **argv)
     sdchost::SetBufferKb(options.bufferKb);
     if (!options.output.empty() && sdcdump::IsBatch(options.files, options.batch))
         return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
-                                 options.output, options.files, options.batch, ExitOf);
+                                 options.output, options.files, options.batch, sdchost::ExitStatus);
 
     Run run(options, filter);
     int last = kExitOk;

@@ -71,32 +71,10 @@ bool FilterLoaded()
     return f.filter.Loaded();
 }
 
-// The exit status a single-file sdcdump run gives for the outcome (the batch
-// manifest's "exit").
-int ExitStatus(sdchost::Status status)
-{
-    using sdchost::Status;
-    switch (status) {
-    case Status::Ok: return 0;
-    case Status::Usage: return 2;
-    case Status::Unreadable: return 3;
-    case Status::NotCompound:
-    case Status::NotCalc: return 4;
-    case Status::NoData: return 5;
-    case Status::Protected: return 6;
-    case Status::SectionFailed: return 7;
-    case Status::WriteFailed: return 8;
-    case Status::NoFilter: return 9;
-    case Status::ReadLimit: return 10;
-    case Status::NoSheet: return 11;
-    }
-    return 1;
-}
-
 // (word, message, exit) of an outcome.
 py::tuple Outcome(const sdchost::Result &r)
 {
-    return py::make_tuple(sdchost::StatusWord(r.status), r.message, ExitStatus(r.status));
+    return py::make_tuple(sdchost::StatusWord(r.status), r.message, sdchost::ExitStatus(r.status));
 }
 
 // ---- the document ---------------------------------------------------------------
