@@ -38,13 +38,16 @@ void Prefault::Start(const void *base, size_t bytes)
     base_ = static_cast<const char *>(base);
     bytes_ = bytes;
     filled_.store(0, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
-    thread_ = std::thread(&Prefault::Run, this);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned threads = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kThreads);
+    for (unsigned t = 0; t < threads; t++) threads_.emplace_back(&Prefault::Run, this);
 }
 
 void Prefault::Progress(const void *base, size_t filled)
 {
-    if (!thread_.joinable()) return;
+    if (threads_.empty()) return;
     if (base != base_) {
         Stop();
         return;
@@ -54,29 +57,35 @@ void Prefault::Progress(const void *base, size_t filled)
 
 void Prefault::Stop()
 {
-    if (!thread_.joinable()) return;
     stop_.store(true, std::memory_order_relaxed);
-    thread_.join();
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
 }
 
 void Prefault::Run()
 {
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(base_);
-    uintptr_t done = (start + page - 1) / page * page;
+    const uintptr_t begin = (start + page - 1) / page * page;
     const uintptr_t end = (start + bytes_) / page * page;
-    constexpr uintptr_t kStep = 2u << 20;
-    // done only grows, by at least a page a step, and the loop ends at end or
-    // when told to stop.
-    while (!stop_.load(std::memory_order_relaxed) && done < end) {
-        const uintptr_t want = std::min<uintptr_t>(end, start + filled_.load(std::memory_order_relaxed) + Prefault::kAhead);
-        if (done >= want) {
+    // Chunk k: the pages of [first + k * kChunk, first + (k + 1) * kChunk)
+    // within [begin, end), one large page each where the system gives them.
+    const uintptr_t first = start / kChunk * kChunk;
+    // Each turn takes the next chunk (chunks only grow, each taken once) or
+    // waits for the filling to come near; the loop ends when every chunk is
+    // taken, when told to stop, or when the system refuses (the reading
+    // thread then faults its pages itself).
+    while (!stop_.load(std::memory_order_relaxed)) {
+        size_t k = next_.load(std::memory_order_relaxed);
+        const uintptr_t lo = std::max(begin, first + k * kChunk);
+        const uintptr_t hi = std::min(end, first + (k + 1) * kChunk);
+        if (lo >= end) return;
+        if (lo >= start + filled_.load(std::memory_order_relaxed) + kAhead) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        const uintptr_t n = std::min<uintptr_t>(want - done, kStep);
-        if (madvise(reinterpret_cast<void *>(done), n, MADV_POPULATE_WRITE) != 0) return;
-        done += n;
+        if (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
+        if (madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE) != 0) return;
     }
 }
 

@@ -18,10 +18,13 @@
 
 namespace sdchost {
 
-// Faults in the pages of a large cell array ahead of its filling, on a thread
+// Faults in the pages of a large cell array ahead of its filling, on threads
 // of its own (the kernel's MADV_POPULATE_WRITE), so that the reading thread
 // does not stop for a page fault every 4 KB. It stays at most kAhead bytes
-// ahead of what is filled, so it commits no more than that beyond the cells.
+// (and one chunk) ahead of what is filled, so it commits no more than that
+// beyond the cells. A first touch of memory can cost a second per GB or more
+// on a virtual machine, about the pace at which the reader fills the array:
+// kThreads threads share the chunks, so that they keep ahead.
 class Prefault {
 public:
     Prefault() = default;
@@ -30,17 +33,20 @@ public:
     ~Prefault() { Stop(); }
     void Start(const void *base, size_t bytes);
     // The array's start and how far it is filled; another start than Start's
-    // (the array moved) stops the thread.
+    // (the array moved) stops the threads.
     void Progress(const void *base, size_t filled);
     void Stop();
     static constexpr size_t kAhead = 16u << 20;
+    static constexpr size_t kChunk = 2u << 20;  // a large page
+    static constexpr unsigned kThreads = 3;
 
 private:
     void Run();
-    std::thread thread_;
+    std::vector<std::thread> threads_;
     const char *base_ = nullptr;
     size_t bytes_ = 0;
     std::atomic<size_t> filled_{0};
+    std::atomic<size_t> next_{0};  // the next chunk to fault in
     std::atomic<bool> stop_{false};
 };
 

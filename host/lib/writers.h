@@ -48,7 +48,7 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
 
 // AppendShortest's text written to p, which has room for kShortestMax bytes
 // (the shortest form of a double takes at most 24); its end.
-constexpr size_t kShortestMax = 32;
+constexpr size_t kShortestMax = 48;
 char *ShortestTo(char *p, double value);
 
 // The property's name for JSON and the summary: its known name or 0x<hex>.

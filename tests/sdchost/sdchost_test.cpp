@@ -109,7 +109,8 @@ TEST(Numbers, ShortestFormThatReadsBack)
     EXPECT_EQ(shortest(0.1 + 0.2), "0.30000000000000004");
 }
 
-// The fast path for short numbers must give exactly std::to_chars's text.
+// The host's own shortest form (short decimals, and any number between 0.001
+// and 2^32 in integer arithmetic) must give exactly std::to_chars's text.
 TEST(Numbers, SameTextAsToCharsEverywhere)
 {
     uint64_t state = 0x9E3779B97F4A7C15u;
@@ -127,21 +128,37 @@ TEST(Numbers, SameTextAsToCharsEverywhere)
         return s == std::string(buffer, r.ptr) ? std::string() : s + " for " + std::string(buffer, r.ptr);
     };
     std::string bad;
-    for (int i = 0; i < 300000 && bad.empty(); i++) {
+    for (int i = 0; i < 600000 && bad.empty(); i++) {
         const uint64_t r = next();
         double v;
-        switch (i % 6) {
+        switch (i % 9) {
         case 0: v = static_cast<double>(r % 100000000); break;            // integers
         case 1: v = static_cast<double>(r % 100000000) / 100; break;      // cents
         case 2: v = static_cast<double>(r % 1000000) / 1000 - 500; break; // three decimals, signed
         case 3: v = static_cast<double>(r % 10000) * 1e5; break;          // trailing zeros
         case 4: std::memcpy(&v, &r, sizeof v); break;                     // any bits
+        case 5: {  // any significand, 2^-10 to 2^32, either sign
+            const uint64_t bits = (1013 + (r >> 58) % 43) << 52 | (next() & ((uint64_t{1} << 52) - 1));
+            std::memcpy(&v, &bits, sizeof v);
+            if ((r & 1) != 0) v = -v;
+            break;
+        }
+        case 6: {  // next to a power of two, where the gap below is half as wide
+            const uint64_t bits = (1013 + (r >> 58) % 43) << 52 | (r & 0xF);
+            std::memcpy(&v, &bits, sizeof v);
+            if ((r & 16) != 0) v = std::nextafter(v, 0.0);
+            break;
+        }
+        case 7: v = static_cast<double>(r % 100000000000u) / std::pow(10.0, static_cast<double>(r >> 60)); break;
         default: v = static_cast<double>(r >> 11) / 9007199254740992.0 * 4294967296.0; break;
         }
         bad = check(v);
     }
     for (double v : {0.001, 0.0015, 1e9, 4294967295.0, 4294967296.0, 100000.0, 120000.0, 1e5 + 0.5,
-                     0.1 + 0.2, -0.001, 999999999.999, 0.0009999})
+                     0.1 + 0.2, -0.001, 999999999.999, 0.0009999, 0.1, 0.01, 0.09999999999999999,
+                     0.0010000000000000002, 0.5, 0.25, 1.0, 2.0, 1024.0, 4294967295.5,
+                     std::nextafter(4294967296.0, 0.0), std::nextafter(1.0, 0.0), 9.999999999999998,
+                     99999.99999999999, 1e6, 1e7 + 0.1, 123456789.12345679, 0.30000000000000004})
         if (bad.empty()) bad = check(v);
     EXPECT_EQ(bad, "");
 }

@@ -1,0 +1,255 @@
+// The shortest decimal text of a double that reads back to the same double:
+// exactly the text std::to_chars(first, last, value) gives (the fewest
+// characters; among those the nearest to the value, ties to even; fixed form
+// unless the scientific one is shorter), which the tests check over many
+// millions of values. The numbers of a sheet (whole numbers, amounts, measured
+// values between 0.001 and 2^32) are done here in integer arithmetic, two to
+// three times faster than the general search; the rest go to std::to_chars.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "sdchost.h"
+#include "writers.h"
+
+namespace sdchost {
+
+namespace {
+
+constexpr uint64_t kPow10[] = {1u,
+                               10u,
+                               100u,
+                               1000u,
+                               10000u,
+                               100000u,
+                               1000000u,
+                               10000000u,
+                               100000000u,
+                               1000000000u,
+                               10000000000u,
+                               100000000000u,
+                               1000000000000u,
+                               10000000000000u,
+                               100000000000000u,
+                               1000000000000000u,
+                               10000000000000000u,
+                               100000000000000000u,
+                               1000000000000000000u,
+                               10000000000000000000u};
+
+// The number of decimal digits of v (1 for 0): from the bit length, which
+// leaves one power of ten to compare with.
+inline int DigitCount(uint64_t v)
+{
+    v |= 1;  // the same count (no power of ten is odd), and 0 counts one digit
+    const int bits = 64 - __builtin_clzll(v);
+    const int guess = (bits * 1233) >> 12;  // floor(bits * log10(2)): at most one too few
+    return guess + (v >= kPow10[guess] ? 1 : 0);
+}
+
+// The eight decimal digits of v < 10^8, leading zeros included, as the
+// bytes of one word, the first digit in the lowest byte: the digits are split
+// in lanes of the word (two of four digits, four of two, eight of one), each
+// division by 100 or 10 a multiplication that no lane overflows.
+inline uint64_t EightDigits(uint32_t v)
+{
+    const uint64_t high = v / 10000, low = v - high * 10000;
+    uint64_t x = low << 32 | high;                                  // 32-bit lanes < 10^4
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // lane / 100
+    x = (x - hundreds * 100) << 16 | hundreds;                      // 16-bit lanes < 100
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;        // lane / 10
+    x = (x - tens * 10) << 8 | tens;                                // 8-bit lanes < 10
+    return x + 0x3030303030303030ull;
+}
+
+inline void Store(char *p, uint64_t word) { std::memcpy(p, &word, 8); }
+
+// The last n decimal digits of v (n <= 20; zeros in front where v has fewer)
+// at p; the end. Writes whole words: up to 8 bytes past the end, within the
+// kShortestMax bytes a caller gives.
+inline char *PutDigits(char *p, uint64_t v, int n)
+{
+    if (n <= 8) {
+        Store(p, EightDigits(static_cast<uint32_t>(v % 100000000)) >> (8 * (8 - n)));
+    } else if (n <= 16) {
+        const uint64_t high = v / 100000000;
+        Store(p, EightDigits(static_cast<uint32_t>(high % 100000000)) >> (8 * (16 - n)));
+        Store(p + n - 8, EightDigits(static_cast<uint32_t>(v - high * 100000000)));
+    } else {
+        const uint64_t high = v / 100000000, top = high / 100000000;
+        Store(p, EightDigits(static_cast<uint32_t>(top % 100000000)) >> (8 * (24 - n)));
+        Store(p + n - 16, EightDigits(static_cast<uint32_t>(high - top * 100000000)));
+        Store(p + n - 8, EightDigits(static_cast<uint32_t>(v - high * 100000000)));
+    }
+    return p + n;
+}
+
+// An integer m: its digits, or the scientific form when that is shorter (m
+// with trailing zeros: 1e+06 rather than 1000000), as std::to_chars chooses.
+char *Whole(char *p, bool negative, uint64_t m)
+{
+    if (negative) *p++ = '-';
+    const int n = DigitCount(m);
+    if (n < 6 || m % 10 != 0) return PutDigits(p, m, n);  // the scientific form takes 5 or more
+    int zeros = 0;
+    for (uint64_t t = m; zeros + 1 < n && t % 10 == 0; t /= 10) zeros++;  // fewer than n turns
+    const int significant = n - zeros;
+    const int scientific = significant + (significant > 1 ? 1 : 0) + 4;  // d.ddde+XX
+    if (n <= scientific) return PutDigits(p, m, n);
+    const uint64_t digits = m / kPow10[zeros];
+    char text[kShortestMax];
+    PutDigits(text, digits, significant);
+    *p++ = text[0];
+    if (significant > 1) {
+        *p++ = '.';
+        std::memcpy(p, text + 1, 16);  // room: kShortestMax; fewer than 16 digits follow
+        p += significant - 1;
+    }
+    const int exponent = n - 1;
+    *p++ = 'e';
+    *p++ = '+';
+    *p++ = static_cast<char>('0' + exponent / 10);
+    *p++ = static_cast<char>('0' + exponent % 10);
+    return p;
+}
+
+// whole.fraction with k decimals (fraction < 10^k, k > 0, no trailing zero).
+inline char *Fixed(char *p, bool negative, uint64_t whole, uint64_t fraction, int k)
+{
+    if (negative) *p++ = '-';
+    p = PutDigits(p, whole, DigitCount(whole));
+    *p++ = '.';
+    return PutDigits(p, fraction, k);
+}
+
+// x rounded to an integer as nearbyint does, for 0 <= x < 2^52, without a
+// call: adding 2^52 leaves no bits below the unit, in the current rounding
+// mode, and taking it off again is exact (IEEE arithmetic: the compiler does
+// not fold the two away).
+inline double RoundToInteger(double x)
+{
+    constexpr double kUnit = 4503599627370496.0;  // 2^52
+    return (x + kUnit) - kUnit;
+}
+
+// Numbers of at most three decimals, |value| in [0.001, 2^32): the fewest
+// decimals k whose m / 10^k reads back as the value (the division is
+// correctly rounded, so equality is the round trip, and below 2^32 no two m of
+// one k do). Null for any other number.
+char *FewDecimals(char *p, double value, double magnitude)
+{
+    // A number of at most three decimals is within a few units of the last
+    // place of an integer when multiplied by 1000 (the value is the double
+    // nearest m / 10^k, the product rounds once more: a relative error below
+    // 2^-52); one that is further off takes none of the four steps below.
+    const double x = magnitude * 1000;
+    if (std::fabs(x - RoundToInteger(x)) > x * 1e-12) return nullptr;
+    static const double kScale[] = {1, 10, 100, 1000};
+    for (int k = 0; k <= 3; k++) {
+        const double rounded = RoundToInteger(magnitude * kScale[k]);
+        if (rounded / kScale[k] != magnitude) continue;
+        const uint64_t m = static_cast<uint64_t>(rounded);
+        if (k == 0) return Whole(p, value < 0, m);
+        const uint64_t whole = static_cast<uint64_t>(magnitude);  // as in AnyDecimals
+        return Fixed(p, value < 0, whole, m - whole * kPow10[k], k);
+    }
+    return nullptr;
+}
+
+#ifdef __SIZEOF_INT128__
+using U128 = unsigned __int128;
+
+// Any number with |value| in [0.001, 2^32), exactly. value = f * 2^e2; the
+// doubles that read back as it are those within half its spacing (both ends
+// included when f is even, as reading rounds ties to even; the gap below a
+// power of two is half as wide). In units of 2^(e2 - 2) the value is 4f and
+// the ends 4f - 2 (or 4f - 1) and 4f + 2; m / 10^k lies between them when
+// m * 2^(2 - e2) does between 10^k times them, which 128 bits hold exactly
+// (4f < 2^55, 10^k <= 10^19). Seventeen significant digits always reach one
+// such m; fewer digits are looked for among its neighbours, and of the
+// candidates with the fewest the one nearest the value is taken (ties to even
+// m), which is the text to_chars gives.
+char *AnyDecimals(char *p, double value, double magnitude)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &magnitude, sizeof bits);
+    const uint64_t stored = bits & ((uint64_t{1} << 52) - 1);  // the significand's stored bits
+    const uint64_t f = stored | uint64_t{1} << 52;
+    const int e2 = static_cast<int>(bits >> 52) - 1075;  // -62 to -21 in this range
+    const int s = 2 - e2;                                 // 23 to 64
+    const bool inclusive = (f & 1) == 0;
+    // d: the digits before the point (10^(d-1) <= magnitude < 10^d; 0 to -2
+    // below 1). The doubles nearest 0.1, 0.01 and 0.001 lie above them, so
+    // the comparisons are exact.
+    int d;
+    if (magnitude >= 1) {
+        d = 1;
+        while (d < 10 && magnitude >= static_cast<double>(kPow10[d])) d++;
+    } else {
+        d = magnitude >= 0.1 ? 0 : magnitude >= 0.01 ? -1 : -2;
+    }
+    const int k17 = 17 - d;  // 7 to 19 decimals
+    const U128 pow = kPow10[k17];
+    const U128 center = pow * (4 * f);
+    const U128 high = center + 2 * pow;
+    const U128 low = center - (stored == 0 ? pow : 2 * pow);
+    const U128 mask = (U128{1} << s) - 1;
+    uint64_t hi = static_cast<uint64_t>(high >> s);
+    uint64_t lo = static_cast<uint64_t>(low >> s);
+    if (inclusive) {
+        if ((low & mask) != 0) lo++;
+    } else {
+        lo++;
+        if ((high & mask) == 0) hi--;
+    }
+    // [lo, hi]: the m of k17 decimals that read back as the value (at least
+    // one). Fewer decimals while a multiple of ten lies within: floor and
+    // ceiling both divide on by ten. At most k17 turns.
+    int k = k17;
+    while (k > 0) {
+        const uint64_t h = hi / 10, l = (lo + 9) / 10;
+        if (h < l) break;
+        hi = h;
+        lo = l;
+        k--;
+    }
+    // The nearest m of k decimals, ties to even, kept within [lo, hi].
+    const U128 scaled = static_cast<U128>(kPow10[k]) * (4 * f);
+    uint64_t m = static_cast<uint64_t>(scaled >> s);
+    const U128 rest = scaled & mask, half = U128{1} << (s - 1);
+    if (rest > half || (rest == half && (m & 1) != 0)) m++;
+    if (m < lo) m = lo;
+    if (m > hi) m = hi;
+    if (k == 0) return Whole(p, value < 0, m);
+    // The whole part is the value's: an integer below 2^32 that reads back as
+    // the value is the value, so for k > 0 no integer lies in the interval of
+    // the doubles that do, and m / 10^k, which does, lies strictly between
+    // the value's whole part and the next integer.
+    const uint64_t whole = static_cast<uint64_t>(magnitude);
+    return Fixed(p, value < 0, whole, m - whole * kPow10[k], k);
+}
+#endif
+
+}  // namespace
+
+char *ShortestTo(char *p, double value)
+{
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 0.001 && magnitude < 4294967296.0) {
+        if (char *end = FewDecimals(p, value, magnitude)) return end;
+#ifdef __SIZEOF_INT128__
+        return AnyDecimals(p, value, magnitude);
+#endif
+    }
+    return std::to_chars(p, p + kShortestMax, value).ptr;
+}
+
+void AppendShortest(std::string &out, double value)
+{
+    char buffer[kShortestMax];
+    out.append(buffer, ShortestTo(buffer, value));
+}
+
+}  // namespace sdchost
