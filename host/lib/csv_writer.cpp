@@ -31,40 +31,43 @@ public:
     }
 
 private:
-    // The field appended to line from `at` on, quoted if it must be.
-    void Quote(std::string &line, size_t at) const
+    // A text field, quoted if it holds the delimiter, a quote, CR or LF.
+    void Text(TextOut &out, std::string_view text) const
     {
-        size_t i = at;
-        while (i < line.size() && line[i] != o_.delimiter && line[i] != '"' && line[i] != '\r' &&
-               line[i] != '\n')
+        size_t i = 0;
+        while (i < text.size() && text[i] != o_.delimiter && text[i] != '"' && text[i] != '\r' &&
+               text[i] != '\n')
             i++;
-        if (i == line.size()) return;
-        std::string field = line.substr(at);
-        line.resize(at);
-        line += '"';
-        for (char c : field) {
-            if (c == '"') line += '"';
-            line += c;
+        if (i == text.size()) {
+            out.Append(text.data(), text.size());
+            return;
         }
-        line += '"';
+        char *p = out.Room(2 * text.size() + 2);  // every character a quote, and the two around
+        *p++ = '"';
+        for (char c : text) {
+            if (c == '"') *p++ = '"';
+            *p++ = c;
+        }
+        *p++ = '"';
+        out.Done(p);
     }
 
-    void Field(std::string &block, const Document &doc, const CellView &c) const
+    void Field(TextOut &out, const Document &doc, const CellView &c) const
     {
-        const size_t at = block.size();
-        if (c.kind == Kind::Text) {
-            block.append(c.text);
-        } else if (c.kind == Kind::Number) {
-            AppendShortest(block, c.number);
-            if (plainNumbers_) return;
+        if (c.kind == Kind::Number) {
+            if (plainNumbers_) {
+                out.Done(ShortestTo(out.Room(kShortestMax), c.number));
+                return;
+            }
+            char number[kShortestMax];
+            Text(out, std::string_view(number, static_cast<size_t>(ShortestTo(number, c.number) - number)));
+        } else if (c.kind == Kind::Text) {
+            Text(out, c.text);
         } else {
             std::string text = o_.dates == WriterOptions::Dates::Iso ? Iso(doc, c) : Display(doc, c);
-            if (text.empty())
-                AppendShortest(block, c.number);
-            else
-                block += text;
+            if (text.empty()) AppendShortest(text, c.number);
+            Text(out, text);
         }
-        Quote(block, at);
     }
 
     // The records of rows [rowBegin, rowEnd), each as wide as the last used
@@ -72,20 +75,40 @@ private:
     void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
               std::string &block) const
     {
-        const char *end = o_.lf ? "\n" : "\r\n";
-        uint32_t row = rowBegin, column = 0;  // the next position; column: delimiters so far
+        TextOut out(block);
+        const char delimiter = o_.delimiter;
+        const size_t width = sheet.usedColumns;
+        uint32_t row = rowBegin;
+        size_t column = 0;  // the next position; column: delimiters so far
+        // Delimiters up to column `to` of this row (at most the width, which
+        // the store bounds).
+        auto delimiters = [&](size_t to) {
+            if (to <= column) return;
+            char *p = out.Room(to - column);
+            for (; column < to; column++) *p++ = delimiter;
+            out.Done(p);
+        };
         auto advance = [&](uint32_t toRow, uint32_t toColumn) {
+            // One record end a turn, up to toRow.
             for (; row < toRow; row++, column = 0) {
-                for (; column + 1 < sheet.usedColumns; column++) block += o_.delimiter;
-                block += end;
+                delimiters(width > 0 ? width - 1 : 0);
+                if (o_.lf) {
+                    *out.Room(1) = '\n';
+                    out.Done(out.Room(1) + 1);
+                } else {
+                    char *p = out.Room(2);
+                    p[0] = '\r';
+                    p[1] = '\n';
+                    out.Done(p + 2);
+                }
             }
-            for (; column < toColumn; column++) block += o_.delimiter;
+            delimiters(toColumn);
         };
         ForEachRow(
             sheet,
             [&](const CellView &c) {
                 advance(c.row, c.column);
-                Field(block, doc, c);
+                Field(out, doc, c);
                 return true;
             },
             rowBegin, rowEnd);

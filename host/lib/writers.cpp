@@ -46,7 +46,7 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
 {
     const uint32_t rows = sheet.usedRows;
     const uint64_t cells = sheet.CellCount();
-    unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+    unsigned threads = std::min(kFormatThreads, std::max(1u, std::thread::hardware_concurrency()));
     if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
         threads = static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
     if (cells < 4 * cellsPerRange || rows < 2 * threads) {

@@ -3,7 +3,9 @@
 #ifndef SDCHOST_WRITERS_H
 #define SDCHOST_WRITERS_H
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,22 +36,55 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
 
 // Formats the rows of a sheet in ranges of about cellsPerRange cells and
 // hands each range's text to put, in row order, on the calling thread. A large
-// sheet's ranges are formatted on a pool of worker threads, at most four, each
-// taking the next range as soon as it has finished one, while the calling
-// thread puts the ones before them (at most five ranges formatted and not yet
-// put: a few MB whatever the sheet's size); a small sheet in one range on the
-// calling thread. $SDCHOST_THREADS (1 to 16) sets the number of threads, for
-// measuring. format(rowBegin, rowEnd, text) appends the text of the rows
+// sheet's ranges are formatted on a pool of worker threads, one per core up to
+// kFormatThreads, each taking the next range as soon as it has finished one,
+// while the calling thread puts the ones before them (at most one range more
+// than the threads formatted and not yet put: about 1 MB each, whatever the
+// sheet's size); a small sheet in one range on the calling thread.
+// $SDCHOST_THREADS (1 to 16) sets the number of threads, for measuring. format(rowBegin, rowEnd, text) appends the text of the rows
 // [rowBegin, rowEnd) and must only read the sheet and the document. False as
 // soon as put is.
+constexpr unsigned kFormatThreads = 8;
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
                 const std::function<bool(std::string &)> &put);
 
 // AppendShortest's text written to p, which has room for kShortestMax bytes
-// (the shortest form of a double takes at most 24); its end.
+// (the shortest form of a double takes at most 24; the rest is scratch room
+// for whole-word writes); its end.
 constexpr size_t kShortestMax = 48;
 char *ShortestTo(char *p, double value);
+
+// Appending to a string through a pointer, for the formatting loops that put
+// out a few bytes per cell: Room(n) gives a place for n more bytes, Done(end)
+// says where the text now ends. The string is resized to the text when the
+// TextOut goes; until then its size is the text and up to kStep bytes of room
+// beyond it (the room is grown by kStep at a time, so that no more memory is
+// touched than the text takes; the string's own capacity doubles).
+class TextOut {
+public:
+    explicit TextOut(std::string &s) : s_(s), at_(s.size()) { s_.resize(at_ + kStep); }
+    ~TextOut() { s_.resize(at_); }
+    TextOut(const TextOut &) = delete;
+    TextOut &operator=(const TextOut &) = delete;
+    char *Room(size_t n)
+    {
+        if (__builtin_expect(s_.size() - at_ < n, 0)) s_.resize(at_ + n + kStep);
+        return &s_[at_];
+    }
+    void Done(const char *end) { at_ = static_cast<size_t>(end - s_.data()); }
+    void Append(const char *bytes, size_t n)
+    {
+        char *p = Room(n);
+        std::memcpy(p, bytes, n);
+        Done(p + n);
+    }
+
+private:
+    static constexpr size_t kStep = 16384;
+    std::string &s_;
+    size_t at_;  // the text's end
+};
 
 // The property's name for JSON and the summary: its known name or 0x<hex>.
 std::string PropertyKey(uint32_t number);
