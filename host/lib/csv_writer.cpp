@@ -9,7 +9,7 @@ namespace sdchost {
 
 namespace {
 
-constexpr uint64_t kCellsPerRange = 1 << 16;  // about 1 MB of text a range
+constexpr uint64_t kCellsPerRange = 1 << 14;  // about 200 KB of text a range
 
 class CsvWriter : public Writer {
 public:

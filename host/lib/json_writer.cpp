@@ -71,7 +71,7 @@ std::string PropertyKey(uint32_t number)
 
 namespace {
 
-constexpr uint64_t kCellsPerRange = 1 << 14;  // about 1 MB of text a range
+constexpr uint64_t kCellsPerRange = 1 << 13;  // about 800 KB of text a range
 
 const char *FormatName(uint32_t format)
 {
@@ -227,9 +227,10 @@ public:
     // only the document, the sheet and the writer's fixed texts (it runs on
     // several threads at once).
     void Cells(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
-               std::string &b) const
+               std::string &block) const
     {
-        std::string text;
+        TextOut out(block);
+        std::string b, text;  // the other cells' text, built as strings
         char digits[16];
         auto number = [&](uint32_t v) {
             b.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
@@ -238,30 +239,28 @@ public:
             sheet,
             [&](const CellView &c) {
                 if (c.kind == Kind::Number && std::isfinite(c.number)) {
-                    // The common cell, a plain number, built in one piece.
-                    char cell[256];  // the fixed texts, two row or column numbers, the number twice
-                    char *p = cell;
-                    auto fixed = [&p](const std::string &t) {
-                        std::memcpy(p, t.data(), t.size());
-                        p += t.size();
-                    };
-                    fixed(cellOpen_);
+                    // The common cell, a plain number, written in place: the
+                    // fixed texts, two row or column numbers, the number twice.
+                    char value[kShortestMax];
+                    const size_t length = static_cast<size_t>(ShortestTo(value, c.number) - value);
+                    char *p = out.Room(kNumberCellRoom);
+                    p = cellOpenPiece_.To(p);
                     p = std::to_chars(p, p + 10, c.row).ptr;
-                    fixed(columnKey_);
+                    p = columnKeyPiece_.To(p);
                     p = std::to_chars(p, p + 10, c.column).ptr;
-                    fixed(numberKind_);
-                    char *value = p;
-                    p = ShortestTo(p, c.number);
-                    const size_t length = static_cast<size_t>(p - value);
-                    fixed(textKey_);
+                    p = numberKindPiece_.To(p);
+                    std::memcpy(p, value, Piece::kBytes);  // at most 24 of them the number's
+                    p += length;
+                    p = textKeyPiece_.To(p);
                     *p++ = '"';  // the number's text: the same digits as its value
-                    std::memmove(p, value, length);
+                    std::memcpy(p, value, Piece::kBytes);
                     p += length;
                     *p++ = '"';
                     *p++ = '}';
-                    b.append(cell, p);
+                    out.Done(p);
                     return true;
                 }
+                b.clear();
                 b += cellOpen_;
                 number(c.row);
                 b += columnKey_;
@@ -270,6 +269,7 @@ public:
                     b += textKind_;
                     AppendJsonString(b, c.text);
                     b += '}';
+                    out.Append(b.data(), b.size());
                     return true;
                 }
                 b += numberKind_;
@@ -304,6 +304,7 @@ public:
                     text.clear();
                 }
                 b += '}';
+                out.Append(b.data(), b.size());
                 return true;
             },
             rowBegin, rowEnd);
@@ -356,6 +357,27 @@ private:
     const char *colon_;
     const char *comma_;
     const std::string cellOpen_, columnKey_, textKind_, numberKind_, formatKey_, isoKey_, textKey_;
+    // The fixed texts of a number cell, each copied as one block of kBytes
+    // (all are shorter).
+    struct Piece {
+        static constexpr size_t kBytes = 32;
+        explicit Piece(const std::string &t) : size(std::min(t.size(), kBytes))
+        {
+            std::memcpy(bytes, t.data(), size);
+        }
+        char *To(char *p) const
+        {
+            std::memcpy(p, bytes, kBytes);
+            return p + size;
+        }
+        char bytes[kBytes] = {};
+        size_t size;
+    };
+    const Piece cellOpenPiece_{cellOpen_}, columnKeyPiece_{columnKey_}, numberKindPiece_{numberKind_},
+        textKeyPiece_{textKey_};
+    // Room for a number cell: each piece and number at most 32 bytes (copied
+    // whole), the two positions at most 10 digits, three quotes and braces.
+    static constexpr size_t kNumberCellRoom = 6 * Piece::kBytes + 2 * 10 + 8;
     std::string block_;
     bool headWritten_ = false;
     bool firstSheet_ = true;

@@ -126,12 +126,26 @@ void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
     const size_t runs = s.runs.size();
     std::vector<size_t> front(runs), end(runs);
     uint64_t cells = 0;
-    auto rowLess = [](const Entry &e, uint32_t r) { return e.Row() < r; };
+    using Iterator = std::vector<Entry>::const_iterator;
+    // The first cell of [first, last) at row r or beyond. A run without gaps
+    // holds row r at r - (its first row) on: one look at that cell instead
+    // of a search through a run far larger than the caches (rows rise
+    // strictly within a run, so a cell found at row r is the first one).
+    auto seek = [](Iterator first, Iterator last, uint32_t r) {
+        if (first == last || first->Row() >= r) return first;
+        const size_t at = r - first->Row();
+        if (at < static_cast<size_t>(last - first)) {
+            if (first[static_cast<std::ptrdiff_t>(at)].Row() == r) return first + static_cast<std::ptrdiff_t>(at);
+        } else if ((last - 1)->Row() < r) {
+            return last;
+        }
+        return std::lower_bound(first, last, r, [](const Entry &e, uint32_t row) { return e.Row() < row; });
+    };
     for (size_t k = 0; k < runs; k++) {
-        auto first = s.cells.begin() + static_cast<std::ptrdiff_t>(s.runs[k].begin);
-        auto last = s.cells.begin() + static_cast<std::ptrdiff_t>(s.RunEnd(k));
-        if (rowBegin > 0) first = std::lower_bound(first, last, rowBegin, rowLess);
-        if (rowEnd < sheet.usedRows) last = std::lower_bound(first, last, rowEnd, rowLess);
+        Iterator first = s.cells.begin() + static_cast<std::ptrdiff_t>(s.runs[k].begin);
+        Iterator last = s.cells.begin() + static_cast<std::ptrdiff_t>(s.RunEnd(k));
+        if (rowBegin > 0) first = seek(first, last, rowBegin);
+        if (rowEnd < sheet.usedRows) last = seek(first, last, rowEnd);
         front[k] = static_cast<size_t>(first - s.cells.begin());
         end[k] = static_cast<size_t>(last - s.cells.begin());
         cells += end[k] - front[k];

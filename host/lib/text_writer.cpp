@@ -22,8 +22,8 @@ namespace sdchost {
 
 namespace {
 
-// Cells per range of rows formatted on one thread (about 1 MB of text).
-constexpr uint64_t kCellsPerRange = 1 << 16;
+// Cells per range of rows formatted on one thread (about 200 KB of text).
+constexpr uint64_t kCellsPerRange = 1 << 14;
 
 class TextWriter : public Writer {
 public:

@@ -92,7 +92,13 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
             Slot &slot = slots[k % window];
             slot.text.swap(text);
             slot.ready = true;
-            readyChanged.notify_all();
+            // Only the calling thread waits for a range, and only for the
+            // next one to put: woken for that one alone.
+            if (k == put_) {
+                hold.unlock();
+                readyChanged.notify_one();
+                hold.lock();
+            }
         }
     };
     std::vector<std::thread> workers;
@@ -109,8 +115,10 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
             text.swap(slot.text);
             slot.ready = false;
             put_ = k + 1;
-            spaceChanged.notify_all();
         }
+        // One more range may be taken: one worker woken for it (one not
+        // waiting looks for itself before it waits).
+        spaceChanged.notify_one();
         ok = put(text);
         text.clear();
     }
