@@ -5,6 +5,7 @@
 // millions of values. The numbers of a sheet (whole numbers, amounts, measured
 // values between 0.001 and 2^32) are done here in integer arithmetic, two to
 // three times faster than the general search; the rest go to std::to_chars.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -69,7 +70,7 @@ inline void Store(char *p, uint64_t word) { std::memcpy(p, &word, 8); }
 // The last n decimal digits of v (n <= 20; zeros in front where v has fewer)
 // at p; the end. Writes whole words: up to 8 bytes past the end, within the
 // kShortestMax bytes a caller gives.
-inline char *PutDigits(char *p, uint64_t v, int n)
+__attribute__((always_inline)) inline char *PutDigits(char *p, uint64_t v, int n)
 {
     if (n <= 8) {
         Store(p, EightDigits(static_cast<uint32_t>(v % 100000000)) >> (8 * (8 - n)));
@@ -134,28 +135,21 @@ inline double RoundToInteger(double x)
     return (x + kUnit) - kUnit;
 }
 
-// Numbers of at most three decimals, |value| in [0.001, 2^32): the fewest
-// decimals k whose m / 10^k reads back as the value (the division is
-// correctly rounded, so equality is the round trip, and below 2^32 no two m of
-// one k do). Null for any other number.
-char *FewDecimals(char *p, double value, double magnitude)
+// Numbers of at most three decimals, |value| in [0.001, 2^32), given as m3,
+// the value times 1000 (an integer whose m3 / 1000 reads back as the value).
+// Below 2^32 two numbers of at most three decimals lie further apart than the
+// doubles that read back as one value, so m3 / 1000 is the only such number
+// and its fewest decimals are 3 less its trailing zeros; the divisions are by
+// constants and the choices need no jumps, which a sheet's mix of whole
+// numbers and amounts would mispredict.
+char *FewDecimals(char *p, bool negative, uint64_t m3)
 {
-    // A number of at most three decimals is within a few units of the last
-    // place of an integer when multiplied by 1000 (the value is the double
-    // nearest m / 10^k, the product rounds once more: a relative error below
-    // 2^-52); one that is further off takes none of the four steps below.
-    const double x = magnitude * 1000;
-    if (std::fabs(x - RoundToInteger(x)) > x * 1e-12) return nullptr;
-    static const double kScale[] = {1, 10, 100, 1000};
-    for (int k = 0; k <= 3; k++) {
-        const double rounded = RoundToInteger(magnitude * kScale[k]);
-        if (rounded / kScale[k] != magnitude) continue;
-        const uint64_t m = static_cast<uint64_t>(rounded);
-        if (k == 0) return Whole(p, value < 0, m);
-        const uint64_t whole = static_cast<uint64_t>(magnitude);  // as in AnyDecimals
-        return Fixed(p, value < 0, whole, m - whole * kPow10[k], k);
-    }
-    return nullptr;
+    const uint64_t q1 = m3 / 10, q2 = m3 / 100, whole = m3 / 1000;
+    const int zeros = (q1 * 10 == m3) + (q2 * 100 == m3) + (whole * 1000 == m3);  // each implies the one before
+    if (zeros == 3) return Whole(p, negative, whole);
+    const uint64_t thousandths = m3 - whole * 1000;
+    const uint64_t fractions[] = {thousandths, thousandths / 10, thousandths / 100};
+    return Fixed(p, negative, whole, fractions[zeros], 3 - zeros);
 }
 
 #ifdef __SIZEOF_INT128__
@@ -179,55 +173,56 @@ char *AnyDecimals(char *p, double value, double magnitude)
     const uint64_t f = stored | uint64_t{1} << 52;
     const int e2 = static_cast<int>(bits >> 52) - 1075;  // -62 to -21 in this range
     const int s = 2 - e2;                                 // 23 to 64
-    const bool inclusive = (f & 1) == 0;
+    const bool exclusive = (f & 1) != 0;
     // d: the digits before the point (10^(d-1) <= magnitude < 10^d; 0 to -2
     // below 1). The doubles nearest 0.1, 0.01 and 0.001 lie above them, so
     // the comparisons are exact.
-    int d;
-    if (magnitude >= 1) {
-        d = 1;
-        while (d < 10 && magnitude >= static_cast<double>(kPow10[d])) d++;
-    } else {
-        d = magnitude >= 0.1 ? 0 : magnitude >= 0.01 ? -1 : -2;
-    }
+    const uint64_t whole = static_cast<uint64_t>(magnitude);
+    const int d = whole > 0 ? DigitCount(whole) : magnitude >= 0.1 ? 0 : magnitude >= 0.01 ? -1 : -2;
     const int k17 = 17 - d;  // 7 to 19 decimals
     const U128 pow = kPow10[k17];
     const U128 center = pow * (4 * f);
     const U128 high = center + 2 * pow;
     const U128 low = center - (stored == 0 ? pow : 2 * pow);
     const U128 mask = (U128{1} << s) - 1;
-    uint64_t hi = static_cast<uint64_t>(high >> s);
-    uint64_t lo = static_cast<uint64_t>(low >> s);
-    if (inclusive) {
-        if ((low & mask) != 0) lo++;
-    } else {
-        lo++;
-        if ((high & mask) == 0) hi--;
-    }
     // [lo, hi]: the m of k17 decimals that read back as the value (at least
-    // one). Fewer decimals while a multiple of ten lies within: floor and
-    // ceiling both divide on by ten. At most k17 turns.
+    // one): the ends' ceiling and floor, or one further in where an end
+    // itself does not read back. The choices as arithmetic, not jumps: the
+    // ends fall either way as often.
+    uint64_t hi = static_cast<uint64_t>(high >> s) - (exclusive && (high & mask) == 0);
+    uint64_t lo = static_cast<uint64_t>(low >> s) + (exclusive || (low & mask) != 0);
+    // Fewer decimals while a multiple of ten lies within: floor and ceiling
+    // both divide on by ten. The first two steps (a measured value takes
+    // one or two of them) without jumps; then one a turn, at most k17 turns.
     int k = k17;
-    while (k > 0) {
-        const uint64_t h = hi / 10, l = (lo + 9) / 10;
-        if (h < l) break;
-        hi = h;
-        lo = l;
-        k--;
+    {
+        const uint64_t h1 = hi / 10, l1 = (lo + 9) / 10;
+        const uint64_t h2 = h1 / 10, l2 = (l1 + 9) / 10;
+        const bool one = h1 >= l1, two = one && h2 >= l2;
+        hi = two ? h2 : one ? h1 : hi;
+        lo = two ? l2 : one ? l1 : lo;
+        k -= one + two;
+        if (two) {
+            while (k > 0) {
+                const uint64_t h = hi / 10, l = (lo + 9) / 10;
+                if (h < l) break;
+                hi = h;
+                lo = l;
+                k--;
+            }
+        }
     }
     // The nearest m of k decimals, ties to even, kept within [lo, hi].
     const U128 scaled = static_cast<U128>(kPow10[k]) * (4 * f);
     uint64_t m = static_cast<uint64_t>(scaled >> s);
     const U128 rest = scaled & mask, half = U128{1} << (s - 1);
-    if (rest > half || (rest == half && (m & 1) != 0)) m++;
-    if (m < lo) m = lo;
-    if (m > hi) m = hi;
+    m += (rest > half) | ((rest == half) & ((m & 1) != 0));
+    m = std::min(std::max(m, lo), hi);
     if (k == 0) return Whole(p, value < 0, m);
     // The whole part is the value's: an integer below 2^32 that reads back as
     // the value is the value, so for k > 0 no integer lies in the interval of
     // the doubles that do, and m / 10^k, which does, lies strictly between
     // the value's whole part and the next integer.
-    const uint64_t whole = static_cast<uint64_t>(magnitude);
     return Fixed(p, value < 0, whole, m - whole * kPow10[k], k);
 }
 #endif
@@ -238,7 +233,12 @@ char *ShortestTo(char *p, double value)
 {
     const double magnitude = std::fabs(value);
     if (magnitude >= 0.001 && magnitude < 4294967296.0) {
-        if (char *end = FewDecimals(p, value, magnitude)) return end;
+        // At most three decimals when the value times 1000, rounded, reads
+        // back as the value (the division rounds correctly): the product is
+        // within a unit of m3 for such a value, as the value is within half a
+        // unit of its last place of m3 / 1000.
+        const double m3 = RoundToInteger(magnitude * 1000);
+        if (m3 / 1000 == magnitude) return FewDecimals(p, value < 0, static_cast<uint64_t>(m3));
 #ifdef __SIZEOF_INT128__
         return AnyDecimals(p, value, magnitude);
 #endif

@@ -44,7 +44,7 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
 // $SDCHOST_THREADS (1 to 16) sets the number of threads, for measuring. format(rowBegin, rowEnd, text) appends the text of the rows
 // [rowBegin, rowEnd) and must only read the sheet and the document. False as
 // soon as put is.
-constexpr unsigned kFormatThreads = 8;
+constexpr unsigned kFormatThreads = 12;
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
                 const std::function<bool(std::string &)> &put);

@@ -601,8 +601,8 @@ TEST_F(Writers, RangesOnSeveralThreadsGiveTheSameText)
         for (uint32_t c = 0; c < columns; c++) want += (c ? "," : "") + row[c];
         want += "\r\n";
     }
-    std::string json[3];
-    for (int threads : {1, 4, 8}) {
+    std::vector<std::string> json;
+    for (int threads : {1, 4, 12}) {
         setenv("SDCHOST_THREADS", std::to_string(threads).c_str(), 1);
         EXPECT_EQ(Csv(WriterOptions()), want) << threads << " threads";
         MemorySink sink;
@@ -612,7 +612,7 @@ TEST_F(Writers, RangesOnSeveralThreadsGiveTheSameText)
         EXPECT_TRUE(w->End(doc, Result(), &error));
         sink.CloseSheet(&error);
         ASSERT_EQ(sink.outputs.size(), 1u);
-        json[threads / 4] = sink.outputs[0].second;
+        json.push_back(sink.outputs[0].second);
     }
     unsetenv("SDCHOST_THREADS");
     EXPECT_EQ(json[0], json[1]);
