@@ -1,5 +1,6 @@
 // The zip package and the XML parts of the workbook writers; see package.h.
 #include "package.h"
+#include "writers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,9 +99,7 @@ public:
 
     explicit Deflater(std::FILE *file) : file_(file)
     {
-        unsigned threads = std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-        if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
-            threads = static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
+        const unsigned threads = WorkerThreads(kPackageThreads);
         ok_ = true;
         for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
     }

@@ -327,7 +327,8 @@ bool PutRowRanges(XmlPart &x, const Sheet &sheet, uint64_t cellsPerRange,
             x.Raw(text);
             text.clear();
             return x.ok() && !failed;
-        });
+        },
+        kPackageThreads);
     if (failed) {
         *error = "cannot write the XML of sheet " + std::to_string(sheet.index);
         return false;

@@ -40,15 +40,20 @@ const WriterInfo *FindWriter(const std::string &name)
     return nullptr;
 }
 
+unsigned WorkerThreads(unsigned cap)
+{
+    if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
+        return static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
+    return std::min(cap, std::max(1u, std::thread::hardware_concurrency()));
+}
+
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
-                const std::function<bool(std::string &)> &put)
+                const std::function<bool(std::string &)> &put, unsigned maxThreads)
 {
     const uint32_t rows = sheet.usedRows;
     const uint64_t cells = sheet.CellCount();
-    unsigned threads = std::min(kFormatThreads, std::max(1u, std::thread::hardware_concurrency()));
-    if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
-        threads = static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
+    const unsigned threads = WorkerThreads(maxThreads);
     if (cells < 4 * cellsPerRange || rows < 2 * threads) {
         std::string text;
         format(0, rows, text);

@@ -34,20 +34,31 @@ inline bool Put(std::FILE *out, std::string &block, std::string *error)
     return ok;
 }
 
+// The number of worker threads for a task that scales to cap of them: one per
+// core, at most cap; $SDCHOST_THREADS (1 to 16) sets it, for measuring.
+unsigned WorkerThreads(unsigned cap);
+
 // Formats the rows of a sheet in ranges of about cellsPerRange cells and
 // hands each range's text to put, in row order, on the calling thread. A large
-// sheet's ranges are formatted on a pool of worker threads, one per core up to
-// kFormatThreads, each taking the next range as soon as it has finished one,
-// while the calling thread puts the ones before them (at most one range more
-// than the threads formatted and not yet put: about 1 MB each, whatever the
-// sheet's size); a small sheet in one range on the calling thread.
-// $SDCHOST_THREADS (1 to 16) sets the number of threads, for measuring. format(rowBegin, rowEnd, text) appends the text of the rows
-// [rowBegin, rowEnd) and must only read the sheet and the document. False as
-// soon as put is.
+// sheet's ranges are formatted on a pool of WorkerThreads(maxThreads) worker
+// threads, each taking the next range as soon as it has finished one, while
+// the calling thread puts the ones before them (at most one range more than
+// the threads formatted and not yet put, whatever the sheet's size); a small
+// sheet in one range on the calling thread. format(rowBegin, rowEnd, text)
+// appends the text of the rows [rowBegin, rowEnd) and must only read the sheet
+// and the document. False as soon as put is.
+//
+// CSV, JSON and text take up to kFormatThreads: their formatting is the
+// numbers' text, which scales with the cores until the writing thread or the
+// page cache is the limit. The workbooks take kPackageThreads, as many as
+// deflate their parts, which is what limits them; more ranges in flight would
+// only hold more markup.
 constexpr unsigned kFormatThreads = 12;
+constexpr unsigned kPackageThreads = 4;
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 const std::function<void(uint32_t, uint32_t, std::string &)> &format,
-                const std::function<bool(std::string &)> &put);
+                const std::function<bool(std::string &)> &put,
+                unsigned maxThreads = kFormatThreads);
 
 // AppendShortest's text written to p, which has room for kShortestMax bytes
 // (the shortest form of a double takes at most 24; the rest is scratch room
