@@ -4,7 +4,9 @@
 // them, and the placements that no golden document has.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,6 +94,40 @@ TEST(Dates, WithoutFormatOrDateBaseNothingIsRendered)
     EXPECT_EQ(Iso(doc, Dated(1, 36526)), "");
     DateTime t;
     EXPECT_FALSE(ToDateTime(doc, 1, &t));
+}
+
+// The pages of a large cell array are faulted in ahead of its filling, by
+// whole pages, whatever the array's start: a start within a page once made the
+// system refuse every step after the first few MB, and the reader faulted the
+// rest itself.
+TEST(Prefault, FaultsInTheWholeArrayFromAnyStart)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = 48u << 20;
+    void *mapped = mmap(nullptr, bytes + 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char *block = static_cast<char *>(mapped);
+    if (madvise(block, page, MADV_POPULATE_WRITE) != 0) {
+        munmap(mapped, bytes + 2 * page);
+        GTEST_SKIP() << "the system cannot fault pages in on request";
+    }
+    const char *base = block + page + 12;  // an array that does not begin on a page
+    sdchost::Prefault prefault;
+    prefault.Start(base, bytes);
+    prefault.Progress(base, bytes);  // filled to the end: every page is wanted
+    // The whole pages of the array, counted until all are in or 20 s pass.
+    char *first = block + 2 * page;
+    const size_t pages = (bytes - page) / page;
+    std::vector<unsigned char> in(pages);
+    size_t resident = 0;
+    for (int wait = 0; wait < 2000 && resident < pages; wait++) {
+        ASSERT_EQ(mincore(first, pages * page, in.data()), 0);
+        resident = static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; }));
+        if (resident < pages) usleep(10000);
+    }
+    prefault.Stop();
+    EXPECT_EQ(resident, pages);
+    munmap(mapped, bytes + 2 * page);
 }
 
 TEST(Numbers, ShortestFormThatReadsBack)
@@ -516,6 +552,60 @@ private:
 
 class Writers : public Placement {
 protected:
+    // The first sheet's CSV and JSON on one, four and twelve threads: the CSV
+    // that of Sheet::ForEachByRow with the fields joined plainly, the JSON the
+    // same whatever the threads.
+    void ExpectRangesGiveTheRowWalk(uint32_t rows, uint32_t columns)
+    {
+        const sdchost::Sheet &sheet = doc.sheets[0];
+        ASSERT_GT(sheet.CellCount(), 250000u);
+        // The reference: every row from Sheet::ForEachByRow, fields joined plainly.
+        std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(columns));
+        sheet.ForEachByRow([&](const CellView &c) {
+            std::string &f = grid[c.row][c.column];
+            if (c.kind == Kind::Text) {
+                std::string t(c.text);
+                f = t.find_first_of(",\"") == std::string::npos ? t : "";
+                if (f.empty()) {
+                    f = "\"";
+                    for (char ch : t) f += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                    f += "\"";
+                }
+            } else if (c.kind == Kind::Number) {
+                f.clear();
+                AppendShortest(f, c.number);
+            } else {
+                f = Display(doc, c);
+            }
+            return true;
+        });
+        std::string want;
+        for (const auto &row : grid) {
+            for (uint32_t c = 0; c < columns; c++) want += (c ? "," : "") + row[c];
+            want += "\r\n";
+        }
+        std::vector<std::string> json;
+        for (int threads : {1, 4, 12}) {
+            setenv("SDCHOST_THREADS", std::to_string(threads).c_str(), 1);
+            EXPECT_EQ(Csv(WriterOptions()), want) << threads << " threads";
+            MemorySink sink;
+            auto w = MakeJsonWriter(WriterOptions(), sink);
+            EXPECT_TRUE(w->Head(doc, &error));
+            EXPECT_TRUE(w->SheetDone(doc, sheet, &error));
+            EXPECT_TRUE(w->End(doc, Result(), &error));
+            sink.CloseSheet(&error);
+            ASSERT_EQ(sink.outputs.size(), 1u);
+            json.push_back(sink.outputs[0].second);
+        }
+        unsetenv("SDCHOST_THREADS");
+        EXPECT_EQ(json[0], json[1]);
+        EXPECT_EQ(json[0], json[2]);
+        EXPECT_EQ(std::count(json[0].begin(), json[0].end(), '\n'),
+                  static_cast<std::ptrdiff_t>(sheet.CellCount() + 10));  // a line per cell, 10 around
+        EXPECT_NE(json[0].find("\"cells\": [\n      {\"row\": 0, \"column\": "), std::string::npos)
+            << "the first cell has a comma before it";
+    }
+
     // The document's CSV with the options.
     std::string Csv(const WriterOptions &o)
     {
@@ -551,77 +641,48 @@ TEST_F(Writers, CsvDialectsAndDates)
 
 // A large sheet is formatted in ranges of rows on several threads: the text
 // must be the one a plain walk in row order gives, whatever the thread count.
+// The shapes: columns with empty positions and a late cell (a range's start
+// found by search), and columns without gaps of differing extents, some
+// beginning below the first row or ending above the last (found by one look,
+// or past a column's end).
 TEST_F(Writers, RangesOnSeveralThreadsGiveTheSameText)
 {
-    doc = WithFormats();
     const uint32_t rows = 3000, columns = 120;
-    Sheet(rows, columns);
-    for (uint32_t c = 0; c < columns; c++) {
-        for (uint32_t r = 0; r < rows; r++) {
-            const uint32_t pick = (r * 7 + c * 13) % 11;
-            if (pick == 0) {
-                Skip(1);  // an empty position
-            } else if (pick == 1) {
-                Text(r % 2 ? "a, \"quoted\" text" : "caf\xe9");
-            } else if (pick == 2) {
-                Value(36526.25 + r, 1 + r % 3);
-            } else {
-                Value(r * 0.37 - c);
+    for (const char *shape : {"gaps and a late cell", "columns without gaps"}) {
+        SCOPED_TRACE(shape);
+        doc = WithFormats();
+        Sheet(rows, columns);
+        if (shape[0] == 'g') {
+            for (uint32_t c = 0; c < columns; c++) {
+                for (uint32_t r = 0; r < rows; r++) {
+                    const uint32_t pick = (r * 7 + c * 13) % 11;
+                    if (pick == 0) {
+                        Skip(1);  // an empty position
+                    } else if (pick == 1) {
+                        Text(r % 2 ? "a, \"quoted\" text" : "caf\xe9");
+                    } else if (pick == 2) {
+                        Value(36526.25 + r, 1 + r % 3);
+                    } else {
+                        Value(r * 0.37 - c);
+                    }
+                }
             }
-        }
-    }
-    Skip(-static_cast<int32_t>(rows * columns - 5));
-    Value(42);  // at row 5 of the first column, which pick 0 left empty: a late cell
-    End();
-    const sdchost::Sheet &sheet = doc.sheets[0];
-    ASSERT_GT(sheet.CellCount(), 300000u);
-
-    // The reference: every row from Sheet::ForEachByRow, fields joined plainly.
-    std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(columns));
-    sheet.ForEachByRow([&](const CellView &c) {
-        std::string &f = grid[c.row][c.column];
-        if (c.kind == Kind::Text) {
-            std::string t(c.text);
-            f = t.find_first_of(",\"") == std::string::npos ? t : "";
-            if (f.empty()) {
-                f = "\"";
-                for (char ch : t) f += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-                f += "\"";
-            }
-        } else if (c.kind == Kind::Number) {
-            f.clear();
-            AppendShortest(f, c.number);
+            Skip(-static_cast<int32_t>(rows * columns - 5));
+            Value(42);  // at row 5 of the first column, which pick 0 left empty: a late cell
         } else {
-            f = Display(doc, c);
+            for (uint32_t c = 0; c < columns; c++) {
+                const uint32_t first = c % 3 == 1 ? 700 + c : 0;     // begins further down
+                const uint32_t last = c % 4 == 2 ? 1900 - c : rows;  // ends before the last row
+                Skip(static_cast<int32_t>(first));
+                for (uint32_t r = first; r < last; r++) Value(r + c / 8.0);
+                Skip(static_cast<int32_t>(rows - last));
+            }
         }
-        return true;
-    });
-    std::string want;
-    for (const auto &row : grid) {
-        for (uint32_t c = 0; c < columns; c++) want += (c ? "," : "") + row[c];
-        want += "\r\n";
+        End();
+        ExpectRangesGiveTheRowWalk(rows, columns);
     }
-    std::vector<std::string> json;
-    for (int threads : {1, 4, 12}) {
-        setenv("SDCHOST_THREADS", std::to_string(threads).c_str(), 1);
-        EXPECT_EQ(Csv(WriterOptions()), want) << threads << " threads";
-        MemorySink sink;
-        auto w = MakeJsonWriter(WriterOptions(), sink);
-        EXPECT_TRUE(w->Head(doc, &error));
-        EXPECT_TRUE(w->SheetDone(doc, sheet, &error));
-        EXPECT_TRUE(w->End(doc, Result(), &error));
-        sink.CloseSheet(&error);
-        ASSERT_EQ(sink.outputs.size(), 1u);
-        json.push_back(sink.outputs[0].second);
-    }
-    unsetenv("SDCHOST_THREADS");
-    EXPECT_EQ(json[0], json[1]);
-    EXPECT_EQ(json[0], json[2]);
-    EXPECT_EQ(std::count(json[0].begin(), json[0].end(), '\n'),
-              static_cast<std::ptrdiff_t>(sheet.CellCount() + 10));  // a line per cell, 10 around
-    EXPECT_NE(json[0].find("\"cells\": [\n      {\"row\": 0, \"column\": "), std::string::npos)
-        << "the first cell has a comma before it";
 }
+
 
 TEST(FileNames, SafeForAnyFolder)
 {
