@@ -92,15 +92,10 @@ private:
             // One record end a turn, up to toRow.
             for (; row < toRow; row++, column = 0) {
                 delimiters(width > 0 ? width - 1 : 0);
-                if (o_.lf) {
-                    *out.Room(1) = '\n';
-                    out.Done(out.Room(1) + 1);
-                } else {
-                    char *p = out.Room(2);
-                    p[0] = '\r';
-                    p[1] = '\n';
-                    out.Done(p + 2);
-                }
+                char *p = out.Room(2);
+                if (!o_.lf) *p++ = '\r';
+                *p++ = '\n';
+                out.Done(p);
             }
             delimiters(toColumn);
         };
