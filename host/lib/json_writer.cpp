@@ -72,6 +72,11 @@ std::string PropertyKey(uint32_t number)
 namespace {
 
 constexpr uint64_t kCellsPerRange = 1 << 13;  // about 800 KB of text a range
+// JSON takes about nine times CSV's bytes per cell: six threads format it
+// faster than the calling thread can write it into a file (about 5 GB/s into
+// the page cache here); more only contend with that thread for the memory and
+// hold more ranges (measured: 12 threads 20 ms slower on 777 MB).
+constexpr unsigned kJsonThreads = 6;
 
 const char *FormatName(uint32_t format)
 {
@@ -216,7 +221,8 @@ public:
                     any = true;
                 }
                 return Put(out_, text, error);
-            });
+            },
+            kJsonThreads);
         if (!ok) return false;
         if (any) Line(2);
         b += "]}";

@@ -48,11 +48,11 @@ unsigned WorkerThreads(unsigned cap);
 // appends the text of the rows [rowBegin, rowEnd) and must only read the sheet
 // and the document. False as soon as put is.
 //
-// CSV, JSON and text take up to kFormatThreads: their formatting is the
-// numbers' text, which scales with the cores until the writing thread or the
-// page cache is the limit. The workbooks take kPackageThreads, as many as
-// deflate their parts, which is what limits them; more ranges in flight would
-// only hold more markup.
+// CSV and text take up to kFormatThreads: their formatting is the numbers'
+// text, which scales with the cores until the writing thread or the page cache
+// is the limit (JSON, nine times the bytes, reaches that limit with fewer). The
+// workbooks take kPackageThreads, as many as deflate their parts, which is
+// what limits them; more ranges in flight would only hold more markup.
 constexpr unsigned kFormatThreads = 12;
 constexpr unsigned kPackageThreads = 4;
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
