@@ -1,6 +1,8 @@
 // manifest.cpp - writing and reading the batch manifest's lines.
 #include "manifest.h"
 
+#include "utf8.h"
+
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -10,48 +12,6 @@
 namespace sdcbatch {
 
 namespace {
-
-// The length of the UTF-8 sequence at s[i] (1..4), or 0 when it is not a
-// well-formed one (overlong forms, surrogates and values past U+10FFFF are not).
-size_t Utf8Length(const std::string &s, size_t i)
-{
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; k++) {
-        unsigned char d = static_cast<unsigned char>(s[i + k]);
-        if ((d & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (d & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
-}
-
-void AppendUtf8(std::string &out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
 
 // A small reader of the JSON this file writes (and any JSON object whose
 // values are strings, numbers, literals or arrays of them). Every step moves
@@ -136,7 +96,7 @@ public:
                     if (!Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                AppendUtf8(*out, cp);
+                sdchost::AppendUtf8(*out, cp);
                 break;
             }
             default: return false;
@@ -207,7 +167,8 @@ void AppendJsonString(std::string &out, const std::string &s)
     out += '"';
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = Utf8Length(s, i);
+        uint32_t cp;
+        size_t n = sdchost::Utf8At(s, i, &cp);
         if (n == 0) {  // a byte that is not UTF-8: U+DC80 + (byte - 0x80)
             out += "\\udc";
             out += kHex[c >> 4];

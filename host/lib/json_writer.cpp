@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "store.h"
+#include "utf8.h"
 #include "writers.h"
 
 namespace sdchost {
@@ -40,17 +41,8 @@ void AppendJsonString(std::string &out, std::string_view text)
             i++;
             continue;
         }
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        uint32_t cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
-        bool good = len != 0 && c <= 0xF4 && i + len <= n;
-        for (size_t k = 1; good && k < len; k++) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            good = (d & 0xC0) == 0x80;
-            cp = cp << 6 | (d & 0x3Fu);
-        }
-        static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        good = good && cp >= kLeast[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (good) {
+        uint32_t cp;
+        if (const size_t len = Utf8At(text, i, &cp); len != 0) {
             out.append(text.data() + i, len);
             i += len;
         } else {

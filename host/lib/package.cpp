@@ -1,5 +1,6 @@
 // The zip package and the XML parts of the workbook writers; see package.h.
 #include "package.h"
+#include "utf8.h"
 #include "writers.h"
 
 #include <algorithm>
@@ -28,23 +29,6 @@ namespace {
 // Deflate level of the XML parts. The parts are large and repetitive; level 1
 // gives most of the size at a fraction of the default level's time.
 constexpr int kDeflateLevel = 1;
-
-// The length of the UTF-8 sequence that starts with lead, and its code point;
-// 0 when the bytes are not well-formed UTF-8 (then one byte is taken).
-size_t Utf8At(std::string_view s, size_t i, uint32_t *cp)
-{
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char lead = b(0);
-    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    uint32_t v = n == 1 ? lead : n == 2 ? lead & 0x1Fu : n == 3 ? lead & 0x0Fu : lead & 0x07u;
-    for (size_t k = 1; k < n; k++) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        v = v << 6 | (b(k) & 0x3Fu);
-    }
-    *cp = v;
-    return n;
-}
 
 bool XmlChar(uint32_t cp)
 {

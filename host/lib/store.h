@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sdchost.h"
+#include "utf8.h"
 
 namespace sdchost {
 
@@ -221,8 +222,6 @@ private:
     std::array<Code, 256> codes_{};
 };
 
-// UTF-8 of a code point.
-void AppendUtf8(std::string &out, uint32_t cp);
 
 }  // namespace sdchost
 
