@@ -9,9 +9,11 @@
 #include <gsf/gsf-utils.h>
 
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "storage_ops.h"
-#include <new>
 
 namespace {
 
@@ -20,6 +22,8 @@ struct GsfStorage {
     GsfInput *input;  // the file
     GsfInfile *ole;   // its storage, or null when it is not a compound file
     int openChildren;
+    bool readFailed;  // a sub-stream's read failed within its size
+    bool cutShort;    // the file ends before the sectors its allocation table uses
 };
 
 struct GsfChild {
@@ -47,7 +51,10 @@ int32_t SDC_CALL ChildRead(HostStream *self, void *buffer, uint32_t count, uint3
     size_t n = left < 0 ? 0 : (static_cast<uint64_t>(left) < count ? static_cast<size_t>(left) : count);
     *got = 0;
     if (n == 0) return 0;
-    if (gsf_input_read(in, n, static_cast<guint8 *>(buffer)) == nullptr) return 1;
+    if (gsf_input_read(in, n, static_cast<guint8 *>(buffer)) == nullptr) {
+        Child(self)->parent->readFailed = true;
+        return 1;
+    }
     *got = static_cast<uint32_t>(n);
     return 0;
 }
@@ -112,6 +119,86 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
     return 0;
 }
 
+// The first eight bytes of every compound file.
+const uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool HasSignature(GsfInput *input)
+{
+    uint8_t head[sizeof kSignature];
+    if (gsf_input_size(input) < static_cast<gsf_off_t>(sizeof head) ||
+        gsf_input_seek(input, 0, G_SEEK_SET))
+        return false;
+    bool ok = gsf_input_read(input, sizeof head, head) != nullptr &&
+              std::memcmp(head, kSignature, sizeof head) == 0;
+    gsf_input_seek(input, 0, G_SEEK_SET);
+    return ok;
+}
+
+uint32_t Word(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Whether the compound file ends before the sectors its allocation table
+// (FAT) uses: a file cut short. libgsf opens such a file and leaves out, or
+// fails to read, the streams whose sectors are gone. Sector n lies at
+// (n + 1) * size; the FAT's sectors are listed in the header (109 of them)
+// and beyond in a chain of DIFAT sectors. Reads one sector at a time: memory
+// is one sector, whatever the file's size.
+bool CutShort(GsfInput *input)
+{
+    constexpr uint32_t kFree = 0xFFFFFFFFu, kEnd = 0xFFFFFFFEu;
+    const gsf_off_t fileSize = gsf_input_size(input);
+    uint8_t header[512];
+    if (fileSize < gsf_off_t(sizeof header) || gsf_input_seek(input, 0, G_SEEK_SET) ||
+        gsf_input_read(input, sizeof header, header) == nullptr)
+        return true;
+    const unsigned shift = header[30] | unsigned(header[31]) << 8;
+    if (shift != 9 && shift != 12) return false;  // not ours to judge: libgsf reads it or not
+    const uint64_t size = uint64_t{1} << shift;
+    const uint64_t fileBytes = uint64_t(fileSize);
+    auto present = [&](uint64_t sector) { return (sector + 2) * size <= fileBytes; };
+    std::vector<uint8_t> block(size);
+    auto read = [&](uint64_t sector) {
+        return present(sector) && !gsf_input_seek(input, gsf_off_t((sector + 1) * size), G_SEEK_SET) &&
+               gsf_input_read(input, size, block.data()) != nullptr;
+    };
+    // The FAT sectors: the header's list, then the DIFAT chain (each DIFAT
+    // sector lists size / 4 - 1 of them and the next DIFAT sector last).
+    const uint32_t fatCount = Word(header + 44);
+    std::vector<uint32_t> fat;
+    for (uint32_t i = 0; i < 109 && fat.size() < fatCount; i++) fat.push_back(Word(header + 76 + 4 * i));
+    uint32_t difat = Word(header + 68);
+    // Ends: each turn reads one DIFAT sector of the header's count, and the
+    // list is bounded by the FAT's sector count.
+    for (uint32_t n = Word(header + 72); n > 0 && difat < kEnd && fat.size() < fatCount; n--) {
+        if (!read(difat)) return true;
+        for (uint64_t i = 0; i + 1 < size / 4 && fat.size() < fatCount; i++)
+            fat.push_back(Word(block.data() + 4 * i));
+        difat = Word(block.data() + size - 4);
+    }
+    // Each FAT sector must be in the file, and so must every sector it marks used.
+    for (size_t k = 0; k < fat.size(); k++) {
+        if (!read(fat[k])) return true;
+        for (uint64_t i = 0; i < size / 4; i++)
+            if (Word(block.data() + 4 * i) != kFree && !present(k * (size / 4) + i)) return true;
+    }
+    return false;
+}
+
+// libgsf's complaints about a broken file (assertions inside its compound-file
+// reader) would reach stderr beside our own one line: the outcome reports them.
+void Quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+void Init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gsf_init();
+        for (const char *domain : {"libgsf", "libgsf:msole"})
+            g_log_set_handler(domain,
+                              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+                              Quiet, nullptr);
+    });
+}
+
 GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
 {
     GError *error = nullptr;
@@ -124,15 +211,21 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
     s->input = input;
     s->ole = ole;
     s->openChildren = 0;
+    s->readFailed = false;
+    s->cutShort = false;
     *storage = &s->ops;
-    return ole != nullptr ? kGsfOpened : kGsfNotCompound;
+    if (ole != nullptr) {
+        s->cutShort = CutShort(input);
+        return kGsfOpened;
+    }
+    return HasSignature(input) ? kGsfDamaged : kGsfNotCompound;
 }
 
 }  // namespace
 
 GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std::string *detail)
 {
-    gsf_init();
+    Init();
     GError *error = nullptr;
     GsfInput *input = gsf_input_stdio_new(path.c_str(), &error);
     if (input == nullptr) {
@@ -145,7 +238,7 @@ GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std:
 
 GsfOpenResult GsfStorageOpenMemory(const uint8_t *bytes, size_t size, HostStream **storage)
 {
-    gsf_init();
+    Init();
     GsfInput *input = gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE);
     if (input == nullptr) return kGsfUnreadable;
     return Wrap(input, storage);
@@ -162,4 +255,26 @@ void GsfStorageFree(HostStream *storage)
 int GsfStorageOpenChildren(HostStream *storage)
 {
     return reinterpret_cast<GsfStorage *>(storage)->openChildren;
+}
+
+bool GsfStorageLists(HostStream *storage, const char *name)
+{
+    GsfInfile *ole = reinterpret_cast<GsfStorage *>(storage)->ole;
+    if (ole == nullptr) return false;
+    const int n = gsf_infile_num_children(ole);
+    for (int i = 0; i < n; i++) {
+        const char *listed = gsf_infile_name_by_index(ole, i);
+        if (listed != nullptr && std::strcmp(listed, name) == 0) return true;
+    }
+    return false;
+}
+
+bool GsfStorageReadFailed(HostStream *storage)
+{
+    return reinterpret_cast<GsfStorage *>(storage)->readFailed;
+}
+
+bool GsfStorageCutShort(HostStream *storage)
+{
+    return reinterpret_cast<GsfStorage *>(storage)->cutShort;
 }

@@ -13,6 +13,9 @@ enum GsfOpenResult {
     kGsfUnreadable,    // the file is missing or cannot be read
     kGsfNotCompound,   // readable, but not a compound file: *storage is set,
                        // and answers Query 4 with non-zero, so the filter refuses it
+    kGsfDamaged,       // the header's signature says compound file, but its
+                       // structure cannot be read (cut short, broken sector
+                       // chains): *storage is set and refused as above
 };
 
 // Opens path. *detail receives the library's reason where there is one.
@@ -23,5 +26,18 @@ GsfOpenResult GsfStorageOpenMemory(const uint8_t *bytes, size_t size, HostStream
 
 void GsfStorageFree(HostStream *storage);
 int GsfStorageOpenChildren(HostStream *storage);
+
+// Whether the compound file's directory lists a stream of this name (one that
+// is listed but does not open lies in a broken container).
+bool GsfStorageLists(HostStream *storage, const char *name);
+
+// Whether the compound file ends before the sectors its allocation table
+// uses (checked at the open): a file cut short, which libgsf opens all the
+// same, leaving out or failing the streams whose sectors are gone.
+bool GsfStorageCutShort(HostStream *storage);
+
+// Whether a read of a sub-stream failed within the stream's size: its sectors
+// are missing (a file cut short) or their chain is broken.
+bool GsfStorageReadFailed(HostStream *storage);
 
 #endif

@@ -91,9 +91,26 @@ void Prefault::Run()
 
 void Builder::StreamOpened(int32_t, const FileInfo &info) { doc_.info = info; }
 
-void Builder::EntryPoint(const char *name, int32_t result)
+void EntryWatch::Saw(const char *name, int32_t result)
 {
-    if (result != 0 && std::strcmp(name, "VwStreamSection") == 0) sectionFailed_ = true;
+    if (result == kDamaged &&
+        (std::strcmp(name, "VwStreamRead") == 0 || std::strcmp(name, "VwStreamSection") == 0))
+        damaged = true;
+    else if (result != 0 && std::strcmp(name, "VwStreamSection") == 0)
+        sectionFailed = true;
+}
+
+void Builder::EntryPoint(const char *name, int32_t result) { watch_.Saw(name, result); }
+
+std::string Builder::DamageNote() const
+{
+    constexpr uint32_t kPropRevision = 0x30;  // the last property of a whole document information
+    if (lastIndex_ == 0) return "it ends before any sheet with data";
+    if (doc_.Property(kPropRevision) == nullptr) return "its document information ends early";
+    const std::string sheet = "sheet " + std::to_string(lastIndex_) + " (" + lastName_ + ")";
+    const std::string cells = std::to_string(lastCells_) + (lastCells_ == 1 ? " cell" : " cells");
+    if (lastAtEnd_) return "it ends early in " + sheet + ", after " + cells;
+    return "it ends early after " + sheet + " (" + cells + ")";
 }
 
 void Builder::Refuse(const std::string &why)
@@ -163,7 +180,10 @@ void Builder::EndSheet()
     inSheet_ = false;
     HeadDone();
     MergeLate();
-    doc_.cellCount += sheet_.CellCount();
+    lastIndex_ = sheet_.index;
+    lastName_ = sheet_.name;
+    lastCells_ = sheet_.CellCount();
+    doc_.cellCount += lastCells_;
     doc_.replaced += sheet_.replaced;
     doc_.dropped += sheet_.dropped;
     std::string why;
@@ -441,6 +461,7 @@ inline void Builder::EmitBreak(uint32_t kind, uint32_t)
     } else if (kind == SO_BREAK_CELL) {
         EndText();
     } else if (kind == SO_BREAK_SECTION || kind == SO_BREAK_DOCUMENT) {
+        lastAtEnd_ = kind == SO_BREAK_DOCUMENT && inSheet_;
         EndSheet();
     }
 }

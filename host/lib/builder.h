@@ -50,6 +50,17 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// What the filter's entry-point results say of the document, for the model and
+// the trace alike: a section that failed (VwStreamSection other than 0), or a
+// damaged document (12 from the call that sent the end-of-document break, or
+// from VwStreamOpen).
+struct EntryWatch {
+    static constexpr int32_t kDamaged = 12;
+    bool sectionFailed = false;
+    bool damaged = false;
+    void Saw(const char *name, int32_t result);
+};
+
 class Builder final : public sdckit::OutputSink {
 public:
     Builder(Document &doc, const Charset &charset, SheetHandler *handler, bool keepSheets)
@@ -62,7 +73,12 @@ public:
     bool Finish(std::string *error);
     bool Failed() const { return failed_; }
     const std::string &Error() const { return error_; }
-    bool SectionFailed() const { return sectionFailed_; }
+    bool SectionFailed() const { return watch_.sectionFailed; }
+    bool Damaged() const { return watch_.damaged; }
+    // Of a damaged document: where the reading ended, for the one line that
+    // reports it ("its document information ends early", "it ends early in
+    // sheet 2 (Notes), after 5 cells", ...).
+    std::string DamageNote() const;
 
     // Registers the routines of a cell's calls (value, format, character,
     // special, break, text cell, skip) straight to this builder on recorder,
@@ -123,8 +139,14 @@ private:
     bool headDone_ = false;
     bool inSheet_ = false;
     bool failed_ = false;
-    bool sectionFailed_ = false;
+    EntryWatch watch_;
     std::string error_;
+    // The last sheet that ended: its index, name and cells, and whether the
+    // end of the document ended it (rather than its section break).
+    uint32_t lastIndex_ = 0;
+    std::string lastName_;
+    uint64_t lastCells_ = 0;
+    bool lastAtEnd_ = false;
     Sheet sheet_;
     Sheet::Store *store_ = nullptr;  // sheet_'s
     // Cells at a new position behind the last one placed (a negative skip),

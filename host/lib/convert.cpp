@@ -374,8 +374,8 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                                                                           : writerOptions.sheet)};
         info->notWritten.clear();
     }
-    if (!writer->End(doc, r, &why) && r.ok()) r = {Status::WriteFailed, why};
-    if (!r.ok()) {
+    if (!writer->End(doc, r, &why) && r.delivered()) r = {Status::WriteFailed, why};
+    if (!r.delivered() || (r.status == Status::Damaged && !writerOptions.writeDamaged)) {
         if (dest.empty()) std::fflush(stdout);
         return r;  // outputs drops its files and the folders it made
     }

@@ -49,6 +49,13 @@ public:
         return Put(out_, b, error);
     }
 
+    bool End(const Document &, const Result &result, std::string *error) override
+    {
+        if (out_ == nullptr || result.status != Status::Damaged) return true;
+        block_ += "Damaged: " + result.message + "\n";
+        return Put(out_, block_, error);
+    }
+
 private:
     Sink &sink_;
     std::FILE *out_ = nullptr;

@@ -314,10 +314,10 @@ public:
         std::string &b = block_;
         if (!firstSheet_) Line(1);
         b += ']';
-        if (!result.ok()) {
+        if (!result.ok()) {  // a damaged document is whole as far as it goes, and says so
             b += ',';
             Line(1);
-            Key("error");
+            Key(result.status == Status::Damaged ? "damaged" : "error");
             AppendJsonString(b, result.message);
         }
         if (pretty_) b += '\n';

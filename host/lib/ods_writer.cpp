@@ -213,7 +213,7 @@ public:
     bool End(const Document &doc, const Result &result, std::string *error) override
     {
         (void)doc;
-        if (!opened_ || !result.ok()) {
+        if (!opened_ || !result.delivered()) {
             package_.Discard();
             return true;
         }

@@ -67,11 +67,23 @@ public:
             return {Status::Unreadable, "cannot read the file" + (detail.empty() ? "" : ": " + detail)};
         }
         notCompound_ = r == kGsfNotCompound;
+        damaged_ = r == kGsfDamaged;
         return {};
     }
 
     HostStream *Host() { return host_; }
     bool NotCompound() const { return notCompound_; }
+    // A compound file whose structure cannot be read (libgsf refuses it
+    // although its signature is there).
+    bool Damaged() const { return damaged_; }
+    // A compound file of which a sub-stream could not be read within its size.
+    bool ReadFailed() const { return !folder_ && host_ != nullptr && GsfStorageReadFailed(host_); }
+    // A compound file that ends before the sectors it uses.
+    bool CutShort() const { return !folder_ && host_ != nullptr && !notCompound_ && !damaged_ &&
+                                   GsfStorageCutShort(host_); }
+    // Listed in the compound file's directory (a required sub-stream that is
+    // listed but does not open lies in a broken container).
+    bool Lists(const char *name) const { return !folder_ && host_ != nullptr && GsfStorageLists(host_, name); }
 
     // The first required sub-stream that does not open, or nullptr.
     const char *Missing()
@@ -94,6 +106,7 @@ private:
     HostStream *host_ = nullptr;
     bool folder_ = false;
     bool notCompound_ = false;
+    bool damaged_ = false;
 };
 
 sdckit::DriveOptions DriveOptionsOf(const Options &o)
@@ -106,17 +119,44 @@ sdckit::DriveOptions DriveOptionsOf(const Options &o)
     return d;
 }
 
-Result Outcome(Storage &storage, const sdckit::DriveResult &r, bool sectionFailed)
+const char kDamaged[] = "the document is damaged";
+const char kCut[] = "the compound file is cut short";
+const char kBroken[] = "the compound file is damaged";
+
+// What the run's entry-point results said: see EntryWatch. damageNote names
+// where the reading of a damaged document ended (empty: not known).
+struct Watched {
+    bool sectionFailed = false;
+    bool damaged = false;
+    std::string damageNote;
+};
+
+Result Outcome(Storage &storage, const sdckit::DriveResult &r, const Watched &w, bool infoFilled)
 {
     switch (r.status) {
     case sdckit::DriveStatus::OpenRefused:
         if (r.openResult == SDC_OPEN_NO_DATA) return {Status::NoData, "no sheet holds cell data"};
         if (r.openResult == SDC_OPEN_PROTECTED)
             return {Status::Protected, "the document is password-protected"};
+        // The open met the end of data: before the password flag (the file
+        // information is not written then), or in the records that index the
+        // sheets, with no sheet with data found.
+        if (r.openResult == EntryWatch::kDamaged)
+            return {Status::Damaged, std::string(storage.CutShort() ? kCut : kDamaged) + ": " +
+                                         (infoFilled ? "it ends before any sheet with data"
+                                                     : "its document information ends early")};
+        if (storage.Damaged())
+            return {Status::Damaged, std::string(kBroken) +
+                                         " (cut short, or its sector chains broken): its streams "
+                                         "cannot be read"};
         if (storage.NotCompound()) return {Status::NotCompound, "not a compound document"};
-        if (const char *missing = storage.Missing(); missing != nullptr)
+        if (const char *missing = storage.Missing(); missing != nullptr) {
+            if (storage.CutShort() || storage.Lists(missing))
+                return {Status::Damaged, std::string(storage.CutShort() ? kCut : kBroken) +
+                                             ": its sub-stream " + missing + " cannot be read"};
             return {Status::NotCalc, std::string("not a StarOffice Calc document: the sub-stream ") +
                                          missing + " is missing"};
+        }
         return {Status::NotCalc,
                 "not a StarOffice Calc document (its sub-streams cannot be read)"};
     case sdckit::DriveStatus::ReadLimit:
@@ -126,22 +166,35 @@ Result Outcome(Storage &storage, const sdckit::DriveResult &r, bool sectionFaile
         return {Status::NoFilter, "the filter library does not work as a filter"};
     case sdckit::DriveStatus::Completed: break;
     }
-    if (sectionFailed)
+    if (w.damaged)
+        return {Status::Damaged, std::string(storage.CutShort() ? kCut : kDamaged) + ": " +
+                                     (w.damageNote.empty() ? "it ends early" : w.damageNote)};
+    if (storage.CutShort())
+        return {Status::Damaged, std::string(kCut) + ": sectors that its allocation table uses are missing"};
+    if (storage.ReadFailed())
+        return {Status::Damaged, std::string(kBroken) + ": a sub-stream cannot be read to its end"};
+    if (w.sectionFailed)
         return {Status::SectionFailed,
                 "a section could not be read (its document information is missing)"};
     return {};
 }
 
-// Watches a trace for a section that fails.
+// Watches a trace for a section that fails and for damage.
 class WatchedTrace : public sdckit::TraceWriter {
 public:
     using TraceWriter::TraceWriter;
     void EntryPoint(const char *name, int32_t result) override
     {
-        if (result != 0 && std::strcmp(name, "VwStreamSection") == 0) sectionFailed = true;
+        watch.Saw(name, result);
         TraceWriter::EntryPoint(name, result);
     }
-    bool sectionFailed = false;
+    void StreamOpened(int32_t result, const FileInfo &info) override
+    {
+        infoFilled = info.formatId != 0;
+        TraceWriter::StreamOpened(result, info);
+    }
+    EntryWatch watch;
+    bool infoFilled = false;
 };
 
 std::mutex &OptionLock()
@@ -188,12 +241,16 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
     sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
                                             DriveOptionsOf(options), recorder);
     // A refused open delivered nothing: the handler hears of no document.
+    const bool infoFilled = doc.info.formatId != 0;
     if (run.status == sdckit::DriveStatus::OpenRefused || run.status == sdckit::DriveStatus::NoRecord ||
         run.status == sdckit::DriveStatus::MissingRoutine)
-        return Outcome(storage, run, false);
+        return Outcome(storage, run, {}, infoFilled);
     bool written = builder.Finish(&why);
-    Result r = Outcome(storage, run, builder.SectionFailed());
-    if (r.ok() && !written) r = {Status::WriteFailed, why};
+    Result r = Outcome(storage, run,
+                       {builder.SectionFailed(), builder.Damaged(),
+                        builder.Damaged() ? builder.DamageNote() : std::string()},
+                       infoFilled);
+    if (r.delivered() && !written) r = {Status::WriteFailed, why};
     return r;
 }
 
@@ -207,9 +264,10 @@ Result Trace(const Filter &filter, const std::string &path, const Options &optio
     sdckit::Recorder recorder(trace);
     sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
                                             DriveOptionsOf(options), recorder);
-    Result r = Outcome(storage, run, trace.sectionFailed);
+    Result r = Outcome(storage, run, {trace.watch.sectionFailed, trace.watch.damaged, ""},
+                       trace.infoFilled);
     out.flush();
-    if (r.ok() && !out) r = {Status::WriteFailed, "cannot write the trace"};
+    if (r.delivered() && !out) r = {Status::WriteFailed, "cannot write the trace"};
     return r;
 }
 

@@ -61,6 +61,7 @@ enum class Status {
     NoData,         // no sheet holds cell data
     Protected,      // password-protected
     SectionFailed,  // a section could not be read (its document information is missing)
+    Damaged,        // cut short or broken: what could be read was delivered (and written)
     ReadLimit,      // the filter did not finish a section
     NoFilter,       // the filter library cannot be loaded or does not work as one
     WriteFailed,    // an output cannot be written
@@ -74,14 +75,24 @@ const char *StatusWord(Status status);
 
 // The exit status sdcdump gives for the status of a single document (0 Ok,
 // 2 usage, 3 unreadable, 4 not a Calc document, 5 no data, 6 protected,
-// 7 section, 8 output, 9 no filter, 10 read limit, 11 no such sheet), as the
-// batch manifest's "exit" and the Python exceptions carry it.
+// 7 damaged or a section not read, 8 output, 9 no filter, 10 read limit,
+// 11 no such sheet), as the batch manifest's "exit" and the Python exceptions
+// carry it.
 int ExitStatus(Status status);
 
+// Damaged: the filter reported that the document ended where more must
+// follow (a stream cut short, a record that makes no progress), or the
+// compound file's own structure cannot be read although its header says it is
+// one. The document holds what was read up to there, and the converter writes
+// it as for a whole one; the message names where the reading ended (a sheet
+// and its cells, or the document information).
 struct Result {
     Status status = Status::Ok;
     std::string message;  // one line for people, without the file name; empty when Ok
     bool ok() const { return status == Status::Ok; }
+    // Whether the document was read to its end or as far as it goes: Ok or
+    // Damaged. Its outputs are written in either case.
+    bool delivered() const { return status == Status::Ok || status == Status::Damaged; }
 };
 
 // ---- the filter library -----------------------------------------------------

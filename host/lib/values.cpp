@@ -24,6 +24,7 @@ const char *StatusWord(Status status)
     case Status::NoData: return "no-data";
     case Status::Protected: return "password";
     case Status::SectionFailed: return "damaged";
+    case Status::Damaged: return "damaged";
     case Status::ReadLimit: return "damaged";
     case Status::NoFilter: return "no-filter";
     case Status::WriteFailed: return "output-failed";
@@ -43,7 +44,8 @@ int ExitStatus(Status status)
     case Status::NotCalc: return 4;
     case Status::NoData: return 5;
     case Status::Protected: return 6;
-    case Status::SectionFailed: return 7;
+    case Status::SectionFailed:
+    case Status::Damaged: return 7;
     case Status::WriteFailed: return 8;
     case Status::NoFilter: return 9;
     case Status::ReadLimit: return 10;

@@ -36,6 +36,9 @@ struct WriterOptions {
     // standard output. Convert chooses; the writer is handed only the sheets
     // it is to write. Other formats ignore it.
     std::string sheet;
+    // A damaged document: its outputs hold what could be read (true), or it
+    // is dropped as a failed one is (false). Either way the result is Damaged.
+    bool writeDamaged = true;
 };
 
 // Where a writer writes. The converter owns every stream it hands out: a
@@ -94,8 +97,10 @@ const WriterInfo *FindWriter(const std::string &name);
 // folders that this call created (dest's missing parents included). Standard
 // output is written as the document is read (each sheet of a per-sheet format
 // when it ends); a JSON document that fails part-way is closed with an
-// "error" member. The trace is written, whole, whatever the outcome of the
-// reading (a refused document has a trace too).
+// "error" member. A damaged document is written as far as it could be read,
+// whole files as for any other (unless WriterOptions::writeDamaged is false),
+// and Convert returns Damaged. The trace is written, whole, whatever the
+// outcome of the reading (a refused document has a trace too).
 struct ConvertInfo {
     std::vector<std::string> outputs;  // the files written (final names)
     uint32_t sheets = 0;

@@ -108,7 +108,7 @@ public:
 
     bool End(const Document &doc, const Result &result, std::string *error) override
     {
-        if (!opened_ || !result.ok()) {
+        if (!opened_ || !result.delivered()) {
             package_.Discard();
             return true;
         }

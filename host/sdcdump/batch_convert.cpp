@@ -34,7 +34,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
             if (n == 0) return;
             out.message += (out.message.empty() ? "" : "; ") + std::to_string(n) + what;
         };
-        if (r.ok()) {
+        if (r.delivered()) {
             note(info.replaced, " cell(s) replaced by later cells at the same position");
             note(info.dropped, " cell(s) dropped: they lie outside the sheet");
             note(info.truncated, " text cell(s) cut at 16 MB");

@@ -27,7 +27,7 @@ enum Exit {
     kExitNotCalc = 4,      // not a compound document, or a required sub-stream is missing
     kExitNoData = 5,       // no sheet holds cell data
     kExitProtected = 6,    // the document is password-protected
-    kExitSection = 7,      // a section could not be read
+    kExitSection = 7,      // damaged: what could be read is written; or a section could not be read
     kExitWrite = 8,        // the output cannot be written
     kExitNoFilter = 9,     // the filter library cannot be loaded
     kExitReadLimit = 10,   // the filter did not finish a section
@@ -110,7 +110,9 @@ const char kUsage[] =
     "     sub-stream is missing\n"
     "  5  no sheet of the document holds cell data\n"
     "  6  the document is password-protected\n"
-    "  7  a section of the document could not be read\n"
+    "  7  the document is damaged (cut short or broken): what could be read is\n"
+    "     written, and stderr says where the reading ended (a sheet and its\n"
+    "     cells, or the document information); or a section could not be read\n"
     "  8  the output cannot be written\n"
     "  9  the filter library cannot be loaded\n"
     " 10  the filter did not finish a section (read limit)\n"
@@ -344,10 +346,13 @@ public:
         sdchost::ConvertInfo info;
         sdchost::Result r =
             sdchost::Convert(filter_, path, o_.read, format, write, dest, &info);
-        if (!r.ok()) {
+        if (!r.delivered()) {
             Fail(path, r.message);
             return sdchost::ExitStatus(r.status);
         }
+        // Damaged: what could be read is written, and this line says where
+        // the reading ended.
+        if (r.status == sdchost::Status::Damaged) Fail(path, r.message);
         if (info.replaced != 0)
             Fail(path, std::to_string(info.replaced) +
                            " cell(s) replaced by later cells at the same position");
@@ -357,7 +362,7 @@ public:
         if (info.truncated != 0)
             Fail(path, std::to_string(info.truncated) + " text cell(s) cut at 16 MB");
         if (!info.notWritten.empty()) NoteUnwritten(path, info);
-        return kExitOk;
+        return sdchost::ExitStatus(r.status);
     }
 
 private:

@@ -140,7 +140,8 @@ py::object Value(const sdchost::Document &doc, const sdchost::CellView &cell)
     return py::reinterpret_steal<py::object>(o);
 }
 
-// Reads path with every sheet kept. Returns (document or None, word, message, exit).
+// Reads path with every sheet kept. Returns (document or None, word, message,
+// exit); a damaged document comes with what could be read.
 py::tuple Read(const std::string &path, const std::string &encoding)
 {
     if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
@@ -154,7 +155,7 @@ py::tuple Read(const std::string &path, const std::string &encoding)
         r = sdchost::Read(TheFilter().filter, path, options, d->doc, nullptr);
     }
     py::tuple outcome = Outcome(r);
-    return py::make_tuple(r.ok() ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
+    return py::make_tuple(r.delivered() ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
 }
 
 // The properties as (name, text): sdcdump's JSON names, "0x.." for a number
@@ -378,10 +379,11 @@ py::list Formats()
 }
 
 // Converts path into dest (a file, or a folder for a per-sheet format; sheet
-// chooses one sheet of a per-sheet format, "" all). Returns (word, message,
-// exit, outputs, sheets, cells).
+// chooses one sheet of a per-sheet format, "" all; keep_damaged writes what a
+// damaged document holds, else it is dropped). Returns (word, message, exit,
+// outputs, sheets, cells).
 py::tuple Convert(const std::string &path, const std::string &dest, const std::string &format,
-                  const std::string &encoding, const std::string &sheet)
+                  const std::string &encoding, const std::string &sheet, bool keepDamaged)
 {
     if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
     const sdchost::WriterInfo *writer = sdchost::FindWriter(format);
@@ -390,6 +392,7 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
     options.encoding = encoding;
     sdchost::WriterOptions writerOptions;
     writerOptions.sheet = sheet;
+    writerOptions.writeDamaged = keepDamaged;
     sdchost::ConvertInfo info;
     sdchost::Result r;
     {
@@ -433,5 +436,5 @@ PYBIND11_MODULE(_core, m)
     m.def("read", &Read, py::arg("path"), py::arg("encoding"));
     m.def("formats", &Formats);
     m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
-          py::arg("encoding"), py::arg("sheet"));
+          py::arg("encoding"), py::arg("sheet"), py::arg("keep_damaged") = true);
 }

@@ -4,7 +4,7 @@ import shutil
 import tempfile
 
 from . import _library
-from ._errors import raise_for
+from ._errors import check_on_damage, raise_for, warn_damaged
 from ._workbook import DEFAULT_ENCODING
 
 
@@ -35,15 +35,19 @@ def _sheet_choice(sheet):
     raise TypeError(f"sheet must be an int, a str or None, not {type(sheet).__name__}")
 
 
-def _run(core, path, dest, fmt, encoding, sheet):
+def _run(core, path, dest, fmt, encoding, sheet, on_damage):
+    warn = on_damage == "warn"
     word, message, exit_status, outputs, _sheets, _cells = core.convert(
-        os.fsencode(path), os.fsencode(dest), fmt, encoding, sheet)
-    if word != "ok":
+        os.fsencode(path), os.fsencode(dest), fmt, encoding, sheet, warn)
+    if word == "damaged" and warn and outputs:
+        warn_damaged(path, message, 3)
+    elif word != "ok":
         raise_for(path, word, message, exit_status)
     return [os.fsdecode(o) for o in outputs]
 
 
-def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING):  # noqa: A002
+def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING,  # noqa: A002
+            on_damage="error"):
     """Convert a document to one of sdcdump's output formats.
 
     format: a name from sdcfilter.formats() ("csv", "json", "text", ...), or
@@ -55,8 +59,11 @@ def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING):  
 
     Outputs appear whole or not at all. Returns the paths written. Raises what
     sdcfilter.open raises, and Error (status "output-failed") when the output
-    cannot be written.
+    cannot be written. on_damage as sdcfilter.open takes it: "error" writes
+    nothing for a damaged document and raises DamagedError; "warn" writes
+    what it holds (whole files) with a DamagedWarning.
     """
+    check_on_damage(on_damage)
     path, out = os.fspath(path), os.fspath(out)
     os.stat(path)
     fmt = format if format is not None else _format_for(out)
@@ -67,13 +74,13 @@ def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING):  
     suffix, per_sheet, _ = table[fmt]
     choice = _sheet_choice(sheet)
     if not (per_sheet and os.fsdecode(out).lower().endswith(suffix)):
-        return _run(core, path, out, fmt, encoding, choice)
+        return _run(core, path, out, fmt, encoding, choice, on_damage)
     # One sheet of a per-sheet format to one file: written into a fresh folder
     # beside out, then renamed over it, so out too appears whole or not at all.
     target = os.path.abspath(out)
     work = tempfile.mkdtemp(prefix=".sdcfilter-", dir=os.path.dirname(target))
     try:
-        written = _run(core, path, os.path.join(work, "out"), fmt, encoding, choice or "1")
+        written = _run(core, path, os.path.join(work, "out"), fmt, encoding, choice or "1", on_damage)
         os.replace(written[0], target)
         return [out]
     finally:

@@ -5,8 +5,10 @@ words); each failure word has its exception here. Every message starts with
 the file name.
 """
 import os
+import warnings
 
-__all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError"]
+__all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError",
+           "DamagedWarning"]
 
 
 class Error(Exception):
@@ -42,12 +44,33 @@ class DamagedError(Error):
     """A part of the document could not be read (a damaged or cut file)."""
 
 
+class DamagedWarning(UserWarning):
+    """A damaged document was read as far as it goes (on_damage="warn"); the
+    message says where the reading ended."""
+
+
 _BY_WORD = {
     "not-sdc": NotSdcError,
     "password": PasswordError,
     "no-data": NoDataError,
     "damaged": DamagedError,
 }
+
+
+ON_DAMAGE = ("error", "warn")
+
+
+def check_on_damage(on_damage):
+    """on_damage as open, read_sdc and convert take it: "error" or "warn"."""
+    if on_damage not in ON_DAMAGE:
+        raise ValueError(f"on_damage must be one of {', '.join(map(repr, ON_DAMAGE))}, "
+                         f"not {on_damage!r}")
+
+
+def warn_damaged(path, message, stacklevel):
+    """The warning for a damaged document read with on_damage="warn";
+    stacklevel as warnings.warn's, counted from warn_damaged's caller."""
+    warnings.warn(f"{os.fsdecode(path)}: {message}", DamagedWarning, stacklevel=stacklevel + 1)
 
 
 def raise_for(path, word, message, exit_status):

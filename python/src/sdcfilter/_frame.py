@@ -11,7 +11,7 @@ everything else as objects.
 """
 import datetime
 
-from ._workbook import DEFAULT_ENCODING, open as _open
+from ._workbook import DEFAULT_ENCODING, read as _read
 
 
 def _pandas():
@@ -78,7 +78,7 @@ def sheet_frame(sheet, header=None, drain=False):
     return frame
 
 
-def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
+def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING, *, on_damage="error"):
     """Read sheets of a StarOffice Calc document into pandas DataFrames, as
     pandas.read_excel does for workbooks.
 
@@ -86,10 +86,12 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
     list of them, or None for every sheet, gives a dict of DataFrames keyed
     by the items given (by sheet name for None). header: the row (from 0)
     with the column names, or None for none. Raises ValueError for a sheet
-    that is not there, and what sdcfilter.open raises for the document.
+    that is not there, and what sdcfilter.open raises for the document;
+    on_damage as there ("warn": the DataFrames of what a damaged document
+    holds, with a DamagedWarning).
     """
     _pandas()  # before the read: say so at once when pandas is missing
-    with _open(path, encoding=encoding) as wb:
+    with _read(path, encoding, on_damage, 3) as wb:
         def find(key):
             if isinstance(key, str):
                 if key not in wb:

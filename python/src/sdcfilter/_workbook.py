@@ -10,12 +10,12 @@ import operator
 import os
 
 from . import _library
-from ._errors import raise_for
+from ._errors import check_on_damage, raise_for, warn_damaged
 
 DEFAULT_ENCODING = "windows-1252"
 
 
-def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
+def open(path, encoding=DEFAULT_ENCODING, *, on_damage="error"):  # noqa: A001 - the API's name
     """Read a StarOffice Calc document.
 
     path is a str or os.PathLike: a compound file (.sdc, .vor) or a folder
@@ -23,19 +23,35 @@ def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
     character set (any single-byte set iconv knows; StarOffice on Windows
     wrote windows-1252). Texts come back as str.
 
+    on_damage: what a damaged document (cut short, or its file broken) gives,
+    as pandas' on_bad_lines: "error" (the default) raises DamagedError; "warn"
+    gives what could be read, with a DamagedWarning that says where the
+    reading ended (Workbook.damaged holds the same message).
+
     Returns a Workbook, also usable as a context manager. Raises
     FileNotFoundError (or another OSError) when the file cannot be opened,
     NotSdcError, PasswordError, NoDataError, DamagedError or Error when it
-    cannot be read, ValueError for an unknown encoding.
+    cannot be read, ValueError for an unknown encoding or on_damage.
     """
+    return read(path, encoding, on_damage, 3)
+
+
+def read(path, encoding, on_damage, stacklevel):
+    """open's work. A damaged document's warning points at the frame
+    stacklevel up, this one being 1 (open's caller: 3)."""
     if not isinstance(encoding, str):
         raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
+    check_on_damage(on_damage)
     name = os.fspath(path)
     os.stat(name)  # the ordinary OSError (FileNotFoundError, ...) for a path that is not there
     doc, word, message, exit_status = _library.core().read(os.fsencode(name), encoding)
-    if doc is None:
+    if doc is None or (word == "damaged" and on_damage == "error"):
         raise_for(name, word, message, exit_status)
-    return Workbook(doc, os.fsdecode(name))
+    damaged = None
+    if word == "damaged":
+        damaged = message
+        warn_damaged(name, message, stacklevel)
+    return Workbook(doc, os.fsdecode(name), damaged)
 
 
 def _user_fields(fields):
@@ -52,10 +68,13 @@ class Workbook:
     ``len(wb)`` and ``iter(wb)`` go over the sheets.
     """
 
-    def __init__(self, doc, path):
+    def __init__(self, doc, path, damaged=None):
         self._doc = doc
         self.path = path
         """The file, as given to open()."""
+        self.damaged = damaged
+        """None for a whole document; for a damaged one read with
+        on_damage="warn", the message that says where the reading ended."""
         self.properties = dict(doc.properties())
         """The document properties by name (creator, created, changedBy, changed,
         printed, title, subject, comment, keywords, editingTime, revision; as
