@@ -4,8 +4,9 @@
     batch_cli.py SDCDUMP [--no-memory-limit]
 
 A tree with nested folders, names with spaces and non-ASCII letters, a
-folder-form document, misnamed and non-document files, damaged, protected and
-no-data documents and symbolic links (a cycle, one out of the tree): each
+folder-form document, misnamed and non-document files, damaged (a compound
+file cut short, a body stream cut short: what it holds is written), protected
+and no-data documents and symbolic links (a cycle, one out of the tree): each
 input has one manifest line with the status a single-file run gives, outputs
 land where the naming rule puts them and equal a single-file run's; --sniff;
 workers made to crash or hang through the test hook; a run killed with
@@ -92,6 +93,9 @@ def build_tree(root):
     shutil.copy(g("properties.sdc"), os.path.join(root, "Ünïcødé", "prøperties.vor"))
     shutil.copy(os.path.join(DATA, "testStarOffice-5.2-calc.sdc"), os.path.join(root, "nested", "real.sdc"))
     shutil.copytree(g("demo.d"), os.path.join(root, "forms", "demo folder"))
+    cut = os.path.join(root, "forms", "cut sheets")  # the second sheet's records cut off
+    shutil.copytree(g("sheets.d"), cut)
+    os.truncate(os.path.join(cut, "StarCalcDocument"), 160)
     shutil.copy(g("protected.sdc"), os.path.join(root, "protected.sdc"))
     shutil.copy(g("no-data.sdc"), os.path.join(root, "no-data.sdc"))
     shutil.copy(g("no-info.sdc"), os.path.join(root, "nested", "no-info.sdc"))
@@ -153,9 +157,11 @@ def test_tree(scratch):
                   "%s %s: status %s for exit %d" % (fmt, rel, e["status"], s.returncode))
             for key in ("bytes", "sha256", "message", "sheets", "cells", "outputs", "seconds"):
                 check(key in e, "%s %s: no %s" % (fmt, rel, key))
-            if e["status"] != "ok":
+            if e["status"] not in ("ok", "damaged"):
                 check(e["outputs"] == [], "%s %s: a failed input lists outputs" % (fmt, rel))
                 continue
+            if e["status"] == "damaged" and not e["outputs"]:
+                continue  # nothing could be read
             check(len(e["sha256"]) == 64, "%s %s: no sha256" % (fmt, rel))
             # Where the rule says, and the same bytes as a single-file run.
             if suffix is None:
@@ -170,8 +176,12 @@ def test_tree(scratch):
         check(set(written) == listed, "%s: files not in the manifest: %s" % (fmt, sorted(set(written) - listed)))
         check(not os.path.exists(os.path.join(out, ".sdcdump-partial")), fmt + ": a temporary is left")
         statuses = {e["status"] for e in entries.values()}
-        for word in ("ok", "not-sdc", "password", "no-data"):
+        for word in ("ok", "not-sdc", "password", "no-data", "damaged"):
             check(word in statuses, "%s: no input was %s" % (fmt, word))
+        cut = entries.get("forms/cut sheets", {})
+        check(cut.get("status") == "damaged" and cut.get("exit") == 7 and cut.get("outputs")
+              and "sheet" in cut.get("message", ""),
+              "%s: the cut document is not damaged with its outputs: %s" % (fmt, cut))
 
     # --sniff: the misnamed document is taken, the text file counted as skipped.
     out = os.path.join(scratch, "out-sniff")

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""Cut documents through sdcdump: a table of cut points over every golden
+document that reads and the real StarOffice sample.
+
+    damage_test.py SDCDUMP
+
+Each sub-stream of a document's folder form is cut at the cut points below
+(empty, one byte, half, all but the last byte), and the compound file itself
+in its container (its header's signature only, its header, half, all but the
+last byte). A cut that removes a byte the document needs gives exit 7 and the
+status "damaged": the JSON file is written whole, its cells are cells of the
+whole document at the same places (the cells before the cut), it says
+"damaged" with the line stderr gives, and that line names where the reading
+ended, consistently with the output: the sheet and its cell count, or the
+document information. The cuts in WHOLE remove only bytes that no reader of
+the document looks at: they read as the whole document. Whole documents give
+exit 0 and no "damaged" (their outputs are the golden runs').
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DOCS = {name: os.path.join(HERE, name) for name in
+        ("demo", "cells", "sheets", "properties", "pools", "own-pools")}
+DOCS["sample"] = os.path.join(HERE, "..", "data", "testStarOffice-5.2-calc")
+
+# (document, stream, cut) -> why the cut leaves the document whole.
+WHOLE = {
+    ("sample", "SfxDocumentInfo", 884): "the stream goes on behind its last field",
+}
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what)
+
+
+def cuts(size):
+    return sorted({0, 1, size // 2, size - 1} - {size})
+
+
+def run(*args):
+    r = subprocess.run([SDCDUMP, *args], capture_output=True)
+    return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+def cells(doc):
+    """(sheet index, row, column) -> the cell, of a JSON document."""
+    return {(s["index"], c["row"], c["column"]): c for s in doc["sheets"] for c in s["cells"]}
+
+
+def damaged_line(err, path, what):
+    """The one line that reports the damage, without its "sdcdump: PATH: "."""
+    lines = [l for l in err.splitlines() if "damaged" in l or "cut short" in l]
+    check(len(lines) == 1 and lines[0].startswith("sdcdump: %s: " % path),
+          "%s: not one line naming the file and the damage: %r" % (what, err))
+    return lines[0].split(": ", 2)[-1] if lines else ""
+
+
+def check_damaged(what, path, whole, out, err, cut_stream):
+    message = damaged_line(err, path, what)
+    files = os.listdir(out) if os.path.isdir(out) else []
+    check(not [f for f in files if f.startswith(".")], "%s: a temporary file is left" % what)
+    if not files:  # nothing could be read: the container, or before any sheet
+        check("sheet" not in message or "before any sheet" in message,
+              "%s: no output, but the line names a sheet: %s" % (what, message))
+        return
+    with open(os.path.join(out, files[0]), encoding="utf-8") as f:
+        doc = json.load(f)
+    check(doc.get("damaged") == message, "%s: the JSON does not say damaged as stderr does" % what)
+    got, want = cells(doc), cells(whole)
+    for key, cell in got.items():
+        ok = key in want and (cut_stream == "SfxStyleSheets" or cell == want[key])
+        check(ok, "%s: cell %s is not the whole document's: %s" % (what, key, cell))
+    if cut_stream == "SfxDocumentInfo":
+        check("document information" in message, "%s: the line does not name the document information: %s"
+              % (what, message))
+    m = re.search(r"sheet (\d+) \((.*)\)(?:, after| with) (\d+) cells?", message)
+    if m:
+        index, name, count = int(m.group(1)), m.group(2), int(m.group(3))
+        sheet = [s for s in doc["sheets"] if s["index"] == index]
+        check(len(sheet) == 1 and sheet[0]["name"] == name and len(sheet[0]["cells"]) == count,
+              "%s: the line names sheet %d (%s) with %d cells, the output differs" % (what, index, name, count))
+    elif "document information" not in message:
+        check(False, "%s: the line names no sheet and not the document information: %s" % (what, message))
+
+
+def main():
+    scratch = tempfile.mkdtemp()
+    try:
+        for name, base in DOCS.items():
+            rc, out, err = run("--format", "json", base + ".sdc")
+            check(rc == 0 and "damaged" not in err, "%s: the whole document gives %d: %s" % (name, rc, err))
+            whole = json.loads(out)
+            check("damaged" not in whole, "%s: the whole document says damaged" % name)
+            streams = sorted(os.listdir(base + ".d"))
+            for stream in streams:
+                size = os.path.getsize(os.path.join(base + ".d", stream))
+                for cut in cuts(size):
+                    what = "%s %s cut at %d of %d" % (name, stream, cut, size)
+                    folder = os.path.join(scratch, "%s-%s-%d.d" % (name, stream, cut))
+                    shutil.copytree(base + ".d", folder)
+                    os.truncate(os.path.join(folder, stream), cut)
+                    dest = folder + ".out"
+                    rc, _, err = run("--format", "json", "--output", dest, folder)
+                    if (name, stream, cut) in WHOLE:
+                        check(rc == 0 and "damaged" not in err, "%s: exit %d, the document is whole (%s)"
+                              % (what, rc, WHOLE[(name, stream, cut)]))
+                        continue
+                    check(rc == 7, "%s: exit %d, expected 7: %s" % (what, rc, err))
+                    if rc == 7:
+                        check_damaged(what, folder, whole, dest, err, stream)
+            data = open(base + ".sdc", "rb").read()
+            for cut in (8, 512, len(data) // 2, len(data) - 1):
+                what = "%s.sdc cut at %d of %d" % (name, cut, len(data))
+                path = os.path.join(scratch, "%s-%d.sdc" % (name, cut))
+                with open(path, "wb") as f:
+                    f.write(data[:cut])
+                dest = path + ".out"
+                rc, _, err = run("--format", "json", "--output", dest, path)
+                check(rc == 7, "%s: exit %d, expected 7: %s" % (what, rc, err))
+                if rc == 7:
+                    check_damaged(what, path, whole, dest, err, "container")
+
+        # The other formats write what was read too; standard output as well.
+        folder = os.path.join(scratch, "sheets-cut.d")
+        shutil.copytree(DOCS["sheets"] + ".d", folder)
+        os.truncate(os.path.join(folder, "StarCalcDocument"),
+                    os.path.getsize(os.path.join(folder, "StarCalcDocument")) // 2)
+        rc, out, err = run("--sheet", "1", folder)
+        check(rc == 7 and out, "CSV to standard output: exit %d, %r" % (rc, out))
+        damaged_line(err, folder, "CSV to standard output")
+        rc, out, err = run("--info", folder)
+        check(rc == 7 and b"\nDamaged: the document is damaged: " in out, "--info: exit %d, %r" % (rc, out))
+        for fmt in ("csv", "text", "ods", "xlsx"):
+            dest = os.path.join(scratch, "formats-" + fmt)
+            rc, _, err = run("--format", fmt, "--output", dest, folder)
+            written = os.listdir(dest) if os.path.isdir(dest) else []
+            check(rc == 7 and written and not [f for f in written if f.startswith(".")],
+                  "%s: exit %d, written %s" % (fmt, rc, written))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("cut documents: %d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    SDCDUMP = os.path.abspath(sys.argv[1])
+    sys.exit(main())
