@@ -110,7 +110,7 @@ std::string Builder::DamageNote() const
     const std::string sheet = "sheet " + std::to_string(lastIndex_) + " (" + lastName_ + ")";
     const std::string cells = std::to_string(lastCells_) + (lastCells_ == 1 ? " cell" : " cells");
     if (lastAtEnd_) return "it ends early in " + sheet + ", after " + cells;
-    return "it ends early after " + sheet + " (" + cells + ")";
+    return "it ends early after " + sheet + " with " + cells;
 }
 
 void Builder::Refuse(const std::string &why)

@@ -125,8 +125,8 @@ def test_failures_outside_the_document(tmp_path):
     ("no-filter", sdcfilter.Error),
 ])
 def test_every_failure_word_has_its_exception(word, error):
-    # The golden documents cannot be made to fail part-way (the filter delivers
-    # what a cut file holds), so the words without a document are checked here.
+    # The words that no golden document gives (test_damage.py reads cut ones)
+    # are checked here.
     with pytest.raises(error) as info:
         raise_for(os.fsencode("x/a.sdc"), word, "why", 7)
     assert type(info.value) is error

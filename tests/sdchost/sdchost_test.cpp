@@ -488,6 +488,56 @@ TEST_F(Placement, VersionEntriesSplitByTheOrderOfTheirRuns)
     EXPECT_EQ(PropertyName(0x77), nullptr);
 }
 
+// The filter's 12 marks a damaged document (a section's other failures stay
+// that); the note names where the reading ended: the sheet the end of the
+// document cut, the sheet after which it came, or the document information
+// that lacks its last property.
+TEST_F(Placement, DamageIsTheFiltersTwelveAndTheNoteSaysWhereTheReadingEnded)
+{
+    struct Case {
+        bool revision;       // the document information's last property came
+        bool sectionBreak;   // the sheet ended with its section break
+        const char *entry;   // the call that answered 12
+        const char *note;
+    };
+    for (const Case &c : {Case{true, false, "VwStreamRead", "it ends early in sheet 1 (S), after 2 cells"},
+                          Case{true, true, "VwStreamSection", "it ends early after sheet 1 (S) with 2 cells"},
+                          Case{false, false, "VwStreamRead", "its document information ends early"}}) {
+        Document d;
+        Builder builder(d, charset, nullptr, false);
+        builder.SetSectionKind(1, 0, 0);
+        builder.NameSection("S");
+        if (c.revision) {
+            uint32_t word = 0x30;
+            builder.OpenTagged(SO_TAG_PROPERTY, 0x30, &word);
+            builder.EmitChar('7');
+            builder.CloseTagged(SO_TAG_PROPERTY, 0xFFFFFFFF);
+        }
+        SheetGeometry g{12, 4, 1};
+        builder.SetSheetGeometry(&g);
+        for (double v : {1.0, 2.0}) {
+            uint8_t bytes[8];
+            std::memcpy(bytes, &v, 8);
+            builder.EmitValue(4, 0, bytes);
+            builder.EmitBreak(SO_BREAK_CELL, 0);
+        }
+        builder.EntryPoint("VwStreamSection", 0);
+        if (c.sectionBreak) builder.EmitBreak(SO_BREAK_SECTION, 0);
+        builder.EmitBreak(SO_BREAK_DOCUMENT, 0);
+        EXPECT_FALSE(builder.Damaged());
+        builder.EntryPoint(c.entry, 12);
+        ASSERT_TRUE(builder.Finish(&error));
+        EXPECT_TRUE(builder.Damaged()) << c.note;
+        EXPECT_FALSE(builder.SectionFailed()) << c.note;
+        EXPECT_EQ(builder.DamageNote(), c.note);
+    }
+    EntryWatch watch;
+    watch.Saw("VwStreamSection", 9);
+    watch.Saw("VwStreamSeek", 12);  // 12 only from the calls that end the document
+    EXPECT_TRUE(watch.sectionFailed);
+    EXPECT_FALSE(watch.damaged);
+}
+
 TEST(Streaming, SheetsAreReleasedUnlessKept)
 {
     Charset charset;
