@@ -36,8 +36,9 @@
 // it back to 0 once delivered, and every later skip of the column block would
 // be counted from there, placing the cells after it in the wrong rows. No
 // cell can take that row: a cell entry there (a note aside, which takes no
-// row) ends the walk before it as the end of data does, and so does a text of
-// a rich-text cell that would open there (cells/rich_text.cpp). The pre-scan
+// row) ends the walk before it as the end of data does. Every kind of cell,
+// a rich-text cell with several paragraphs included, takes the one row of its
+// entry (cells/rich_text.cpp). The pre-scan
 // ends its scan at the same cell, so the row count it gives the host (at most
 // 0xFFFF) covers every row the walk delivers.
 #include "cell_layout.h"

@@ -323,8 +323,7 @@ TEST(CellWalker, LengthsThatWouldLoopEndTheWalk)
 
 // The row counter is 16-bit: a cell delivered in row 0xFFFF would take it back
 // to 0 and every later skip of the block would place its cells wrongly. A cell
-// entry in that row (a note aside), or a paragraph or pool text of a rich-text
-// cell that would open there, ends the walk as the end of data does; the
+// entry in that row (a note aside) ends the walk as the end of data does; the
 // pre-scan stops at the same cell, so the sheet's row count covers the rows
 // delivered.
 TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
@@ -369,26 +368,26 @@ TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
         {"NoteInTheLastRowTakesNoRow",
          doc([](BodyWriter &b) { b.Column(0).NoteCell(0xFFFF).ValueCell(2, 1); }),
          First("S", 1, 3) + Skip(2) + Value(1)},
-        {"SecondParagraphInTheLastRow",
+        // A rich-text cell takes the one row of its entry, whatever its
+        // paragraphs and pool text: in the last row a cell can take, it
+        // leaves the counter at 0xFFFF and the walk goes on.
+        {"TwoParagraphsInTheLastUsableRow",
          doc([](BodyWriter &b) {
              b.Column(0).RichTextCell(0xFFFE, RichText::Paragraphs({{"a"}, {"b"}})).ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
-        {"PoolTextInTheLastRow",
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Lines({"a", "b"}) + Skip(-0xFFFE) + Value(1)},
+        {"PoolTextInTheLastUsableRow",
          doc([](BodyWriter &b) {
              b.Column(0)
                  .RichTextCell(0xFFFE, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
                  .ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
-        {"PoolTextJustBeforeIt",
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Lines({"a", "pool"}) + Skip(-0xFFFE) + Value(1)},
+        {"RichTextInTheLastRow",
          doc([](BodyWriter &b) {
-             b.Column(0)
-                 .RichTextCell(0xFFFD, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
-                 .ValueCell(1, 1);
+             b.Column(0).RichTextCell(0xFFFF, RichText::Paragraphs({{"a"}})).ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFE) + Skip(0xFFFD) + Text("a") + Text("pool") + Skip(-0xFFFE) +
-             Value(1)},
+         Cut(1, 1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
