@@ -16,7 +16,11 @@
 #include "sdc_state.h"
 
 /* Reads and delivers the current sheet's records from the body reader's
- * position; returns 0. */
+ * position. SdcEndResult (0, or SDC_DAMAGED for a damaged document) when it
+ * sent the end-of-document break, else 0. A walk that ends before the end of
+ * the document record (the end of data, a column block's end-of-data and
+ * progress tests, a record that makes no progress) marks the document
+ * damaged. */
 int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc);
 
 /* One number: its display format (0 none, 1 date, 2 time, 3 date and time),

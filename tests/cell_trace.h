@@ -49,6 +49,11 @@ inline std::string ReadCall()
 {
     return "@VwStreamRead 0\n";
 }
+// A call that sent the end-of-document break of a damaged document.
+inline std::string DamagedReadCall()
+{
+    return "@VwStreamRead 12\n";
+}
 inline std::string Closed()
 {
     return "@VwStreamClose\n";

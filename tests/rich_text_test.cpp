@@ -312,7 +312,8 @@ TEST(RichText, StopWordAfterTheCell)
 // Data that a rich-text cell points to past the end of the stream (its own
 // pool, or its end S0 + 6 + L) is the end of data met inside the column
 // block: the walk ends after the cell with one end-of-document break, also
-// when the cell is the sheet's last and the rest of the document is intact.
+// when the cell is the sheet's last and the rest of the document is intact,
+// and the document counts as damaged (its later cells are not delivered).
 TEST(RichText, CellDataPastTheEndEndsTheWalk)
 {
     AttrPool beyond;
@@ -337,7 +338,7 @@ TEST(RichText, CellDataPastTheEndEndsTheWalk)
             ASSERT_NE(trace.find("@VwStreamSection 0\n"), std::string::npos) << trace;
             EXPECT_EQ(trace.substr(trace.find("@VwStreamSection 0\n")),
                       "@VwStreamSection 0\n" + std::string(rich.ownPool ? "" : Text("a")) +
-                          DocumentEnd() + ReadCall() + Closed());
+                          DocumentEnd() + DamagedReadCall() + Closed());
         }
     }
 }
