@@ -16,7 +16,11 @@
 #include "sdc_state.h"
 
 /* Reads and delivers the current sheet's records from the body reader's
- * position; returns 0. */
+ * position. SdcEndResult (0, or SDC_DAMAGED for a damaged document) when it
+ * sent the end-of-document break, else 0. A walk that ends before the end of
+ * the document record (the end of data, a column block's end-of-data and
+ * progress tests, a record that makes no progress) marks the document
+ * damaged. */
 int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc);
 
 /* One number: its display format (0 none, 1 date, 2 time, 3 date and time),
@@ -30,20 +34,32 @@ uint32_t EmitValueCell(BufReader *reader, uint32_t format, ProcRecord *proc);
  * end-of-cell break. */
 uint32_t EmitTextCell(BufReader *reader, uint16_t *row, ProcRecord *proc);
 
+/* One counted text (u16 n, n bytes) as one line of the text cell whose state
+ * *open holds: after a line break when the cell is open, else the cell opens
+ * (*open set, *row raised by 1) before the line's first character. An empty
+ * text is an empty line (a line break in an open cell, nothing otherwise);
+ * the empty-cell marker is no line and sends nothing. The cell's closing
+ * pair is left to CloseTextCell. */
+void EmitTextLine(BufReader *reader, bool *open, uint16_t *row, ProcRecord *proc);
+
 /* The same for a text whose length has already been read, except that the
  * text ends at the end of data: no character is sent for bytes that are not
  * there (the attribute pool's texts, which every lookup may read again). */
-uint32_t EmitTextToEndOfData(BufReader *reader, uint32_t length, uint16_t *row,
-                             ProcRecord *proc);
+void EmitPoolTextLine(BufReader *reader, uint32_t length, bool *open, uint16_t *row,
+                      ProcRecord *proc);
+
+/* The end-of-cell pair; the host's answer to its break. */
+uint32_t CloseTextCell(ProcRecord *proc);
 
 /* The next entry of the attribute record with the given id in the pool of
- * "SfxStyleSheets"; for the text attribute its text goes out as a text cell.
- * Returns the stop word to keep. */
-uint16_t LookUpPoolEntry(BufReader *style, uint16_t id, ProcRecord *proc, uint16_t stop);
+ * "SfxStyleSheets"; for the text attribute its text goes out as one more line
+ * of the text cell whose state *open holds (EmitPoolTextLine). */
+void LookUpPoolEntry(BufReader *style, uint16_t id, ProcRecord *proc, bool *open);
 
-/* A rich-text cell: its paragraphs as text cells, then the pool text that its
- * attribute names. The body reader ends at the end of the cell's data.
- * Returns the stop word to keep. */
+/* A rich-text cell: one text cell whose lines are its paragraphs and then the
+ * pool text that its attribute names, at the cell's own row. The body reader
+ * ends at the end of the cell's data. Returns the stop word to keep: the
+ * answer to the cell's end-of-cell break, or stop when nothing was delivered. */
 uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, uint16_t stop);
 
 #endif /* SDC_CELLS_H */

@@ -1,5 +1,6 @@
 // The attribute pool of "SfxStyleSheets": rich-text cells name attributes by
-// id; for the text attribute (0x0FB6) the text lies here.
+// id; for the text attribute (0x0FB6) the text lies here, and it goes out as
+// one more line of the rich-text cell that names it.
 //
 // lastAttr is the id of the record the style reader stands in, just after the
 // entry read last: asking for that id again reads the record's next entry
@@ -38,13 +39,13 @@ bool FindRecord(BufReader *r, DocState *d, uint16_t id)
 
 }  // namespace
 
-uint16_t LookUpPoolEntry(BufReader *r, uint16_t id, ProcRecord *proc, uint16_t stop)
+void LookUpPoolEntry(BufReader *r, uint16_t id, ProcRecord *proc, bool *open)
 {
     DocState *d = &proc->doc;
     if (id != d->lastAttr) {
         if (!FindRecord(r, d, id)) {
             d->lastAttr = 0;
-            return stop;
+            return;
         }
         d->lastAttr = id;
     }
@@ -62,13 +63,12 @@ uint16_t LookUpPoolEntry(BufReader *r, uint16_t id, ProcRecord *proc, uint16_t s
     uint32_t textLength = BufReadU16(r);
     if (BufAtEnd(r)) {
         d->lastAttr = 0;
-        return stop;
+        return;
     }
     if (id == ATTR_TEXT)
-        stop = (uint16_t)EmitTextToEndOfData(r, textLength, &d->rowNo, proc);
+        EmitPoolTextLine(r, textLength, open, &d->rowNo, proc);
     else
         BufSkip(r, textLength);
     BufSkip(r, ENTRY_AFTER_TEXT);
     BufSkip(r, (uint32_t)BufReadU16(r) + ENTRY_TAIL);
-    return stop;
 }

@@ -6,10 +6,20 @@
 //             u16 n, n bytes of text | u16 x | x + 6 bytes | u16 attribute id | 6 bytes
 //     else:   the cell's own pool: a pool header, then attribute records
 //
-// Each paragraph goes out as a text cell of its own. The attribute looked up
-// in "SfxStyleSheets" afterwards is that of the last paragraph, or the text
-// attribute when the cell's own pool has a record for it; the text always
-// comes from the pool of "SfxStyleSheets", never from the cell.
+// The cell is one text cell at its own row, whose lines are its paragraphs
+// (cells/text_cell.cpp): it opens before the first character of the first
+// paragraph that has any; each later paragraph, an empty one included, is a
+// line break and its characters; the empty-cell marker is no paragraph. The
+// attribute looked up in "SfxStyleSheets" afterwards is that of the last
+// paragraph, or the text attribute when the cell's own pool has a record for
+// it; the text found for the text attribute is one more paragraph of the same
+// cell, and always comes from the pool of "SfxStyleSheets", never from the
+// cell. The closing pair comes once, after the last line, and its answer is
+// the stop word; a cell without a character delivers nothing.
+//
+// The row counter rises once, when the cell opens, and the cell entry's row
+// is never 0xFFFF (the walker ends before such an entry), so the cell cannot
+// take the counter past 0xFFFF (see cells/walker.cpp).
 #include "cells.h"
 #include "records.h"
 
@@ -53,6 +63,7 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
     BufSkip(body, 2);
     uint16_t ownPool = BufGetByte(body);
     uint16_t lookup = 0;
+    bool open = false;  // the cell's one text cell, opened by its first character
 
     uint32_t reached;  // how far the cell's delivered bytes go
     if (ownPool == 0) {
@@ -61,13 +72,7 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
         // Ends: at most 65535 paragraphs; none is read once the end of data
         // has been met.
         for (uint32_t i = 0; i < paragraphs && !BufAtEnd(body); i++) {
-            // A paragraph in the row that no cell can take: the cell ends
-            // there as at the end of data (see cells/walker.cpp).
-            if (d->rowNo == CELL_ROW_NONE) {
-                BufMarkEnd(body);
-                break;
-            }
-            stop = (uint16_t)EmitTextCell(body, &d->rowNo, proc);
+            EmitTextLine(body, &open, &d->rowNo, proc);
             BufSkip(body, (uint32_t)BufReadU16(body) + 6);
             lookup = BufReadU16(body);
             BufSkip(body, 6);
@@ -79,16 +84,12 @@ uint16_t EmitRichTextCell(BufReader *body, BufReader *style, ProcRecord *proc, u
     }
     // An attribute id read past the end of data names nothing.
     if (BufAtEnd(body)) lookup = 0;
-    // Nor can the pool's text open in the row that no cell can take.
-    if (lookup == ATTR_TEXT && d->rowNo == CELL_ROW_NONE) {
-        BufMarkEnd(body);
-        lookup = 0;
-    }
 
     BufSeek(body, end);
     // An end before the paragraphs' end would make the walker deliver them
     // again: the cell's data ends there as at the end of data (cells/walker.cpp).
     if (end < reached) BufMarkEnd(body);
-    if (style != nullptr && lookup != 0) stop = LookUpPoolEntry(style, lookup, proc, stop);
+    if (style != nullptr && lookup != 0) LookUpPoolEntry(style, lookup, proc, &open);
+    if (open) stop = (uint16_t)CloseTextCell(proc);
     return stop;
 }

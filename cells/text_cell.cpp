@@ -1,16 +1,22 @@
-// Text cells: texts, the text results of formulas, the paragraphs of
-// rich-text cells and the texts of the attribute pool.
+// Text cells: texts, the text results of formulas, and the lines of
+// rich-text cells (their paragraphs and the texts of the attribute pool).
 //
 // One byte per character, passed on as its value: a line feed becomes a line
 // break, a tab the tab code, every other byte a character (a carriage return
 // included). The cell opens before its first character, so an empty text
 // sends only the closing pair.
 //
-// A text cut short by the end of data: a cell of the body stream still sends
-// its missing characters, as 0xFFFF each (the walk ends right after it, so a
-// document pays for that at most once per reading); a text of the attribute
-// pool stops at the end of data (EmitTextToEndOfData), because every lookup
-// may read the same entry again.
+// A rich-text cell is one text cell whose lines are its paragraphs: each text
+// goes in as one line (EmitTextLine), the cell opening before the first
+// character of the first line that has any and each later line starting
+// with a line break; the cell's closing pair comes once, after its last line
+// (CloseTextCell).
+//
+// A text cut short by the end of data: a text of the body stream still sends
+// its missing characters, as 0xFFFF each (the walk ends right after its cell,
+// so a document pays for that at most once per reading); a text of the
+// attribute pool stops at the end of data (EmitPoolTextLine), because every
+// lookup may read the same entry again.
 #include "cells.h"
 
 namespace {
@@ -30,57 +36,79 @@ inline void EmitCharacter(ProcRecord *proc, uint16_t b)
         SOEmitChar(proc, b);
 }
 
-// The characters of a counted text whose length has been read. toEndOfData:
-// stop at the end of data instead of sending the missing characters.
+// The characters of a counted text whose length has been read, as one line
+// of the text cell that *open tells the state of: a line break first when
+// the cell is open already, the cell opened (and *row raised) before the
+// first character when it is not. toEndOfData: stop at the end of data
+// instead of sending the missing characters. False for the empty-cell marker
+// (the single byte 0xFF), which is no line: nothing is sent for it.
 //
-// The first byte decides whether a cell opens (the empty-cell marker, the end
-// of data of a pool text); every later one is a character. Those that the
-// buffer already holds are taken in place, each passed over (BufConsumeAt)
-// before it goes to the host, just as the byte read would leave the reader;
-// the byte read itself is used only where the buffer runs dry.
+// The first byte decides whether there is a line (the empty-cell marker);
+// every later one is a character. Those that the buffer already holds are
+// taken in place, each passed over (BufConsumeAt) before it goes to the host,
+// just as the byte read would leave the reader; the byte read itself is used
+// only where the buffer runs dry.
 template <bool toEndOfData>
-uint32_t DeliverText(BufReader *r, uint32_t length, uint16_t *row, ProcRecord *proc)
+bool DeliverLine(BufReader *r, uint32_t length, bool *open, uint16_t *row, ProcRecord *proc)
 {
-    if (length != 0) {
-        uint16_t b = BufGetByte(r);
-        if (toEndOfData && b == BUF_END_OF_DATA) goto close;
-        if (length == 1 && b == kEmptyMarker) return 0;
+    if (length == 0) {
+        if (*open) SOEmitBreak(proc, SO_BREAK_LINE, 0);  // an empty line
+        return true;
+    }
+    uint16_t b = BufGetByte(r);
+    if (length == 1 && b == kEmptyMarker) return false;
+    if (*open) SOEmitBreak(proc, SO_BREAK_LINE, 0);
+    if (toEndOfData && b == BUF_END_OF_DATA) return true;  // no character is there
+    if (!*open) {
         SOOpenTextCell(proc);
         (*row)++;
-        EmitCharacter(proc, b);
-        // Ends: length (< 65536) bytes, each pass takes at least one; bytes
-        // past the end of data arrive as 0xFFFF.
-        for (uint32_t i = 1; i < length;) {
-            const int32_t left = BufBuffered(r);
-            if (left > 0) {
-                const uint8_t *p = BufPeek(r);
-                const uint32_t n = length - i < (uint32_t)left ? length - i : (uint32_t)left;
-                for (uint32_t k = 0; k < n; k++) {
-                    BufConsumeAt(r, p, left, p + k + 1);
-                    EmitCharacter(proc, p[k]);
-                }
-                i += n;
-            } else {
-                b = BufGetByte(r);
-                if (toEndOfData && b == BUF_END_OF_DATA) break;
-                EmitCharacter(proc, b);
-                i++;
+        *open = true;
+    }
+    EmitCharacter(proc, b);
+    // Ends: length (< 65536) bytes, each pass takes at least one; bytes past
+    // the end of data arrive as 0xFFFF.
+    for (uint32_t i = 1; i < length;) {
+        const int32_t left = BufBuffered(r);
+        if (left > 0) {
+            const uint8_t *p = BufPeek(r);
+            const uint32_t n = length - i < (uint32_t)left ? length - i : (uint32_t)left;
+            for (uint32_t k = 0; k < n; k++) {
+                BufConsumeAt(r, p, left, p + k + 1);
+                EmitCharacter(proc, p[k]);
             }
+            i += n;
+        } else {
+            b = BufGetByte(r);
+            if (toEndOfData && b == BUF_END_OF_DATA) break;
+            EmitCharacter(proc, b);
+            i++;
         }
     }
-close:
-    SOEmitSpecial(proc, SO_SPECIAL_END_OF_CELL);
-    return SOEmitBreak(proc, SO_BREAK_CELL, 0);
+    return true;
 }
 
 }  // namespace
 
-uint32_t EmitTextCell(BufReader *r, uint16_t *row, ProcRecord *proc)
+uint32_t CloseTextCell(ProcRecord *proc)
 {
-    return DeliverText<false>(r, BufReadU16(r), row, proc);
+    SOEmitSpecial(proc, SO_SPECIAL_END_OF_CELL);
+    return SOEmitBreak(proc, SO_BREAK_CELL, 0);
 }
 
-uint32_t EmitTextToEndOfData(BufReader *r, uint32_t length, uint16_t *row, ProcRecord *proc)
+uint32_t EmitTextCell(BufReader *r, uint16_t *row, ProcRecord *proc)
 {
-    return DeliverText<true>(r, length, row, proc);
+    bool open = false;
+    if (!DeliverLine<false>(r, BufReadU16(r), &open, row, proc)) return 0;
+    return CloseTextCell(proc);
+}
+
+void EmitTextLine(BufReader *r, bool *open, uint16_t *row, ProcRecord *proc)
+{
+    DeliverLine<false>(r, BufReadU16(r), open, row, proc);
+}
+
+void EmitPoolTextLine(BufReader *r, uint32_t length, bool *open, uint16_t *row,
+                      ProcRecord *proc)
+{
+    DeliverLine<true>(r, length, open, row, proc);
 }

@@ -36,8 +36,9 @@
 // it back to 0 once delivered, and every later skip of the column block would
 // be counted from there, placing the cells after it in the wrong rows. No
 // cell can take that row: a cell entry there (a note aside, which takes no
-// row) ends the walk before it as the end of data does, and so does a text of
-// a rich-text cell that would open there (cells/rich_text.cpp). The pre-scan
+// row) ends the walk before it as the end of data does. Every kind of cell,
+// a rich-text cell with several paragraphs included, takes the one row of its
+// entry (cells/rich_text.cpp). The pre-scan
 // ends its scan at the same cell, so the row count it gives the host (at most
 // 0xFFFF) covers every row the walk delivers.
 #include "cell_layout.h"
@@ -233,43 +234,61 @@ void EndSheet(Walker *w, uint32_t length)
         w->stop = (uint16_t)SOEmitBreak(w->proc, SO_BREAK_SECTION, 0);
 }
 
+// One top-level record.
+RecordStep HandleRecord(Walker *w, uint16_t tag, uint32_t length)
+{
+    switch (tag) {
+    case TAG_DOCUMENT:
+        w->d->tableEnd = BufTell(w->body) + length;  // read on inside its payload
+        break;
+    case TAG_SHEET:
+        break;
+    case TAG_COLUMN_BLOCK:
+        if (WalkColumnBlock(w, length) == kEnded) return RecordStep::kStop;
+        break;
+    case TAG_SHEET_OPTIONS:
+        EndSheet(w, length);
+        break;
+    default:
+        BufSkip(w->body, length);
+        break;
+    }
+    return w->stop != 0 ? RecordStep::kReturn : RecordStep::kNext;
+}
+
 }  // namespace
 
 int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
 {
     Walker w = {body, style, proc, &proc->doc, 0};
     BufClearEnd(body);
+    uint32_t headerAt = BufTell(body);  // where the walk reads its next header
+    uint32_t recordAt = headerAt;       // where the record handled last begins
     // The walk ends with the end-of-document break at the end of the data or
     // of the document record, or where a record breaks the rule of
     // stream/record_walk.h; it returns without one after a record when the
     // host's last answer to a break was not 0.
     const RecordWalkEnd end = WalkRecords(body, w.d->tableEnd, [&](uint16_t tag, uint32_t length) {
-        switch (tag) {
-        case TAG_DOCUMENT:
-            w.d->tableEnd = BufTell(body) + length;  // read on inside its payload
-            break;
-        case TAG_SHEET:
-            break;
-        case TAG_COLUMN_BLOCK:
-            if (WalkColumnBlock(&w, length) == kEnded) return RecordStep::kStop;
-            break;
-        case TAG_SHEET_OPTIONS:
-            EndSheet(&w, length);
-            break;
-        default:
-            BufSkip(body, length);
-            break;
-        }
-        return w.stop != 0 ? RecordStep::kReturn : RecordStep::kNext;
+        recordAt = headerAt;
+        const RecordStep step = HandleRecord(&w, tag, length);
+        headerAt = BufTell(body);
+        return step;
     });
-    if (end != RecordWalkEnd::kReturned) SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
-    return 0;
+    if (end == RecordWalkEnd::kReturned) return 0;
+    // Only the end of the document record is a whole document's end. The end
+    // of data (the tag 0xFFFF), a column block's own end-of-data and
+    // progress tests, and a record that makes no progress, met before it,
+    // mean the document is cut or broken. (A call after the end reads its
+    // first header at or past the end of the document record: no damage.)
+    const uint32_t at = end == RecordWalkEnd::kEndOfData ? headerAt : recordAt;
+    if (end != RecordWalkEnd::kLimit && at < w.d->tableEnd) SdcMarkDamaged(w.d);
+    SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
+    return SdcEndResult(w.d);
 }
 
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc)
 {
     (void)file;
     if (!SdcDocumentOpen(proc)) return 0;  // nothing open: nothing read, no output
-    WalkSheetCells(proc->doc.bodyReader, proc->doc.styleReader, proc);
-    return 0;
+    return WalkSheetCells(proc->doc.bodyReader, proc->doc.styleReader, proc);
 }

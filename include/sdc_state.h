@@ -55,10 +55,24 @@ typedef struct DocState {
     uint32_t styleDataPos;   /* first attribute record of the pool in "SfxStyleSheets" */
     uint32_t propsDone;      /* 1 once the first section sent the document-wide output */
     uint16_t sheetCount;     /* entries filled in the sheet table */
+    uint16_t damaged;        /* 1 once a reader met the end of the data where the
+                                document's layout says more must follow, or a
+                                record that makes no progress: the document is
+                                cut or broken (see SdcMarkDamaged) */
     SheetEntry *sheetHandle; /* the sheet table's heap block, released at close */
     SheetEntry *sheetTable;  /* the entries; always the same block as sheetHandle */
     uint32_t sheetCapacity;  /* entries the block has room for */
 } DocState;
+
+/* The damage mark. It belongs to the document, not to the reading position:
+ * it lies outside the SavePoint, so VwSetData leaves it, and only the next
+ * VwStreamOpen clears it. Every call that sends the end-of-document break
+ * answers SDC_DAMAGED instead of 0 once it is set (SdcEndResult). */
+static inline void SdcMarkDamaged(DocState *d) { d->damaged = 1; }
+static inline int32_t SdcEndResult(const DocState *d)
+{
+    return d->damaged != 0 ? SDC_DAMAGED : 0;
+}
 
 /* Routine entries: ids 1 to 145 except 119 and 120, and two spare entries. */
 #define SO_ROUTINE_ENTRIES 145
@@ -107,6 +121,7 @@ static_assert(offsetof(DocState, styleReader) == 28, "styleReader at 28");
 static_assert(offsetof(DocState, styleDataPos) == 32, "styleDataPos at 32");
 static_assert(offsetof(DocState, propsDone) == 36, "propsDone at 36");
 static_assert(offsetof(DocState, sheetCount) == 40, "sheetCount at 40");
+static_assert(offsetof(DocState, damaged) == 42, "damaged in the two bytes after sheetCount");
 static_assert(offsetof(DocState, sheetHandle) == 44, "sheetHandle at 44");
 static_assert(offsetof(DocState, sheetTable) == 48, "sheetTable at 48");
 static_assert(offsetof(DocState, sheetCapacity) == 52, "sheetCapacity at 52");

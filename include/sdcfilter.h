@@ -164,6 +164,12 @@ typedef struct SheetGeometry {
 #define SDC_OPEN_FAILED 9
 #define SDC_OPEN_NO_DATA 10
 #define SDC_OPEN_PROTECTED 11
+/* The document is damaged: cut short, or holding a record that makes no
+ * progress, where its layout says more must follow (guide: A damaged
+ * document). The result of every call that sends the end-of-document break
+ * (SOEmitBreak(2, 0)) for such a document, in place of 0, and of VwStreamOpen
+ * in place of 10 or 11 when the open itself met the damage. */
+#define SDC_DAMAGED 12
 
 /* ---- Output routines -----------------------------------------------------
  * Ids accepted by VwSetSoRtn are 1 to 145 (119 and 120 are accepted and change

@@ -3,9 +3,10 @@
 // Open order, which the result codes follow: the file must be a storage (9);
 // "StarCalcDocument", "SfxStyleSheets" and "SfxDocumentInfo" must open and
 // take a reader (9); the information stream's password flag must be clear
-// (11); the sheet index must find a sheet with cell data (10), and FileInfo
-// is filled on 0 and 10. Every failure releases what the open made; the open
-// calls no output routine.
+// (11, or 12 when the flag lies past the end of data); the sheet index must
+// find a sheet with cell data (10, or 12 when the style scan or the index met
+// damage), and FileInfo is filled on 0, 10 and the 12 that replaces 10. Every
+// failure releases what the open made; the open calls no output routine.
 #include <string.h>
 
 #include "navigation.h"
@@ -52,13 +53,20 @@ namespace {
 // a 0x4214 record lies inside the 0x4213 payload and its first record lies
 // before the payload's end; otherwise (the end of data, a record that breaks
 // the rule of stream/record_walk.h) it is closed and no lookup is ever made.
+//
+// Damage: the pools container's length, or the attribute pool's n, m or k,
+// read at the end of data; the end of data met inside the container's
+// payload; a record that makes no progress. A stream that ends before any
+// pools container (an empty one, say) holds no pool and is no damage.
 void ScanStylePool(DocState *d)
 {
     BufReader *r = d->styleReader;
     uint32_t limit = 0;  // none until the pools container: a record before it ends the scan
+    BufClearEnd(r);
     const RecordWalkEnd end = WalkRecords(r, limit, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_POOLS:
+            if (BufAtEnd(r)) SdcMarkDamaged(d);  // its length is cut
             limit = BufTell(r) + length;  // read on inside its payload
             return RecordStep::kNext;
         case TAG_ATTR_POOL: {
@@ -68,6 +76,7 @@ void ScanStylePool(DocState *d)
             uint32_t m = BufReadU16(r);
             uint32_t k = BufReadU32(r);
             uint32_t first = k + 4u * m + POOL_FIRST_RECORD_BIAS;
+            if (BufAtEnd(r)) SdcMarkDamaged(d);  // n, m or k is cut
             BufSeek(r, first);
             d->styleDataPos = first;
             // The first attribute record lies where the header says, which
@@ -81,6 +90,8 @@ void ScanStylePool(DocState *d)
             return RecordStep::kNext;
         }
     });
+    if (end == RecordWalkEnd::kNoProgress || (limit != 0 && end == RecordWalkEnd::kEndOfData))
+        SdcMarkDamaged(d);
     if (end != RecordWalkEnd::kReturned) CloseSubStreamReader(&d->styleReader);
 }
 
@@ -115,8 +126,10 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
     uint8_t protectedFlag = ReadDocumentInfo(d->propReader, 1, proc);
     CloseSubStreamReader(&d->propReader);
     if (protectedFlag != 0) {
+        // A flag read at the end of data: the stream is cut, not protected.
+        const int32_t result = d->damaged != 0 ? SDC_DAMAGED : SDC_OPEN_PROTECTED;
         VwStreamClose(file, proc);
-        return SDC_OPEN_PROTECTED;
+        return result;
     }
 
     // FileInfo tells the host the format of a file that is one, with or
@@ -128,6 +141,9 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
         info->flags = SDC_FORMAT_FLAGS;
         memcpy(info->name, SDC_FORMAT_NAME, sizeof SDC_FORMAT_NAME);
     }
+    // No sheet with data in a document whose open met damage (the style
+    // scan, the sheet index): it was cut, not empty.
+    if (indexed == SDC_OPEN_NO_DATA && d->damaged != 0) indexed = SDC_DAMAGED;
     if (indexed != 0) {
         VwStreamClose(file, proc);
         return indexed;

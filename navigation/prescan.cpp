@@ -12,6 +12,9 @@
 // (BufSkipAhead) instead of seeking there: passing over the cells costs the
 // host no seek.
 //
+// A name read that meets the end of data ends there (nothing stands for the
+// bytes that are not there).
+//
 // Damaged streams: a read that meets the end of data inside a column block
 // ends the scan as the end of data does at the top level, and so does a record
 // that does not move the reader forward (a length that wraps a skip
@@ -23,7 +26,6 @@
 // walker ends its walk because its 16-bit row counter would wrap past it
 // (cells/walker.cpp): the scan counts only rows the walk delivers, so the row
 // count, the highest row plus one, is at most 0xFFFF.
-#include <string.h>
 
 #include "cell_layout.h"
 #include "navigation.h"
@@ -170,15 +172,13 @@ void ScanSheetOptions(Scan *s, ProcRecord *proc, uint32_t length)
         return;
     }
     uint32_t i = 0;
+    // Ends: n (< 65536) bytes, or the end of data, where the name ends.
     for (; i < n; i++) {
         uint16_t b = BufGetByte(r);
         if (BufAtEnd(r)) break;
         name[i] = (char)b;
     }
-    // Past the end of data every byte reads as 0xFF; fill those in without
-    // asking the host once per byte.
-    if (i < n) memset(name + i, 0xFF, n - i);
-    name[n] = 0;
+    name[i] = 0;
     SONameSection(proc, name);
 
     BufSkip(r, OPTIONS_AFTER_NAME);
@@ -197,11 +197,12 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
     DocState *d = &proc->doc;
     uint32_t start = BufTell(r);
     Scan s = {r, d, 0, 0};
+    bool options = false;
     BufClearEnd(r);
     // The walk ends at the sheet options record, at the end of the data or
     // of the document record, or where a record breaks the rule of
     // stream/record_walk.h; the counts stand as far as it got either way.
-    WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
+    const RecordWalkEnd end = WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
         switch (tag) {
         case TAG_SHEET:
             break;
@@ -213,6 +214,7 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
             break;
         case TAG_SHEET_OPTIONS:
             ScanSheetOptions(&s, proc, length);
+            options = true;
             return RecordStep::kStop;
         default:
             BufSkipAhead(r, length);
@@ -221,6 +223,10 @@ void PrescanSheet(BufReader *r, ProcRecord *proc)
         return RecordStep::kNext;
     });
 
+    // Damage: any read that met the end of data (a sheet options record's
+    // name, m or flag byte among them), or an end before the sheet options
+    // record other than the end of the document record.
+    if (BufAtEnd(r) || (!options && end != RecordWalkEnd::kLimit)) SdcMarkDamaged(d);
     // No counted row is 0xFFFF (see above), so the 16-bit count cannot wrap.
     d->rowCount = (uint16_t)(s.rows + 1);
     d->colCount = (uint16_t)(s.cols + 1);

@@ -76,7 +76,7 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRec
         // the first sheet after 65536 further calls.
         d->curSheet = d->sheetCount;
         SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
-        return 0;
+        return SdcEndResult(d);
     }
 
     BufSeek(d->bodyReader, d->sheetTable[d->curSheet].offset);

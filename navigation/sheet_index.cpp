@@ -42,8 +42,14 @@ int32_t BuildSheetIndex(ProcRecord *proc)
     // The walk ends at the end of the data or of the document record, where a
     // record breaks the rule of stream/record_walk.h, or when the table is
     // full or cannot grow.
+    //
+    // Damage: a header read at the end of data (its tag as 0xFFFF, or its
+    // length cut: the mark is already up when the record is handled), an
+    // empty stream included, or a record that makes no progress.
     bool failed = false;
-    WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
+    BufClearEnd(r);
+    const RecordWalkEnd end = WalkRecords(r, d->tableEnd, [&](uint16_t tag, uint32_t length) {
+        if (BufAtEnd(r)) SdcMarkDamaged(d);
         switch (tag) {
         case TAG_DOCUMENT:
             d->tableEnd = BufTell(r) + length;  // read on inside its payload
@@ -83,6 +89,7 @@ int32_t BuildSheetIndex(ProcRecord *proc)
         }
         return RecordStep::kNext;
     });
+    if (end == RecordWalkEnd::kEndOfData || end == RecordWalkEnd::kNoProgress) SdcMarkDamaged(d);
     if (failed) return SDC_OPEN_FAILED;
     d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
     d->sheetCount = (uint16_t)(sheet + 1);

@@ -128,13 +128,16 @@ uint8_t ReadDocumentInfo(BufReader *r, uint32_t mode, ProcRecord *proc)
     BufClearEnd(r);
     uint32_t headerLength = BufReadU16(r);
     BufSkip(r, headerLength + 2);  // the header text and the word behind it
-    // A stream too short to hold the flag reads 0xFFFF here: refused like a
-    // protected document.
+    // A stream too short to hold the flag reads 0xFFFF here: refused, and
+    // marked damaged, so that the open answers 12 (cut), not 11 (protected).
     uint8_t flag = (uint8_t)BufGetByte(r);
     if (mode != 0) {
+        if (BufAtEnd(r)) SdcMarkDamaged(&proc->doc);  // cut before the flag
         BufSeek(r, start);
         return flag;
     }
     SendProperties(r, proc);
+    // A read past the end before the layout's last field (the revision): cut.
+    if (BufAtEnd(r)) SdcMarkDamaged(&proc->doc);
     return 0;
 }

@@ -37,4 +37,6 @@ void ReadVersionList(BufReader *r, ProcRecord *proc)
         SendDateRun(r, proc, kPropDate);
         BufReadU32(r);
     }
+    // Shorter than its 4-byte header or than its entries: cut.
+    if (BufAtEnd(r)) SdcMarkDamaged(&proc->doc);
 }

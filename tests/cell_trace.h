@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ inline std::string Opened()
 inline std::string ReadCall()
 {
     return "@VwStreamRead 0\n";
+}
+// A call that sent the end-of-document break of a damaged document.
+inline std::string DamagedReadCall()
+{
+    return "@VwStreamRead 12\n";
 }
 inline std::string Closed()
 {
@@ -124,6 +130,26 @@ inline std::string Text(std::string_view text)
 {
     if (text.empty()) return CellEnd();
     return "SOOpenTextCell 0x0 0x0 0x0\n" + Chars(text) + CellEnd();
+}
+
+inline std::string LineBreak()
+{
+    return "SOEmitBreak 0x1 0x0\n";
+}
+
+// One text cell of several lines (a rich-text cell's paragraphs as they are
+// delivered): the first line opens the cell and must not be empty, each
+// later one, empty or not, follows a line break.
+inline std::string Lines(std::initializer_list<std::string_view> lines)
+{
+    std::string s = "SOOpenTextCell 0x0 0x0 0x0\n";
+    bool first = true;
+    for (std::string_view line : lines) {
+        if (!first) s += LineBreak();
+        s += Chars(line);
+        first = false;
+    }
+    return s + CellEnd();
 }
 
 inline std::string Skip(int32_t n)

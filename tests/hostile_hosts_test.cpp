@@ -323,9 +323,14 @@ TEST(HostileLargePositions, RecordsNearTwoToThe31And32ReadAsTheyDoNearTheStart)
                     } else if (p.at < 0x100000000ull - size) {
                         EXPECT_EQ(Differ(r.trace, reference), "");
                     } else if (p.at > 0xFFFFFFFFull) {
-                        // Out of reach of 32-bit positions: no sheet with
-                        // data, unless the document fails to open anyway.
-                        EXPECT_EQ(r.openResult, originalOpen == 0 ? SDC_OPEN_NO_DATA : originalOpen);
+                        // Out of reach of 32-bit positions: the filler whose
+                        // length runs past them makes no progress, so no sheet
+                        // with data is found in a damaged document, unless the
+                        // document fails to open anyway (a document without
+                        // data is just as unreadable there).
+                        EXPECT_EQ(r.openResult, originalOpen == 0 || originalOpen == SDC_OPEN_NO_DATA
+                                                   ? SDC_DAMAGED
+                                                   : originalOpen);
                     }
                 }
             }

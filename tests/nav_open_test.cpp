@@ -66,6 +66,7 @@ struct OpenCase {
     const char *name;
     std::function<void(Document &, StreamScript &)> setup;
     int32_t result;
+    int32_t replaced = -1;  // for 12: the code it stands for (FileInfo as for that code)
 };
 
 void PrintTo(const OpenCase &c, std::ostream *os) { *os << c.name; }
@@ -92,14 +93,17 @@ const OpenCase kOpenCases[] = {
          d.info = info.Build();
      },
      11},
-    {"InfoTooShortForTheFlag", [](Document &d, StreamScript &) { d.info = FromHex("03 00 61 62 63 00"); }, 11},
+    // No flag can be read: the information stream is cut, not protected.
+    {"InfoTooShortForTheFlag", [](Document &d, StreamScript &) { d.info = FromHex("03 00 61 62 63 00"); }, 12, 11},
+    {"InfoEndsRightBeforeTheFlag", [](Document &d, StreamScript &) { d.info = FromHex("03 00 61 62 63 00 00"); }, 12, 11},
+    {"InfoEndsRightAfterTheFlag", [](Document &d, StreamScript &) { d.info = FromHex("03 00 61 62 63 00 00 00"); }, 0},
     {"InfoHeaderLengthPastTheEnd",
      [](Document &d, StreamScript &) {
          DocInfo info;
          info.headerLength = 0xFFF0;
          d.info = info.Build();
      },
-     11},
+     12, 11},
     {"ProtectedWithoutSheetData",
      [](Document &d, StreamScript &) {
          DocInfo info;
@@ -109,7 +113,27 @@ const OpenCase kOpenCases[] = {
      },
      11},
     {"NoSheetHoldsData", [](Document &d, StreamScript &) { d.body = BodyWithoutData(); }, 10},
-    {"EmptyBodyStream", [](Document &d, StreamScript &) { d.body = Bytes{}; }, 10},
+    // The sheet index meets the end of data at its first header: cut, not empty.
+    {"EmptyBodyStream", [](Document &d, StreamScript &) { d.body = Bytes{}; }, 12, 10},
+    {"BodyCutInsideAHeader", [](Document &d, StreamScript &) { d.body = FromHex("2d 42 10 00"); }, 12, 10},
+    {"StylePoolCutInsideThePoolsRecord",
+     [](Document &d, StreamScript &) {
+         d.style = FromHex("13 42 40 00 00 00 | 01 42");
+         d.body = BodyWithoutData();
+     },
+     12, 10},
+    {"StylePoolLengthCut",
+     [](Document &d, StreamScript &) {
+         d.style = FromHex("13 42 40 00");
+         d.body = BodyWithoutData();
+     },
+     12, 10},
+    {"StyleStreamEmpty",
+     [](Document &d, StreamScript &) {
+         d.style = Bytes{};
+         d.body = BodyWithoutData();
+     },
+     10},
 };
 
 class OpenResult : public ::testing::TestWithParam<OpenCase> {};
@@ -131,7 +155,8 @@ TEST_P(OpenResult, CodeOutputFileInfoAndWhatStaysOpen)
 
     EXPECT_EQ(rc, c.result);
     EXPECT_EQ(host.rec.Calls(), 0u) << "the open called output routines:\n" << host.Take();
-    if (rc == 0 || rc == 10)
+    const int32_t as = rc == SDC_DAMAGED ? c.replaced : rc;
+    if (as == 0 || as == 10)
         ExpectFilled(info);
     else
         EXPECT_TRUE(IsUntouched(info));

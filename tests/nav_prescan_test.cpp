@@ -360,22 +360,29 @@ Bytes Cut(const Bytes &bytes, size_t length) { return Bytes(bytes.begin(), bytes
 // The column sizes stand behind the column block, so a cut inside the block
 // leaves the first entry without its size: the walk ends there. A cut inside
 // the size table ends it at the first entry whose size is missing, after the
-// entries before it have been counted. The name's missing bytes read as 0xFF.
+// entries before it have been counted. A name cut short ends where the data
+// ends. Every cut marks the document damaged; the whole sheet does not, nor
+// does a cut that removes only the bytes after the flag byte, which the scan
+// passes over without reading them.
 TEST(PrescanTruncated, CountsWhatWasReadBeforeTheEnd)
 {
     const CutSheet s = BuildCutSheet();
+    const uint32_t whole = static_cast<uint32_t>(s.body.size());
     struct Case {
         const char *what;
         uint32_t length;
         uint16_t rows, cols;
         std::string trace;
+        bool damaged;
     } cases[] = {
-        {"before the type of the row-50 cell", s.row50 + 2, 1, 1, ""},
-        {"inside the data of the row-50 cell", s.row50 + 6, 1, 1, ""},
-        {"inside the first column size", s.sizes + 2, 1, 1, ""},
-        {"inside the second column size", s.sizes + 4 + 3, 51, 3, ""},
-        {"inside the name", s.nameStart + 2, 51, 6, Trace().Name("Na\\xff\\xff")},
-        {"whole", static_cast<uint32_t>(s.body.size()), 51, 6, Trace().Name("Name")},
+        {"before the type of the row-50 cell", s.row50 + 2, 1, 1, "", true},
+        {"inside the data of the row-50 cell", s.row50 + 6, 1, 1, "", true},
+        {"inside the first column size", s.sizes + 2, 1, 1, "", true},
+        {"inside the second column size", s.sizes + 4 + 3, 51, 3, "", true},
+        {"inside the name", s.nameStart + 2, 51, 6, Trace().Name("Na"), true},
+        {"before the name", s.nameStart, 51, 6, Trace().Name(""), true},
+        {"at the flag byte", whole - 1, 51, 6, Trace().Name("Name"), true},
+        {"whole", whole, 51, 6, Trace().Name("Name"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,6 +390,7 @@ TEST(PrescanTruncated, CountsWhatWasReadBeforeTheEnd)
         EXPECT_EQ(p.Rows(), c.rows);
         EXPECT_EQ(p.Cols(), c.cols);
         EXPECT_EQ(p.trace, c.trace);
+        EXPECT_EQ(p.host.Doc().damaged, c.damaged ? 1 : 0);
     }
 }
 

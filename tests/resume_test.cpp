@@ -172,6 +172,29 @@ TEST(Resume, SavedPositionInsideASheetResumesExactly)
     EXPECT_EQ(host.Section(), second);
 }
 
+// A reread trace split into its readings: each runs from @VwGetData or
+// @VwStreamSeek to its last @VwStreamRead.
+std::vector<std::string> Readings(const std::string &trace)
+{
+    std::vector<std::string> readings;
+    size_t at = 0;
+    // Ends: each pass moves `at` past a reading's last line, or stops.
+    for (;;) {
+        size_t a = trace.find("@VwGetData\n", at);
+        size_t s = trace.find("@VwStreamSeek 0\n", at);
+        size_t from = std::min(a, s);
+        if (from == std::string::npos) break;
+        from = trace.find('\n', from) + 1;
+        size_t next =
+            std::min({trace.find("@VwSetData\n", from), trace.find("@VwStreamSection", from),
+                      trace.find("@VwStreamClose\n", from)});
+        size_t to = trace.rfind(ReadCall(), next) + ReadCall().size();
+        readings.push_back(trace.substr(from, to - from));
+        at = to;
+    }
+    return readings;
+}
+
 // The host's reread: each section read, its start restored, and read again.
 // The second reading equals the first, line for line.
 TEST(Resume, RereadSectionsDeliverTheSameCells)
@@ -197,23 +220,7 @@ TEST(Resume, RereadSectionsDeliverTheSameCells)
         o.reread = true;
         o.stopCells = n;
         std::string trace = TraceOf(d.Build(), o);
-        // Split into the readings: each runs from @VwGetData or @VwStreamSeek
-        // to its last @VwStreamRead.
-        std::vector<std::string> readings;
-        size_t at = 0;
-        for (;;) {
-            size_t a = trace.find("@VwGetData\n", at);
-            size_t s = trace.find("@VwStreamSeek 0\n", at);
-            size_t from = std::min(a, s);
-            if (from == std::string::npos) break;
-            from = trace.find('\n', from) + 1;
-            size_t next =
-                std::min({trace.find("@VwSetData\n", from), trace.find("@VwStreamSection", from),
-                          trace.find("@VwStreamClose\n", from)});
-            size_t to = trace.rfind(ReadCall(), next) + ReadCall().size();
-            readings.push_back(trace.substr(from, to - from));
-            at = to;
-        }
+        std::vector<std::string> readings = Readings(trace);
         ASSERT_EQ(readings.size(), 4u) << trace;
         EXPECT_EQ(WithoutReads(readings[0]), Skip(1) + Value(1) + Text("x") + Value(2, 3) +
                                                  Skip(0) + Skip(4) + Skip(4) + SectionBreak());
@@ -284,6 +291,65 @@ TEST(Resume, NoBreakRoutineMeansNoStop)
               "SOSetValueFormat 0x0 0x0 0x0\nSOEmitValue 0x4 0x0 000000000000f03f\n" + closing +
                   "SOSetValueFormat 0x0 0x0 0x0\nSOEmitValue 0x4 0x0 0000000000000040\n" + closing +
                   Skip(1) + "SOOpenTextCell 0x0 0x0 0x0\n" + Chars("t") + closing + ReadCall());
+}
+
+// Rich-text cells of several lines (empty ones and markers among them, a
+// pool text, one directly above an occupied cell) are one cell each however
+// the reading is cut into calls: a stop at every end of cell, one after
+// another, and the reread of every section deliver the same cells as one
+// uninterrupted reading. The one pool lookup is made in the first sheet,
+// whose SavePoint holds no pool cursor, so the reread finds the same text.
+TEST(Resume, RichTextCellsAreTheSameWhereverTheReadingStops)
+{
+    AttrPool pool;
+    pool.records = {AttrRecord(kAttrText, {"e1", "e2"})};
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns();
+    b.Column(0).RichTextCell(0, RichText::Paragraphs({{"a"}, {"b"}})).ValueCell(1, 1);
+    b.RichTextCell(2, RichText::Paragraphs({{""}, {"c"}, {""}})).TextCell(3, "t");
+    b.RichTextCell(4, RichText::Paragraphs({{"\xFF"}})).ValueCell(5, 2);
+    b.Column(1).RichTextCell(0, RichText::Paragraphs({{"x"}, {"y", kAttrText}}));
+    b.RichTextCell(1, RichText::Paragraphs({{"z"}, {"w"}})).TextCell(2, "below");
+    b.EndColumns().Options("S1");
+    b.BeginSheet().BeginColumns();
+    b.Column(0).RichTextCell(0, RichText::Paragraphs({{"m"}, {"n"}})).ValueCell(1, 3);
+    b.EndColumns().Options("S2");
+    sdckit::Document d;
+    d.body = b.Finish();
+    d.style = sdckit::StyleStream(pool);
+    d.versions.reset();
+    const sdckit::Streams doc = d.Build();
+
+    const std::string plain = TraceOf(doc);
+    const std::string sheet1 = Lines({"a", "b"}) + Value(1) + Lines({"c", ""}) + Text("t") +
+                               Skip(1) + Value(2) + Skip(0) + Lines({"x", "y", "e1"}) +
+                               Lines({"z", "w"}) + Text("below");
+    ASSERT_NE(plain.find(sheet1 + SectionBreak()), std::string::npos) << plain;
+    ASSERT_NE(plain.find(Lines({"m", "n"}) + Value(3) + DocumentEnd()), std::string::npos)
+        << plain;
+    EXPECT_EQ(plain.find("SOSkipCells -"), std::string::npos) << "a cell took more than its row";
+
+    const uint32_t cellEnds = static_cast<uint32_t>(CountLines(plain, "SOEmitBreak 0x4 0x0\n"));
+    ASSERT_EQ(cellEnds, 10u);
+    for (uint32_t n = 1; n <= cellEnds; n++) {
+        SCOPED_TRACE(n);
+        DriveOptions o;
+        o.stopCells = n;
+        EXPECT_EQ(WithoutReads(TraceOf(doc, o)), WithoutReads(plain));
+    }
+    for (uint32_t n : {0u, 1u, 2u}) {
+        SCOPED_TRACE("reread " + std::to_string(n));
+        DriveOptions o;
+        o.reread = true;
+        o.stopCells = n;
+        std::vector<std::string> readings = Readings(TraceOf(doc, o));
+        ASSERT_EQ(readings.size(), 4u);
+        for (size_t i = 0; i < readings.size(); i += 2) {
+            EXPECT_EQ(WithoutReads(readings[i + 1]), WithoutReads(readings[i]));
+            EXPECT_NE(WithoutReads(plain).find(WithoutReads(readings[i])), std::string::npos)
+                << readings[i];
+        }
+    }
 }
 
 }  // namespace

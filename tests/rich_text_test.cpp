@@ -1,6 +1,7 @@
-// Rich-text cells: their paragraphs as text cells of their own, the pool text
-// that the last paragraph or the cell's own pool names, where the body reader
-// is left, and the stop word that the cell hands back to the walker.
+// Rich-text cells: one text cell whose lines are the paragraphs and the pool
+// text that the last paragraph or the cell's own pool names, at the cell's
+// own row; where the body reader is left, and the stop word that the cell
+// hands back to the walker.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,10 +47,10 @@ sdckit::Streams Doc(bool withPool, Fn columns)
 
 // ---- Paragraphs --------------------------------------------------------------------------
 
-// Every paragraph is a text cell and takes a row: none delivers nothing (the
-// row is left to the next skip), two raise rowNo by 2, so that a later cell
-// of a lower row gets a negative skip, and so does a column left behind.
-TEST(RichText, EachParagraphTakesARow)
+// The paragraphs are the lines of one text cell at the cell's own row: none
+// delivers nothing (the row is left to the next skip), and a cell of several
+// takes one row, so the cell below it keeps its own (no negative skip).
+TEST(RichText, ParagraphsAreTheLinesOfOneCell)
 {
     sdckit::Streams doc = Doc(false, [](BodyWriter &b) {
         b.Column(0)
@@ -60,10 +61,39 @@ TEST(RichText, EachParagraphTakesARow)
         b.Column(1).RichTextCell(3, RichText::Paragraphs({{"x"}, {"y"}, {"z"}}));
         b.Column(2).ValueCell(0, 2);
     });
-    EXPECT_EQ(TraceOf(doc), First("R", 3, 4) + Skip(1) + Text("one") + Text("a") + Text("b") +
-                                Skip(-1) + Value(1) + Skip(0) + Skip(3) + Text("x") + Text("y") +
-                                Text("z") + Skip(-2) + Value(2) + DocumentEnd() + ReadCall() +
-                                Closed());
+    EXPECT_EQ(TraceOf(doc), First("R", 3, 4) + Skip(1) + Text("one") + Lines({"a", "b"}) +
+                                Value(1) + Skip(0) + Skip(3) + Lines({"x", "y", "z"}) + Skip(0) +
+                                Value(2) + DocumentEnd() + ReadCall() + Closed());
+}
+
+// Empty paragraphs before the first character give nothing, every one after
+// it a line break (trailing ones included); the empty-cell marker is no
+// paragraph at all; a cell without a character delivers nothing. A line feed
+// inside a paragraph is a line break too.
+TEST(RichText, EmptyParagraphsAndMarkers)
+{
+    struct Case {
+        const char *name;
+        std::vector<Paragraph> paragraphs;
+        std::string cell;
+    };
+    for (const Case &c : {
+             Case{"EmptyAroundAndBetween", {{""}, {"a"}, {""}, {"b"}, {""}}, Lines({"a", "", "b", ""})},
+             Case{"LeadingEmptyOnly", {{""}, {""}, {"a"}}, Text("a")},
+             Case{"MarkersAreNoParagraph", {{"\xFF"}, {"a"}, {"\xFF"}, {"b"}, {"\xFF"}}, Lines({"a", "b"})},
+             Case{"OnlyEmptyAndMarkers", {{""}, {"\xFF"}, {""}}, ""},
+             Case{"LineFeedInside", {{"a\nb"}, {"c"}},
+                  "SOOpenTextCell 0x0 0x0 0x0\n" + Chars("a") + LineBreak() + Chars("b") + LineBreak() +
+                      Chars("c") + CellEnd()},
+         }) {
+        SCOPED_TRACE(c.name);
+        sdckit::Streams doc = Doc(false, [&](BodyWriter &b) {
+            b.Column(0).RichTextCell(1, RichText::Paragraphs(c.paragraphs)).ValueCell(2, 1);
+        });
+        const bool delivered = !c.cell.empty();
+        EXPECT_EQ(TraceOf(doc), First("R", 1, 3) + Skip(1) + c.cell + (delivered ? "" : Skip(1)) +
+                                    Value(1) + DocumentEnd() + ReadCall() + Closed());
+    }
 }
 
 // One paragraph without an attribute is exactly a text cell with its text.
@@ -81,8 +111,8 @@ TEST(RichText, OneParagraphIsATextCell)
 // ---- The text attribute ------------------------------------------------------------------
 
 // Only the last paragraph's attribute is looked up; the text attribute adds
-// the next entry of its pool record as one more text cell, when there is a
-// pool to look in; another id only moves the pool's cursor.
+// the next entry of its pool record as one more line of the same cell, when
+// there is a pool to look in; another id only moves the pool's cursor.
 TEST(RichText, LastParagraphNamesThePoolText)
 {
     struct Case {
@@ -91,9 +121,9 @@ TEST(RichText, LastParagraphNamesThePoolText)
         bool pool;
         std::string cells;
     };
-    const std::string pq = Text("p") + Text("q");
+    const std::string pq = Lines({"p", "q"});
     for (const Case &c : {
-             Case{"TextAttributeLast", {{"p", kOther}, {"q", kAttrText}}, true, pq + Text("first")},
+             Case{"TextAttributeLast", {{"p", kOther}, {"q", kAttrText}}, true, Lines({"p", "q", "first"})},
              Case{"TextAttributeNotLast", {{"p", kAttrText}, {"q"}}, true, pq},
              Case{"OtherIdLast", {{"p", kAttrText}, {"q", kOther}}, true, pq},
              Case{"NoStyleReader", {{"p", kOther}, {"q", kAttrText}}, false, pq},
@@ -117,6 +147,27 @@ TEST(RichText, LastParagraphNamesThePoolText)
     });
     EXPECT_EQ(TraceOf(doc), First("R", 1, 4) + Text("first") + Text("second") + Skip(1) +
                                 Text("first") + DocumentEnd() + ReadCall() + Closed());
+}
+
+// The pool text is one more paragraph: an empty one is a line break in an
+// open cell and nothing in a cell without a character, the empty-cell marker
+// adds nothing at all, and a text opens the cell when no paragraph did.
+TEST(RichText, PoolTextIsOneMoreParagraph)
+{
+    AttrPool pool;
+    pool.records = {AttrRecord(kAttrText, {"", "", "\xFF", "t"})};
+    sdckit::Document d;
+    d.body = OneSheet("R", [](BodyWriter &b) {
+        b.Column(0)
+            .RichTextCell(0, RichText::Paragraphs({{"\xFF", kAttrText}}))
+            .RichTextCell(1, RichText::Paragraphs({{"p", kAttrText}}))
+            .RichTextCell(2, RichText::Paragraphs({{"p", kAttrText}}))
+            .RichTextCell(3, RichText::Paragraphs({{"", kAttrText}}));
+    });
+    d.style = sdckit::StyleStream(pool);
+    d.versions.reset();
+    EXPECT_EQ(TraceOf(d.Build()), First("R", 1, 4) + Skip(1) + Lines({"p", ""}) + Text("p") +
+                                      Text("t") + DocumentEnd() + ReadCall() + Closed());
 }
 
 // A cell with a pool of its own reads no paragraph: its records are walked
@@ -184,7 +235,7 @@ TEST(RichText, BodyReaderEndsAtTheEndOfTheCellsData)
              Case{"FewerParagraphsCountedThanStored",
                   RichText::Paragraphs({{"a"}, {"b"}, {"c"}}).WithCount(1), Text("a")},
              Case{"WideAttributeData", RichText::Paragraphs({{"a", 0, 40}, {"b", 0, 0}}),
-                  Text("a") + Text("b")},
+                  Lines({"a", "b"})},
              Case{"NoParagraphsButData", RichText::Paragraphs({{"a"}}).WithCount(0), ""},
              Case{"OwnPoolElsewhere", RichText::OwnPool(elsewhere), ""},
          }) {
@@ -201,13 +252,13 @@ TEST(RichText, BodyReaderEndsAtTheEndOfTheCellsData)
 
 // ---- The stop word -----------------------------------------------------------------------
 
-// The cell hands back the answer to the last end-of-cell break it sent, and
-// 0 after a marker (a paragraph or a pool entry that is the single byte 0xFF:
-// the marker's text cell answers 0 without asking the host). Where no text
-// cell is attempted at all (no paragraph, a lookup of another id or of one
-// that is missing, an own pool without the text attribute) the stop word that
-// came in is kept. With a host that asks to stop at every end of cell, a kept
-// request shows as a return right after the column block.
+// The cell hands back the answer to its one end-of-cell break; a cell that
+// delivers nothing (no paragraph, only markers, a lookup of another id or of
+// one that is missing, a marker in the pool, an own pool without the text
+// attribute) keeps the stop word that came in. The host answers non-zero to
+// every end of cell, or to every second one: the value cell before answers 1
+// or 0, the rich-text cell's own break (when it sends one) 1. A stop word of
+// 1 after the cell shows as a return right after the column block.
 TEST(RichText, StopWordAfterTheCell)
 {
     AttrPool markerPool;
@@ -219,35 +270,40 @@ TEST(RichText, StopWordAfterTheCell)
         RichText rich;
         AttrPool pool;
         std::string cells;
-        bool returns;
     };
-    for (const Case &c : {
-             Case{"NoParagraph", RichText::Paragraphs({}), StylePool(), "", true},
-             Case{"MarkerParagraph", RichText::Paragraphs({{"\xFF"}}), StylePool(), "", false},
-             Case{"TextParagraph", RichText::Paragraphs({{"p"}}), StylePool(), Text("p"), true},
-             Case{"MarkerThenOtherId", RichText::Paragraphs({{"\xFF", kOther}}), StylePool(), "",
-                  false},
-             Case{"TextThenOtherId", RichText::Paragraphs({{"p", kOther}}), StylePool(), Text("p"),
-                  true},
-             Case{"TextThenMissingId", RichText::Paragraphs({{"p", 0x0F00}}), StylePool(),
-                  Text("p"), true},
-             Case{"TextThenMarkerEntry", RichText::Paragraphs({{"p", kAttrText}}), markerPool,
-                  Text("p"), false},
-             Case{"MarkerThenPoolText", RichText::Paragraphs({{"\xFF", kAttrText}}), StylePool(),
-                  Text("first"), true},
-             Case{"OwnPoolWithoutText", RichText::OwnPool(ownWithoutText), StylePool(), "", true},
-         }) {
-        SCOPED_TRACE(c.name);
-        sdckit::Document d;
-        d.body = OneSheet(
-            "R", [&](BodyWriter &b) { b.Column(0).ValueCell(0, 1).RichTextCell(1, c.rich); });
-        d.style = sdckit::StyleStream(c.pool);
-        d.versions.reset();
-        DriveOptions o;
-        o.stopCells = 1;
-        EXPECT_EQ(TraceOf(d.Build(), o), First("R", 1, 2) + Value(1) + c.cells +
-                                             (c.returns ? ReadCall() : "") + DocumentEnd() +
-                                             ReadCall() + Closed());
+    for (int every : {1, 2}) {
+        for (const Case &c : {
+                 Case{"NoParagraph", RichText::Paragraphs({}), StylePool(), ""},
+                 Case{"MarkerParagraph", RichText::Paragraphs({{"\xFF"}}), StylePool(), ""},
+                 Case{"TextParagraph", RichText::Paragraphs({{"p"}}), StylePool(), Text("p")},
+                 Case{"MarkerThenOtherId", RichText::Paragraphs({{"\xFF", kOther}}), StylePool(), ""},
+                 Case{"TextThenOtherId", RichText::Paragraphs({{"p", kOther}}), StylePool(),
+                      Text("p")},
+                 Case{"TextThenMissingId", RichText::Paragraphs({{"p", 0x0F00}}), StylePool(),
+                      Text("p")},
+                 Case{"TextThenMarkerEntry", RichText::Paragraphs({{"p", kAttrText}}), markerPool,
+                      Text("p")},
+                 Case{"MarkerThenMarkerEntry", RichText::Paragraphs({{"\xFF", kAttrText}}),
+                      markerPool, ""},
+                 Case{"MarkerThenPoolText", RichText::Paragraphs({{"\xFF", kAttrText}}), StylePool(),
+                      Text("first")},
+                 Case{"TwoParagraphsAndPoolText", RichText::Paragraphs({{"p"}, {"q", kAttrText}}),
+                      StylePool(), Lines({"p", "q", "first"})},
+                 Case{"OwnPoolWithoutText", RichText::OwnPool(ownWithoutText), StylePool(), ""},
+             }) {
+            SCOPED_TRACE(std::string(c.name) + " every " + std::to_string(every));
+            sdckit::Document d;
+            d.body = OneSheet(
+                "R", [&](BodyWriter &b) { b.Column(0).ValueCell(0, 1).RichTextCell(1, c.rich); });
+            d.style = sdckit::StyleStream(c.pool);
+            d.versions.reset();
+            DriveOptions o;
+            o.stopCells = every;
+            const bool returns = every == 1 || !c.cells.empty();
+            EXPECT_EQ(TraceOf(d.Build(), o), First("R", 1, 2) + Value(1) + c.cells +
+                                                 (returns ? ReadCall() : "") + DocumentEnd() +
+                                                 ReadCall() + Closed());
+        }
     }
 }
 
@@ -256,7 +312,8 @@ TEST(RichText, StopWordAfterTheCell)
 // Data that a rich-text cell points to past the end of the stream (its own
 // pool, or its end S0 + 6 + L) is the end of data met inside the column
 // block: the walk ends after the cell with one end-of-document break, also
-// when the cell is the sheet's last and the rest of the document is intact.
+// when the cell is the sheet's last and the rest of the document is intact,
+// and the document counts as damaged (its later cells are not delivered).
 TEST(RichText, CellDataPastTheEndEndsTheWalk)
 {
     AttrPool beyond;
@@ -281,7 +338,7 @@ TEST(RichText, CellDataPastTheEndEndsTheWalk)
             ASSERT_NE(trace.find("@VwStreamSection 0\n"), std::string::npos) << trace;
             EXPECT_EQ(trace.substr(trace.find("@VwStreamSection 0\n")),
                       "@VwStreamSection 0\n" + std::string(rich.ownPool ? "" : Text("a")) +
-                          DocumentEnd() + ReadCall() + Closed());
+                          DocumentEnd() + DamagedReadCall() + Closed());
         }
     }
 }

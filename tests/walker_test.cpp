@@ -313,9 +313,10 @@ TEST(CellWalker, LengthsThatWouldLoopEndTheWalk)
         cases.push_back({"FormulaSizeTableBackwards", b.Finish(),
                          Opened() + Section(std::nullopt, 1, 1, true) + Value(1)});
     }
+    // Each ends the walk before the end of the document record: damaged.
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TraceOf(c.body), c.expected + DocumentEnd() + ReadCall() + Closed());
+        EXPECT_EQ(TraceOf(c.body), c.expected + DocumentEnd() + DamagedReadCall() + Closed());
     }
 }
 
@@ -323,8 +324,7 @@ TEST(CellWalker, LengthsThatWouldLoopEndTheWalk)
 
 // The row counter is 16-bit: a cell delivered in row 0xFFFF would take it back
 // to 0 and every later skip of the block would place its cells wrongly. A cell
-// entry in that row (a note aside), or a paragraph or pool text of a rich-text
-// cell that would open there, ends the walk as the end of data does; the
+// entry in that row (a note aside) ends the walk as the end of data does; the
 // pre-scan stops at the same cell, so the sheet's row count covers the rows
 // delivered.
 TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
@@ -333,6 +333,7 @@ TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
         const char *name;
         sdckit::Streams doc;
         std::string expected;  // from the first section, up to the end-of-document break
+        bool damaged = true;   // the walk ended before the end of the document record
     };
     auto doc = [](auto columns) {
         sdckit::AttrPool pool;
@@ -368,31 +369,34 @@ TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
          Cut(1, 3) + Skip(2) + Value(1) + Skip(0) + Skip(3)},
         {"NoteInTheLastRowTakesNoRow",
          doc([](BodyWriter &b) { b.Column(0).NoteCell(0xFFFF).ValueCell(2, 1); }),
-         First("S", 1, 3) + Skip(2) + Value(1)},
-        {"SecondParagraphInTheLastRow",
+         First("S", 1, 3) + Skip(2) + Value(1), false},
+        // A rich-text cell takes the one row of its entry, whatever its
+        // paragraphs and pool text: in the last row a cell can take, it
+        // leaves the counter at 0xFFFF and the walk goes on.
+        {"TwoParagraphsInTheLastUsableRow",
          doc([](BodyWriter &b) {
              b.Column(0).RichTextCell(0xFFFE, RichText::Paragraphs({{"a"}, {"b"}})).ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
-        {"PoolTextInTheLastRow",
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Lines({"a", "b"}) + Skip(-0xFFFE) + Value(1),
+         false},
+        {"PoolTextInTheLastUsableRow",
          doc([](BodyWriter &b) {
              b.Column(0)
                  .RichTextCell(0xFFFE, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
                  .ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Text("a")},
-        {"PoolTextJustBeforeIt",
+         First("S", 1, 0xFFFF) + Skip(0xFFFE) + Lines({"a", "pool"}) + Skip(-0xFFFE) + Value(1),
+         false},
+        {"RichTextInTheLastRow",
          doc([](BodyWriter &b) {
-             b.Column(0)
-                 .RichTextCell(0xFFFD, RichText::Paragraphs({{"a", sdckit::kAttrText}}))
-                 .ValueCell(1, 1);
+             b.Column(0).RichTextCell(0xFFFF, RichText::Paragraphs({{"a"}})).ValueCell(1, 1);
          }),
-         First("S", 1, 0xFFFE) + Skip(0xFFFD) + Text("a") + Text("pool") + Skip(-0xFFFE) +
-             Value(1)},
+         Cut(1, 1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TraceOf(c.doc), c.expected + DocumentEnd() + ReadCall() + Closed());
+        EXPECT_EQ(TraceOf(c.doc), c.expected + DocumentEnd() +
+                                      (c.damaged ? DamagedReadCall() : ReadCall()) + Closed());
     }
 }
 
@@ -441,13 +445,13 @@ TEST(CellWalker, StreamCutInsideAColumnBlockEndsTheWalkOnce)
           Cut{"ColumnSizeTableHeader", columnSizes + 3}}) {
         SCOPED_TRACE(c.name);
         Bytes cut(body.begin(), body.begin() + c.at);
-        EXPECT_EQ(TraceOf(cut), lost + DocumentEnd() + ReadCall() + Closed());
+        EXPECT_EQ(TraceOf(cut), lost + DocumentEnd() + DamagedReadCall() + Closed());
     }
 
     Bytes cut(body.begin(), body.begin() + columnSizes + 6 + 4 + 2);
     EXPECT_EQ(TraceOf(cut), Opened() + Section(std::nullopt, 1, 4, true) + Value(1) + Skip(1) +
                                 Text("abcd") + Value(2) + Value(6, 2) + Skip(0) + DocumentEnd() +
-                                ReadCall() + Closed());
+                                DamagedReadCall() + Closed());
 }
 
 // Cut at every length, a document of every cell kind ends in one
@@ -499,7 +503,7 @@ TEST(CellWalker, CellCutShortIsDeliveredAndEndsTheWalk)
     const Bytes body = b.Finish();
     const std::string head = First("S", 1, 10) + Value(1);
     const std::string ffff = "SOEmitChar 0xffff\n";
-    const std::string tail = DocumentEnd() + ReadCall() + Closed();
+    const std::string tail = DocumentEnd() + DamagedReadCall() + Closed();
 
     struct Case {
         const char *name;

@@ -34,7 +34,7 @@ def test_header_row_names_the_columns_and_types_follow_the_data():
     assert df["Units"].tolist() == [120.0, 75.5, 0.1, 195.6]
     assert df["Shipped"].tolist() == [datetime.date(2023, 3, 15),
                                       datetime.datetime(2023, 3, 16, 18, 0), "pending", None]
-    assert df["Note"].tolist()[:2] == ['called "twice"', "second line"]
+    assert df["Note"].tolist()[:2] == ['called "twice"\nsecond line', None]
 
 
 def test_numbers_only_sheet_is_one_float_block_with_nan_for_gaps():

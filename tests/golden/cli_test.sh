@@ -144,7 +144,9 @@ has "$scratch/out" ",2023-03-16T18:00:00," "--dates iso: no ISO date and time"
 expect 0 "dates iso, times" -- "$sdcdump" --dates iso cells.sdc
 has "$scratch/out" ",06:00:00" "--dates iso: no ISO time"
 expect 0 "tab, LF" -- "$sdcdump" --delimiter '\t' --lf demo.sdc
-has "$scratch/out" $'^North\t120\t03/15/2023\t"called ""twice"""$' "--delimiter '\\t': not tab-delimited"
+has "$scratch/out" $'^North\t120\t03/15/2023\t"called ""twice""$' "--delimiter '\\t': not tab-delimited"
+has "$scratch/out" $'^second line"$' "--delimiter '\\t': the note's second line is not in North's cell"
+has "$scratch/out" $'^South\t75.5\t03/16/2023 06:00:00 PM\t$' "--delimiter '\\t': South's note is not empty"
 has "$scratch/out" $'^East, coast\t0.1\tpending\t$' "--delimiter '\\t': a comma is still quoted"
 grep -q $'\r' "$scratch/out" && { echo "FAIL --lf left a CR"; failed=$((failed + 1)); }
 expect 0 "semicolon" -- "$sdcdump" --delimiter=';' demo.sdc

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -784,7 +785,16 @@ TEST_F(Documents, KeptSheetsHoldTheWholeDocument)
     ASSERT_TRUE(r.ok()) << r.message;
     ASSERT_EQ(doc.sheets.size(), 2u);
     EXPECT_EQ(doc.sheets[0].name, "Sales 2023");
-    EXPECT_EQ(doc.sheets[0].CellCount(), 17u);
+    EXPECT_EQ(doc.sheets[0].CellCount(), 16u);
+    EXPECT_EQ(doc.sheets[0].replaced, 0u);
+    // The two-paragraph note is one cell in North's row; South's note is empty.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> notes;
+    doc.sheets[0].ForEachByColumn([&](const sdchost::CellView &c) {
+        if (c.column == 3) notes[{c.row, c.column}] = std::string(c.text);
+        return true;
+    });
+    EXPECT_EQ(notes, (std::map<std::pair<uint32_t, uint32_t>, std::string>{
+                         {{0, 3}, "Note"}, {{1, 3}, "called \"twice\"\nsecond line"}}));
     EXPECT_EQ(doc.sheets[1].name, "Notes");
     ASSERT_NE(doc.Property(0x06), nullptr);
     EXPECT_EQ(*doc.Property(0x06), "Quarterly sales");
