@@ -22,6 +22,8 @@ const std::vector<WriterInfo> &Writers()
         {"text", ".txt", false, false, false,
          "properties, then every sheet's rows as tab-separated text (for search indexing)",
          MakeTextWriter},
+        {"html", ".html", false, false, false,
+         "one self-contained HTML page: the properties, every sheet as a table", MakeHtmlWriter},
         {"ods", ".ods", false, true, false,
          "an OpenDocument spreadsheet: every sheet, typed cells, the properties", MakeOdsWriter},
         {"xlsx", ".xlsx", false, true, false,

@@ -18,6 +18,7 @@ std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);  // text_writer.cpp
+std::unique_ptr<Writer> MakeHtmlWriter(const WriterOptions &options, Sink &sink);  // html_writer.cpp
 std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);   // ods_writer.cpp
 std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);  // xlsx_writer.cpp
 
