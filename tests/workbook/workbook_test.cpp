@@ -77,16 +77,73 @@ TEST(ExcelSerial, AroundThePhantomLeapDay)
     EXPECT_EQ(serial(Kind::Date, 100), 102.0);
 }
 
-TEST(PropertyDates, RealDaysOnly)
+// The stamps by their exact value, the document's text beside it, nothing
+// guessed from a two-digit year, an unset stamp left out.
+TEST(PropertyItemsOf, StampsExactAndUnset)
 {
-    EXPECT_EQ(IsoFromDocumentDate("03/14/23"), "2023-03-14T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("12/31/99"), "1999-12-31T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("02/29/00"), "2000-02-29T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("02/29/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate("02/31/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate("13/01/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate(""), "");
-    EXPECT_EQ(IsoFromDocumentDate("3/14/2023"), "");
+    Document doc;
+    doc.properties = {{0x26, "Ann"},          {0x17, "10/30/05"}, {0x2E, "12/31/99"},
+                      {0x21, "01/01/01"},     {0x30, "2"},        {0x1017, "2005-10-30T01:03:27"},
+                      {0x1021, "1601-01-01T00:00:00"}};
+    using T = PropertyItem::Type;
+    struct Want {
+        const char *key, *text;
+        T type;
+        bool companion;
+    } const want[] = {
+        {"creator", "Ann", T::Text, false},
+        {"created", "2005-10-30T01:03:27", T::Stamp, false},
+        {"createdText", "10/30/05", T::Text, true},
+        {"changedText", "12/31/99", T::Text, false},  // no exact value came: no guess
+        {"revision", "2", T::Number, false},
+    };
+    const std::vector<PropertyItem> items = PropertyItems(doc);
+    ASSERT_EQ(items.size(), std::size(want));
+    for (size_t i = 0; i < items.size(); i++) {
+        SCOPED_TRACE(want[i].key);
+        EXPECT_EQ(items[i].key, want[i].key);
+        EXPECT_EQ(items[i].text, want[i].text);
+        EXPECT_EQ(items[i].type, want[i].type);
+        EXPECT_EQ(items[i].companion, want[i].companion);
+    }
+    EXPECT_EQ(items[1].stamp.hour, 1);
+    EXPECT_EQ(items[1].stamp.second, 27);
+    EXPECT_EQ(items[4].number, 2u);
+
+    doc.properties = {{0x30, "12a"}};
+    EXPECT_EQ(PropertyItems(doc).at(0).type, T::Text);
+
+    VersionEntry v{"1.0", "", "07/09/18", "2018-07-09T10:00:00"};
+    EXPECT_EQ(VersionDateText(v), "2018-07-09T10:00:00");
+    v.exact.clear();
+    EXPECT_EQ(VersionDateText(v), "07/09/18");
+    v.exact = "1601-01-01T00:00:00";
+    EXPECT_EQ(VersionDateText(v), "");
+}
+
+// What a stamp may hold that a calendar does not: the workbook's date fields
+// get only real instants, the rest goes to the custom properties.
+TEST(PropertyItemsOf, RealInstantsOnlyInTheWorkbookFields)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"2000-02-29T12:00:00", true},  {"1899-12-30T23:59:59", true}, {"0099-12-31T00:00:00", true},
+        {"2001-02-29T00:00:00", false}, {"1899-02-31T00:00:00", false}, {"2099-12-31T25:00:00", false},
+        {"10000-01-02T00:00:00", false},
+    };
+    for (auto [text, real] : cases) {
+        SCOPED_TRACE(text);
+        Stamp stamp;
+        ASSERT_TRUE(ParseStamp(text, &stamp));
+        EXPECT_EQ(stamp.Real(), real);
+        Document doc;
+        doc.properties = {{0x17, "x"}, {0x1017, text}};
+        const WorkbookMeta meta = MetaOf(doc, false);
+        EXPECT_EQ(meta.created, real ? text : "");
+        EXPECT_EQ(meta.custom.size(), real ? 0u : 1u);
+    }
+    Stamp stamp;
+    EXPECT_FALSE(ParseStamp("10/30/05", &stamp));
+    EXPECT_FALSE(ParseStamp("2005-10-30 01:03:27", &stamp));
 }
 
 TEST(XmlSafe, OnlyWhatXmlCannotHold)
