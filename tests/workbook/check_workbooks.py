@@ -51,16 +51,14 @@ def same_number(a, b):
 
 # ---- the properties a workbook should hold (the writers' mapping) -----------
 
-def iso_day(text):
-    """MM/DD/YY to YYYY-MM-DDT00:00:00 (30-99: 19xx), or None."""
+def real_instant(text):
+    """An exact stamp (YYYY-MM-DDThh:mm:ss) that a calendar holds (not 02-31,
+    not 25:00:00, a year up to 9999)."""
     try:
-        if len(text) != 8 or text[2] != "/" or text[5] != "/":
-            return None
-        m, d, y = int(text[0:2]), int(text[3:5]), int(text[6:8])
-        year = 2000 + y if y < 30 else 1900 + y
-        return datetime.date(year, m, d).isoformat() + "T00:00:00"
+        datetime.datetime.fromisoformat(text)
+        return len(text) == 19
     except ValueError:
-        return None
+        return False
 
 
 def expected_meta(doc_json, editing_as_custom):
@@ -73,14 +71,16 @@ def expected_meta(doc_json, editing_as_custom):
         elif key == "comment":
             meta["description"] = value
         elif key in ("created", "changed", "printed"):
-            iso = iso_day(value)
-            if iso:
-                meta[key] = iso
+            if real_instant(value):
+                meta[key] = value
             else:
                 custom.append((key, value))
+        elif key in ("createdText", "changedText", "printedText"):
+            if key[:-4] not in props:  # no exact value came: the text as it is
+                custom.append((key, value))
         elif key == "revision":
-            if value.isdigit():
-                meta[key] = str(int(value))
+            if isinstance(value, int):
+                meta[key] = str(value)
             else:
                 custom.append((key, value))
         elif key == "editingTime":
@@ -95,7 +95,7 @@ def expected_meta(doc_json, editing_as_custom):
     for f in fields:
         custom.append((f["name"] or f"Field {f['number']}", f["value"]))
     for i, v in enumerate(doc_json.get("versions", []), 1):
-        custom.append((f"Version {i}", f"{v['name']} | {v['date']} | {v['comment']}"))
+        custom.append((f"Version {i}", f"{v['name']} | {v['date'] or v['dateText']} | {v['comment']}"))
     taken, unique = set(), []
     for name, value in custom:
         candidate, n = name, 2
