@@ -249,9 +249,23 @@ std::string Lower(const std::string &s)
 
 }  // namespace
 
+std::string SheetNamer::Next(const Document &doc, const Sheet &sheet)
+{
+    std::string why;
+    std::string name = Next(sheet.name, sheet.index, &why);
+    if (!why.empty())
+        std::fprintf(stderr, "%s: sheet %u \"%s\" is named \"%s\" in the workbook (%s %s)\n",
+                     doc.path.c_str(), sheet.index, sheet.name.c_str(), name.c_str(),
+                     target_ == Target::Xlsx ? "XLSX forbids" : "LibreOffice refuses",
+                     why.c_str());
+    return name;
+}
+
 std::string SheetNamer::Next(const std::string &name, uint32_t index, std::string *why)
 {
-    constexpr size_t kLimit = 31;
+    const bool xlsx = target_ == Target::Xlsx;
+    // XLSX's limit; an ODS name has none (a size_t's largest is never reached).
+    const size_t kLimit = xlsx ? 31 : std::string::npos;
     std::string fixed = name;
     std::vector<std::string> reasons;
     bool forbidden = false;
@@ -273,7 +287,8 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         reasons.push_back("an empty name");
     }
     // Excel keeps "History" for itself (the change history's sheet).
-    bool reserved = Lower(fixed) == "history";
+    auto isReserved = [&](const std::string &n) { return xlsx && Lower(n) == "history"; };
+    bool reserved = isReserved(fixed);
     if (reserved) reasons.push_back("the name History, which Excel keeps for itself");
     if (reserved || taken_.count(Lower(fixed))) {
         if (!reserved) reasons.push_back("a name taken by an earlier sheet");
@@ -283,8 +298,8 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         // sheets are taken, so the loop ends.
         for (uint32_t n = 2;; n++) {
             std::string suffix = " (" + std::to_string(n) + ")";
-            candidate = Cut(base, kLimit - suffix.size()) + suffix;
-            if (!taken_.count(Lower(candidate)) && Lower(candidate) != "history") break;
+            candidate = (xlsx ? Cut(base, kLimit - suffix.size()) : base) + suffix;
+            if (!taken_.count(Lower(candidate)) && !isReserved(candidate)) break;
         }
         fixed = candidate;
     }

@@ -80,18 +80,24 @@ std::optional<double> ExcelSerial(const Document &doc, const CellView &cell);
 // "A", "B", ..., "Z", "AA", ... for a column counted from 0.
 void AppendColumnName(std::string &out, uint32_t column);
 
-// Sheet names as XLSX needs them: at most 31 characters, none of []:*?/\,
-// not empty, no apostrophe at either end, not "History", unique ignoring case
-// (ASCII letters; other letters compared as they are). Each name that
-// has to change gets the smallest change that is valid and unique: a
-// forbidden character becomes '_', a long name is cut, a duplicate gets " (2)",
-// " (3)", ... (cut to make room).
+// Sheet names as the target's readers take them. Both: none of []:*?/\, no
+// apostrophe at either end, not empty, unique ignoring case (ASCII letters;
+// other letters compared as they are): what LibreOffice refuses in an ODS
+// (it renames such a sheet SheetN), and Excel too. XLSX also: at most 31
+// characters, not "History". Each name that has to change gets the smallest
+// change that is valid and unique: a forbidden character becomes '_', a long
+// name is cut, a duplicate gets " (2)", " (3)", ... (cut to make room).
 class SheetNamer {
 public:
+    enum class Target { Ods, Xlsx };
+    explicit SheetNamer(Target target) : target_(target) {}
     // The name to write for the next sheet; *why is set when it changed.
     std::string Next(const std::string &name, uint32_t index, std::string *why);
+    // The same for a sheet of doc, a change told in one line on stderr.
+    std::string Next(const Document &doc, const Sheet &sheet);
 
 private:
+    Target target_;
     std::set<std::string> taken_;  // lower-cased
 };
 

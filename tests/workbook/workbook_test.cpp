@@ -12,35 +12,44 @@
 namespace sdchost {
 namespace {
 
+// One rule for both workbooks; only XLSX has the 31-character limit and the
+// reserved name.
 TEST(SheetNamer, SmallestValidUniqueChange)
 {
     struct Case {
         const char *name;
-        const char *want;
-        bool changed;
+        const char *xlsx;  // what each target makes of it (the same sheets in order)
+        const char *ods;
     };
-    const std::string long31(31, 'x');
     const Case cases[] = {
-        {"Sales", "Sales", false},
-        {"sales", "sales (2)", true},             // a duplicate ignoring case
-        {"SALES", "SALES (3)", true},
-        {"a/b:c", "a_b_c", true},                 // forbidden characters
-        {"[x]*?\\", "_x____", true},
-        {"'quoted'", "_quoted_", true},           // apostrophes at the ends
-        {"it's", "it's", false},                  // inside is fine
-        {"HISTORY", "HISTORY (2)", true},         // kept by Excel
-        {"", "Sheet9", true},                     // index 9 below
-        {"0123456789012345678901234567890123", "0123456789012345678901234567890", true},
+        {"Sales", "Sales", "Sales"},
+        {"sales", "sales (2)", "sales (2)"},  // a duplicate ignoring case
+        {"SALES", "SALES (3)", "SALES (3)"},
+        {"a/b:c", "a_b_c", "a_b_c"},          // forbidden characters
+        {"[x]*?\\", "_x____", "_x____"},
+        {"'quoted'", "_quoted_", "_quoted_"},  // apostrophes at the ends
+        {"it's", "it's", "it's"},              // inside is fine
+        {"Third \"q\"/x", "Third \"q\"_x", "Third \"q\"_x"},
+        {"HISTORY", "HISTORY (2)", "HISTORY"},  // kept by Excel only
+        {"", "Sheet9", "Sheet9"},               // index 9 below
+        {"0123456789012345678901234567890123", "0123456789012345678901234567890",
+         "0123456789012345678901234567890123"},
         // cut to 31 and a duplicate: the suffix makes room for itself
-        {"01234567890123456789012345678901", "012345678901234567890123456 (2)", true},
+        {"01234567890123456789012345678901", "012345678901234567890123456 (2)",
+         "01234567890123456789012345678901"},
+        {"0123456789012345678901234567890123", "012345678901234567890123456 (3)",
+         "0123456789012345678901234567890123 (2)"},
         // 31 characters of two bytes each are fine; one more is cut on a character
-        {"ééééééééééééééééééééééééééééééééé", "ééééééééééééééééééééééééééééééé", true},
+        {"ééééééééééééééééééééééééééééééééé", "ééééééééééééééééééééééééééééééé",
+         "ééééééééééééééééééééééééééééééééé"},
     };
-    SheetNamer namer;
+    SheetNamer xlsx(SheetNamer::Target::Xlsx), ods(SheetNamer::Target::Ods);
     for (const Case &c : cases) {
         std::string why;
-        EXPECT_EQ(namer.Next(c.name, 9, &why), c.want) << c.name;
-        EXPECT_EQ(!why.empty(), c.changed) << c.name << ": " << why;
+        EXPECT_EQ(xlsx.Next(c.name, 9, &why), c.xlsx) << c.name;
+        EXPECT_EQ(!why.empty(), c.xlsx != std::string(c.name)) << c.name << ": " << why;
+        EXPECT_EQ(ods.Next(c.name, 9, &why), c.ods) << c.name;
+        EXPECT_EQ(!why.empty(), c.ods != std::string(c.name)) << c.name << ": " << why;
     }
 }
 
