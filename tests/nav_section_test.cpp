@@ -298,30 +298,16 @@ TEST(Section, RefusingEachAllocationOfTheFirstSection)
     d.versions = versions.Build();
     const Streams streams = d.Build();
 
-    const std::string whole = Trace()
-                                  .Kind()
-                                  .Name("Sheet1")
-                                  .ZeroInfo()
-                                  .Prop(0x39, "v")
-                                  .Prop(0x38, "07/09/18")
-                                  .Prop(0x1038, "2018-07-09T00:00:00")
-                                  .Formats()
-                                  .Columns({"A"})
-                                  .Geometry(1);
+    const std::string entry =
+        Trace().Prop(0x39, "v").Prop(0x38, "07/09/18").Prop(0x1038, "2018-07-09T00:00:00").Str();
+    const std::string whole =
+        Trace().Kind().Name("Sheet1").ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1);
     struct Outcome {
         int32_t rc;
         std::string trace;
     };
     const Outcome outcomes[] = {
-        {0, Trace()
-                .Kind()
-                .ZeroInfo()
-                .Prop(0x39, "v")
-                .Prop(0x38, "07/09/18")
-                .Prop(0x1038, "2018-07-09T00:00:00")
-                .Formats()
-                .Columns({"A"})
-                .Geometry(1)},
+        {0, Trace().Kind().ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1)},
         {9, Trace().Kind().Name("Sheet1")},
         {9, Trace().Kind().Name("Sheet1")},
         {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},
