@@ -212,6 +212,27 @@ enum SdcOutputId {
 #define SO_TAG_USER_FIELD_NAME 0x201C0000u
 #define SO_TAG_DISPLAY_FORMAT 0xA0100000u
 
+/* Property numbers of the stamps (docs/hosting.md lists every number). Each
+ * stamp with a valid date comes twice: as MM/DD/YY (two-digit year, no time)
+ * in its place among the properties, and exactly as YYYY-MM-DDThh:mm:ss under
+ * its number + SO_PROP_EXACT. The exact text has the whole year (at least four
+ * digits, zero-padded; up to 65535), month and day as stored (not checked
+ * against each other), the stamp's time when the time is valid (hours up to
+ * 99), else 00:00:00, hundredths dropped. The exact document stamps follow the
+ * revision (0x30) in the order created, changed, printed; a version's exact
+ * date follows its 0x38 run. No exact run is sent once a read of its stream
+ * has met the end of data (a version's, once its own time could not be read).
+ * A stamp holding 1601-01-01T00:00:00 is one that was never set. */
+#define SO_PROP_CREATED 0x17u
+#define SO_PROP_CHANGED 0x2Eu
+#define SO_PROP_PRINTED 0x21u
+#define SO_PROP_VERSION_DATE 0x38u
+#define SO_PROP_EXACT 0x1000u
+#define SO_PROP_CREATED_EXACT 0x1017u
+#define SO_PROP_CHANGED_EXACT 0x102Eu
+#define SO_PROP_PRINTED_EXACT 0x1021u
+#define SO_PROP_VERSION_DATE_EXACT 0x1038u
+
 /* A byte's value 0-255 (0xFFFF: past the end of its stream); in a text cell
  * or inside a tagged run. */
 typedef uint32_t(SDC_CALL *SOEmitCharFn)(uint32_t ch, SdcWord user1, SdcWord user2);

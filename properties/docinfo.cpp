@@ -13,6 +13,9 @@
 //   816+H    u16 A, A bytes, u16 B, B bytes, two u32
 //   +        u32 time value -> 0x1C, u16 number -> 0x30
 //
+// Then the three stamps once more, exact (YYYY-MM-DDThh:mm:ss), as 0x1017,
+// 0x102E and 0x1021: only when no read has met the end of data.
+//
 // A text slot of width K is a u16 length L and K bytes of which the first L
 // are the text; it always takes 2 + K bytes. A length above K makes the text
 // run on into the following fields, and the reader then moves back to the end
@@ -50,11 +53,23 @@ void SendSlot(BufReader *r, ProcRecord *proc, uint32_t width, uint32_t property)
     BufSeek(r, BufTell(r) + width - length);
 }
 
-void SendStamp(BufReader *r, ProcRecord *proc, uint32_t nameProperty, uint32_t dateProperty)
+// A stamp's date and time values, kept for its exact run.
+struct Stamp {
+    uint32_t property, date, time;
+};
+
+// The name (unless nameProperty is 0: not sent) and the date of a stamp.
+Stamp SendStamp(BufReader *r, ProcRecord *proc, uint32_t nameProperty, uint32_t dateProperty)
 {
-    SendSlot(r, proc, kStampNameWidth, nameProperty);
-    SendDateRun(r, proc, dateProperty);
-    BufReadU32(r);  // the time of the stamp is not sent
+    if (nameProperty != 0)
+        SendSlot(r, proc, kStampNameWidth, nameProperty);
+    else
+        BufSkip(r, kStampNameSlot);
+    Stamp s;
+    s.property = dateProperty;
+    s.date = SendDateRun(r, proc, dateProperty);
+    s.time = BufReadU32(r);  // only in the exact run
+    return s;
 }
 
 // A user field: sent only when its value is not empty; its name, when there
@@ -89,11 +104,11 @@ void SendUserField(BufReader *r, ProcRecord *proc, uint32_t property)
 void SendProperties(BufReader *r, ProcRecord *proc)
 {
     BufSkip(r, 4);
-    SendStamp(r, proc, kPropCreator, kPropCreated);
-    SendStamp(r, proc, kPropChangedBy, kPropChanged);
-    BufSkip(r, kStampNameSlot);  // the printer's name is not sent
-    SendDateRun(r, proc, kPropPrinted);
-    BufReadU32(r);
+    const Stamp stamps[3] = {
+        SendStamp(r, proc, kPropCreator, kPropCreated),
+        SendStamp(r, proc, kPropChangedBy, kPropChanged),
+        SendStamp(r, proc, 0, kPropPrinted),  // the printer's name is not sent
+    };
     SendSlot(r, proc, kTitleWidth, kPropTitle);
     SendSlot(r, proc, kTitleWidth, kPropSubject);
     SendSlot(r, proc, kCommentWidth, kPropComment);
@@ -118,6 +133,9 @@ void SendProperties(BufReader *r, ProcRecord *proc)
     uint16_t revision = BufReadU16(r);
     if (!BufAtEnd(r)) EmitDecimal(revision, proc);
     SOCloseTagged(proc, SO_TAG_PROPERTY, 0xFFFFFFFFu);
+
+    if (BufAtEnd(r)) return;
+    for (const Stamp &s : stamps) SendStampRun(proc, s.property, s.date, s.time);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The "VersionList" stream: one entry per stored version, sent as up to
-// three runs: 0x39 the first text, 0x3A the second, 0x38 the date.
+// four runs: 0x39 the first text, 0x3A the second, 0x38 the date, 0x1038
+// the exact stamp (YYYY-MM-DDThh:mm:ss, when the time was read whole).
 //
 //   0  u16 (passed over) | 2 u16 count N | 4 N entries:
 //   entry: u16 L1, L1 bytes | u16 L2, L2 bytes | stamp name slot (33 bytes,
-//          never sent) | u32 date | u32 time (dropped)     = 45 + L1 + L2
+//          never sent) | u32 date | u32 time               = 45 + L1 + L2
 //
 // Unlike the information stream's slots, the texts take only their length.
 #include "properties.h"
@@ -34,8 +35,9 @@ void ReadVersionList(BufReader *r, ProcRecord *proc)
         SendCounted(r, proc, kPropFirstText);
         SendCounted(r, proc, kPropSecondText);
         BufSeek(r, BufTell(r) + kStampNameSlot);
-        SendDateRun(r, proc, kPropDate);
-        BufReadU32(r);
+        uint32_t date = SendDateRun(r, proc, kPropDate);
+        uint32_t time = BufReadU32(r);
+        if (!BufAtEnd(r)) SendStampRun(proc, kPropDate, date, time);
     }
     // Shorter than its 4-byte header or than its entries: cut.
     if (BufAtEnd(r)) SdcMarkDamaged(&proc->doc);

@@ -218,12 +218,13 @@ bool LeftOut(const std::vector<std::string> &part, const std::vector<std::string
 // What an optional block carries: a sheet's name (without its buffer the
 // pre-scan passes over the rest of the sheet options record, and with it the
 // flag byte that asks for the second section kind), or the version list's
-// entries (runs of properties 0x38, 0x39 and 0x3A).
+// entries (runs of properties 0x38, 0x39, 0x3A and 0x1038).
 bool OptionalOutput(const std::string &line)
 {
     return line.rfind("SONameSection ", 0) == 0 || line == "SOSetSectionKind 0x1 0x1 0x0" ||
            line.rfind("SOEmitChar ", 0) == 0 ||
            line == "SOOpenTagged 0xa0010004 0x38 &0x38" ||
+           line == "SOOpenTagged 0xa0010004 0x1038 &0x1038" ||
            line == "SOOpenTagged 0xa0010004 0x39 &0x39" ||
            line == "SOOpenTagged 0xa0010004 0x3a &0x3a" ||
            line == "SOCloseTagged 0xa0010004 0xffffffff";

@@ -139,12 +139,15 @@ TEST(Section, FirstSectionOutputInOrder)
                               .Field(0x1F6, "Key", "Val")
                               .Prop(0x1C, "12:34:56")
                               .Prop(0x30, "7")
+                              .Prop(0x1017, "2018-07-09T01:02:03")
                               .Prop(0x39, "1.0")
                               .Prop(0x3A, "first")
                               .Prop(0x38, "12/31/99")
+                              .Prop(0x1038, "1999-12-31T00:00:00")
                               .Prop(0x39, "2.0")
                               .Prop(0x3A, "second")
                               .Prop(0x38, "02/31/01")
+                              .Prop(0x1038, "2001-02-31T00:00:00")
                               .Formats()
                               .Columns({"A", "B", "C"})
                               .Geometry(10)
@@ -295,21 +298,16 @@ TEST(Section, RefusingEachAllocationOfTheFirstSection)
     d.versions = versions.Build();
     const Streams streams = d.Build();
 
-    const std::string whole = Trace()
-                                  .Kind()
-                                  .Name("Sheet1")
-                                  .ZeroInfo()
-                                  .Prop(0x39, "v")
-                                  .Prop(0x38, "07/09/18")
-                                  .Formats()
-                                  .Columns({"A"})
-                                  .Geometry(1);
+    const std::string entry =
+        Trace().Prop(0x39, "v").Prop(0x38, "07/09/18").Prop(0x1038, "2018-07-09T00:00:00").Str();
+    const std::string whole =
+        Trace().Kind().Name("Sheet1").ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1);
     struct Outcome {
         int32_t rc;
         std::string trace;
     };
     const Outcome outcomes[] = {
-        {0, Trace().Kind().ZeroInfo().Prop(0x39, "v").Prop(0x38, "07/09/18").Formats().Columns({"A"}).Geometry(1)},
+        {0, Trace().Kind().ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1)},
         {9, Trace().Kind().Name("Sheet1")},
         {9, Trace().Kind().Name("Sheet1")},
         {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},

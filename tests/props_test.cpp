@@ -86,6 +86,44 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{TimeValue(12, 60, 0), ""}, FormatCase{TimeValue(12, 0, 60), ""},
                       FormatCase{TimeValue(100, 0, 0), ""}, FormatCase{0xFFFFFFFFu, ""}));
 
+struct StampCase {
+    uint32_t date, time;
+    const char *text;  // "" when the date is not valid
+};
+
+void PrintTo(const StampCase &c, std::ostream *os) { *os << c.date << " " << c.time << " -> \"" << c.text << "\""; }
+
+class StampTextOf : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampTextOf, WholeYearAndTime)
+{
+    const StampCase &c = GetParam();
+    char text[STAMP_TEXT_SIZE];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(StampText(c.date, c.time, text), c.text[0] != 0 ? 1 : 0);
+    EXPECT_STREQ(text, c.text);
+}
+
+// The year as stored, in at least four digits; month and day as the date
+// text takes them (not checked against each other); the time where the time
+// text takes it (hours up to 99), else midnight; hundredths dropped.
+INSTANTIATE_TEST_SUITE_P(
+    Values, StampTextOf,
+    ::testing::Values(StampCase{DateValue(2005, 10, 30), TimeValue(1, 3, 27, 99), "2005-10-30T01:03:27"},
+                      StampCase{DateValue(1899, 12, 30), TimeValue(23, 59, 59), "1899-12-30T23:59:59"},
+                      StampCase{DateValue(1999, 12, 31), 0, "1999-12-31T00:00:00"},
+                      StampCase{DateValue(2000, 2, 29), TimeValue(12, 0, 0), "2000-02-29T12:00:00"},
+                      StampCase{DateValue(2099, 1, 1), TimeValue(25, 0, 0), "2099-01-01T25:00:00"},
+                      StampCase{DateValue(1899, 2, 31), TimeValue(12, 60, 0), "1899-02-31T00:00:00"},
+                      StampCase{DateValue(1601, 1, 1), 0, "1601-01-01T00:00:00"},
+                      StampCase{DateValue(18, 7, 9), TimeValue(100, 0, 0), "0018-07-09T00:00:00"},
+                      StampCase{DateValue(1, 1, 1), 0xFFFFFFFFu, "0001-01-01T00:00:00"},
+                      StampCase{700001231u, 0, "4464-12-31T00:00:00"},
+                      StampCase{DateValue(10000, 1, 2), 0, "10000-01-02T00:00:00"},
+                      StampCase{DateValue(65535, 12, 31), TimeValue(99, 59, 59, 99), "65535-12-31T99:59:59"},
+                      StampCase{DateValue(65536, 7, 9), 0, ""}, StampCase{DateValue(2018, 13, 9), 0, ""},
+                      StampCase{DateValue(2018, 7, 0), TimeValue(1, 2, 3), ""}, StampCase{0, 0, ""}));
+
 TEST(Decimal, DigitsMostSignificantFirstWithoutLeadingZeros)
 {
     struct Case {
@@ -199,7 +237,10 @@ Trace FullInfoTrace()
         .Field(0x1F6, "", "Value2")
         .Field(0x1F8, std::string(19, 'n'), std::string(19, 'v'))
         .Prop(0x1C, "12:34:56")
-        .Prop(0x30, "65535");
+        .Prop(0x30, "65535")
+        .Prop(0x1017, "2018-07-09T01:02:03")
+        .Prop(0x102E, "0099-12-31T04:05:06")
+        .Prop(0x1021, "0001-02-31T07:08:09");
     return t;
 }
 
@@ -236,6 +277,25 @@ TEST(InfoProperties, InvalidDatesAndTimeAreLeftOut)
     info.time = TimeValue(12, 60, 0);
     info.number = 3;
     EXPECT_EQ(Emit(info.Build()), Trace().Prop(0x26, "C").Prop(0x30, "3").Str());
+}
+
+// The exact stamps follow the revision, in the order creation, change,
+// print, each only with a valid date; a time that is not valid is midnight.
+TEST(InfoProperties, ExactStampsAfterTheRevision)
+{
+    DocInfo info;
+    info.created = {"", DateValue(1899, 12, 30), TimeValue(23, 59, 59, 50)};
+    info.changed = {"", DateValue(2018, 0, 1), TimeValue(1, 1, 1)};  // no valid date
+    info.printed = {"", DateValue(2099, 2, 31), TimeValue(12, 99, 0)};
+    info.number = 2;
+    EXPECT_EQ(Emit(info.Build()), Trace()
+                                      .Prop(0x17, "12/30/99")
+                                      .Prop(0x21, "02/31/99")
+                                      .Prop(0x1C, "00:00:00")
+                                      .Prop(0x30, "2")
+                                      .Prop(0x1017, "1899-12-30T23:59:59")
+                                      .Prop(0x1021, "2099-02-31T00:00:00")
+                                      .Str());
 }
 
 // A length beyond the slot sends that many bytes, running on into the next
@@ -291,9 +351,11 @@ TEST(VersionEntries, TwoEntriesInOrderWithoutTheStampsName)
                                      .Prop(0x39, "1.0")
                                      .Prop(0x3A, "first draft")
                                      .Prop(0x38, "07/09/18")
+                                     .Prop(0x1038, "2018-07-09T01:02:03")
                                      .Prop(0x39, "2.0")
                                      .Prop(0x3A, "second")
-                                     .Prop(0x38, "12/31/99");
+                                     .Prop(0x38, "12/31/99")
+                                     .Prop(0x1038, "0099-12-31T00:00:00");
     for (const StreamScript &script : {Chunks(0), Chunks(1), Chunks(3, 4)}) EXPECT_EQ(Versions(v.Build(), script), expected);
 }
 
@@ -310,10 +372,12 @@ TEST(VersionEntries, EmptyTextsAndInvalidDatesAreLeftOut)
     EXPECT_EQ(Versions(bytes), Trace()
                                    .Prop(0x39, "v1")
                                    .Prop(0x38, "07/09/18")
+                                   .Prop(0x1038, "2018-07-09T00:00:00")
                                    .Prop(0x3A, "only second")
                                    .Prop(0x39, std::string("\x00\x80\xFF", 3))
                                    .Prop(0x3A, "z")
                                    .Prop(0x38, "02/31/01")
+                                   .Prop(0x1038, "0001-02-31T00:00:00")
                                    .Str());
 }
 
@@ -464,9 +528,11 @@ std::string TwoVersionsTrace()
         .Prop(0x39, "1.0")
         .Prop(0x3A, "first")
         .Prop(0x38, "07/09/18")
+        .Prop(0x1038, "2018-07-09T00:00:00")
         .Prop(0x39, "2.0")
         .Prop(0x3A, "second")
-        .Prop(0x38, "02/31/01");
+        .Prop(0x38, "02/31/01")
+        .Prop(0x1038, "0001-02-31T00:00:00");
 }
 
 TEST(VersionsTruncated, EveryCutSendsAShortenedWholeTrace)
@@ -504,11 +570,15 @@ TEST(VersionsTruncated, NoEntriesBeyondTheData)
              .Prop(0x39, "1.0")
              .Prop(0x3A, "first")
              .Prop(0x38, "07/09/18")
+             .Prop(0x1038, "2018-07-09T00:00:00")
              .Open(SO_TAG_PROPERTY, 0x39)
              .Chars("2.")
              .Close(SO_TAG_PROPERTY)},
         {"inside the first entry's date", Bytes(whole.begin(), whole.begin() + 4 + 5 + 7 + 33 + 2),
          Trace().Prop(0x39, "1.0").Prop(0x3A, "first")},
+        // The date was read whole and is sent; its exact run waits for the time.
+        {"inside the first entry's time", Bytes(whole.begin(), whole.begin() + 4 + 5 + 7 + 33 + 4 + 3),
+         Trace().Prop(0x39, "1.0").Prop(0x3A, "first").Prop(0x38, "07/09/18")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -25,7 +25,10 @@ constexpr uint64_t kMaxReserve = 256u * 65536u;
 
 int VersionStage(uint32_t number)
 {
-    return number == kPropVersionName ? 0 : number == kPropVersionComment ? 1 : 2;
+    return number == kPropVersionName      ? 0
+           : number == kPropVersionComment ? 1
+           : number == kPropVersionDate    ? 2
+                                           : 3;
 }
 
 uint64_t Key(uint32_t column, uint32_t row) { return uint64_t{column} << 32 | row; }
@@ -342,11 +345,11 @@ void Builder::StoreVersion(uint32_t number, std::string text)
 {
     int stage = VersionStage(number);
     // Entries carry no number: a property that does not follow the last one
-    // in the order name, comment, date begins the next entry.
+    // in the order name, comment, date, exact date begins the next entry.
     if (doc_.versions.empty() || stage <= versionStage_) doc_.versions.emplace_back();
     versionStage_ = stage;
     VersionEntry &v = doc_.versions.back();
-    (stage == 0 ? v.name : stage == 1 ? v.comment : v.date) = std::move(text);
+    (stage == 0 ? v.name : stage == 1 ? v.comment : stage == 2 ? v.date : v.exact) = std::move(text);
 }
 
 void Builder::StoreRun(Run &run)
@@ -355,7 +358,7 @@ void Builder::StoreRun(Run &run)
         doc_.formats[run.number] = std::move(run.items);
     } else if (run.kind == SO_TAG_PROPERTY) {
         if (run.number == kPropVersionName || run.number == kPropVersionComment ||
-            run.number == kPropVersionDate) {
+            run.number == kPropVersionDate || run.number == SO_PROP_VERSION_DATE_EXACT) {
             StoreVersion(run.number, std::move(run.text));
         } else if (run.number >= kPropUserFirst && run.number <= kPropUserLast) {
             doc_.userFields.push_back(

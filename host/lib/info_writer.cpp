@@ -24,8 +24,8 @@ public:
         b += "Properties:";
         if (doc.properties.empty() && doc.userFields.empty()) b += " none";
         b += "\n";
-        for (const auto &[number, text] : doc.properties)
-            b += "  " + PropertyKey(number) + ": " + text + "\n";
+        for (const PropertyItem &p : PropertyItems(doc))
+            if (!p.companion) b += "  " + p.key + ": " + p.text + "\n";
         for (const UserField &f : doc.userFields)
             b += "  user field " + std::to_string(f.number - 0x1F4) + ": " + f.name + " = " +
                  f.value + "\n";
@@ -33,7 +33,7 @@ public:
         if (doc.versions.empty()) b += " none";
         b += "\n";
         for (const VersionEntry &v : doc.versions)
-            b += "  " + v.date + " " + v.name + ": " + v.comment + "\n";
+            b += "  " + VersionDateText(v) + " " + v.name + ": " + v.comment + "\n";
         return Put(out_, b, error);
     }
 

@@ -119,11 +119,14 @@ public:
         Key("properties");
         b += '{';
         bool first = true;
-        for (const auto &[number, text] : doc.properties) {
+        for (const PropertyItem &p : PropertyItems(doc)) {
             if (!first) b += ',';
             Line(2);
-            Key(PropertyKey(number));
-            AppendJsonString(b, text);
+            Key(p.key);
+            if (p.type == PropertyItem::Type::Number)
+                b += std::to_string(p.number);
+            else
+                AppendJsonString(b, p.text);
             first = false;
         }
         if (!doc.userFields.empty()) {
@@ -164,8 +167,12 @@ public:
             Key("comment");
             AppendJsonString(b, v.comment);
             b += comma_;
+            const VersionDate date = DateOf(v);
             Key("date");
-            AppendJsonString(b, v.date);
+            AppendJsonString(b, date.exact);
+            b += comma_;
+            Key("dateText");
+            AppendJsonString(b, date.text);
             b += '}';
             first = false;
         }

@@ -10,13 +10,20 @@
 // content.xml is written sheet by sheet as the sheets end, into a temporary
 // file (package.h); the package is put together when the reading is done.
 // Cells: numbers as float with their shortest exact text; date and date-time
-// cells as date with the day (and the time, to the second) that --dates iso
-// prints; time cells as time (PThhHmmMssS, the time of day); texts as
+// cells as date with the day and, when it has one, the time of day; time cells
+// as time (PThhHmmMssS, whole days counted in the hours: 1.75 is PT42H00M00S).
+// A date or time value that such a text cannot give back bit for bit (a
+// fraction of a second, a day outside the years 1 to 9999, a negative time)
+// is a float cell with the date or time style: the same value, shown the
+// same way. NaN and the infinities, which ODF has no value for, are the text
+// #NUM! with a note naming the value. Sheet names as SheetNamer makes them
+// for ODS (each change told on stderr). Texts as
 // strings, a paragraph per line, tabs and runs of spaces as ODF's own
 // elements, cells of several lines wrapped. Empty positions are repeated
 // cells and rows, never written one by one.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "package.h"
@@ -152,7 +159,7 @@ public:
     {
         XmlPart &x = content_;
         x.Start("table:table");
-        x.Attr("table:name", sheet.name);
+        x.Attr("table:name", namer_.Next(doc, sheet));
         x.Start("table:table-column");
         if (sheet.usedColumns > 1) x.Attr("table:number-columns-repeated", sheet.usedColumns);
         x.End();
@@ -257,38 +264,109 @@ private:
 
     static void Cell(XmlPart &x, std::string &number, const Document &doc, const CellView &cell)
     {
-        std::string iso;
-        if (cell.kind != Kind::Text && cell.kind != Kind::Number) iso = Iso(doc, cell);
-        if (cell.kind != Kind::Text && iso.empty()) {
-            // A number, or a date/time value that has no day (not finite, out
-            // of range): the number itself. The cell is markup of fixed names
-            // around the number's digits, none of which needs escaping, and is
-            // written as it is, in one call: the bulk of a sheet's cells.
-            number.assign("<table:table-cell office:value-type=\"float\" office:value=\"");
-            if (std::isnan(cell.number)) number += "NaN";
-            else if (std::isinf(cell.number)) number += cell.number < 0 ? "-INF" : "INF";
-            else AppendShortest(number, cell.number);
-            number += "\"/>";
-            x.Raw(number);
+        if (cell.kind == Kind::Text) {
+            x.Start("table:table-cell");
+            TextCell(x, cell.text);
+            x.End();
             return;
         }
-        x.Start("table:table-cell");
-        if (cell.kind == Kind::Text) {
-            TextCell(x, cell.text);
-        } else {
-            // ISO 8601 is what ODF's date values are; a time of day (hh:mm:ss)
-            // becomes the duration since midnight.
-            x.Attr("table:style-name", CellStyle(cell.kind));
-            if (cell.kind == Kind::Time) {
-                x.Attr("office:value-type", "time");
-                x.Attr("office:time-value", "PT" + iso.substr(0, 2) + "H" + iso.substr(3, 2) + "M" +
-                                                iso.substr(6, 2) + "S");
-            } else {
-                x.Attr("office:value-type", "date");
-                x.Attr("office:date-value", iso);
+        if (!std::isfinite(cell.number)) {
+            NotFinite(x, cell.number);
+            return;
+        }
+        if (cell.kind != Kind::Number) {
+            std::string value;
+            const bool time = cell.kind == Kind::Time;
+            if (time ? TimeValue(cell.number, &value) : DateValue(doc, cell, &value)) {
+                x.Start("table:table-cell");
+                x.Attr("table:style-name", CellStyle(cell.kind));
+                x.Attr("office:value-type", time ? "time" : "date");
+                x.Attr(time ? "office:time-value" : "office:date-value", value);
+                x.End();
+                return;
             }
         }
+        // A number, or a date/time value that no date or duration gives back
+        // exactly: the number itself (a date or time with its display style).
+        // The cell is markup of fixed names around the number's digits, none
+        // of which needs escaping, and is written as it is, in one call: the
+        // bulk of a sheet's cells.
+        number.assign("<table:table-cell ");
+        if (cell.kind != Kind::Number) {
+            number += "table:style-name=\"";
+            number += CellStyle(cell.kind);
+            number += "\" ";
+        }
+        number += "office:value-type=\"float\" office:value=\"";
+        AppendShortest(number, cell.number);
+        number += "\"/>";
+        x.Raw(number);
+    }
+
+    // ODF has no value for NaN or an infinity (LibreOffice reads "NaN" and
+    // "INF" as 0): the text a spreadsheet shows for such a result, with a
+    // note that names the value.
+    static void NotFinite(XmlPart &x, double v)
+    {
+        x.Start("table:table-cell");
+        x.Attr("office:value-type", "string");
+        x.Start("office:annotation");
+        x.Element("text:p", std::isnan(v) ? "The document's value: NaN (not a number)"
+                            : v < 0       ? "The document's value: -infinity"
+                                          : "The document's value: +infinity");
         x.End();
+        x.Element("text:p", "#NUM!");
+        x.End();
+    }
+
+    // The value as whole seconds when that is exact: both ways a reader may
+    // turn them back into days (all seconds / 86400, or whole days plus the
+    // day's seconds / 86400) give the value's own bits.
+    static bool WholeSeconds(double v, int64_t *seconds)
+    {
+        if (!std::isfinite(v) || std::fabs(v) > 1e9) return false;
+        const int64_t n = std::llround(v * 86400.0);
+        const int64_t days = n >= 0 ? n / 86400 : -((86399 - n) / 86400);
+        const double all = static_cast<double>(n) / 86400.0;
+        const double split = static_cast<double>(days) + static_cast<double>(n - days * 86400) / 86400.0;
+        if (!SameBits(all, v) || !SameBits(split, v)) return false;
+        *seconds = n;
+        return true;
+    }
+
+    static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    // A time as a duration: its days kept (1.75 is PT42H00M00S).
+    static bool TimeValue(double v, std::string *out)
+    {
+        int64_t n = 0;
+        if (!WholeSeconds(v, &n) || n < 0) return false;
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "PT%02lldH%02dM%02dS", static_cast<long long>(n / 3600),
+                      static_cast<int>(n / 60 % 60), static_cast<int>(n % 60));
+        *out = buf;
+        return true;
+    }
+
+    // A date, with its time whenever it has one (a date cell's value may hold
+    // a time of day too), for a day of the years 1 to 9999.
+    static bool DateValue(const Document &doc, const CellView &cell, std::string *out)
+    {
+        int64_t n = 0;
+        DateTime t;
+        if (!WholeSeconds(cell.number, &n) || !ToDateTime(doc, cell.number, &t) || t.year < 1 ||
+            t.year > 9999)
+            return false;
+        const int64_t daySeconds = n - static_cast<int64_t>(std::floor(cell.number)) * 86400;
+        if (daySeconds != t.hour * 3600 + t.minute * 60 + t.second) return false;
+        char buf[32];
+        if (cell.kind == Kind::Date && daySeconds == 0)
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.year, t.month, t.day);
+        else
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.year, t.month, t.day,
+                          t.hour, t.minute, t.second);
+        *out = buf;
+        return true;
     }
 
     // A text as paragraphs: a line each (a line feed ends one; a carriage
@@ -402,6 +480,7 @@ private:
     Sink &sink_;
     std::string folder_;
     ZipPackage package_;
+    SheetNamer namer_{SheetNamer::Target::Ods};
     XmlPart content_;
     bool opened_ = false;  // Head opened the package
 };

@@ -162,6 +162,7 @@ struct UserField {
 // project's version, Version() above.)
 struct VersionEntry {
     std::string name, comment, date;  // UTF-8; date as the document gives it (MM/DD/YY)
+    std::string exact;                // the date and time, YYYY-MM-DDThh:mm:ss, or empty
 };
 
 // One cell as iteration hands it over; text points into the sheet's store and
@@ -227,6 +228,50 @@ struct Document {
 // Names of the document properties by number ("creator", "created", "title",
 // ...), as JSON and the summary use them; nullptr for a number not known.
 const char *PropertyName(uint32_t number);
+
+// A stamp's exact value in parts, as the filter's YYYY-MM-DDThh:mm:ss gives it.
+struct Stamp {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    // An instant a calendar holds: year 1 to 9999, a day its month has, an
+    // hour below 24. (A document's stamp may hold 02-31, 25:00:00, year 0099.)
+    bool Real() const;
+};
+// The parts of an exact stamp text; false when the text is not one.
+bool ParseStamp(std::string_view text, Stamp *out);
+
+// One document property as every output gives it (JSON, the summary, text,
+// the workbooks, Python), in the order the filter sends them, the exact
+// stamps in their stamp's place:
+//   created, changed, printed   Stamp: text is the exact value (ISO 8601,
+//                               YYYY-MM-DDThh:mm:ss), followed by an entry
+//                               "createdText" ... holding the document's own
+//                               text (MM/DD/YY; companion). A stamp that came
+//                               without its exact value gives only that Text
+//                               entry: a two-digit year is never guessed. A
+//                               stamp holding 1601-01-01T00:00:00 was never
+//                               set: no entry at all.
+//   revision                    Number when its text is one
+//   everything else             Text, under PropertyKey's name
+struct PropertyItem {
+    enum class Type { Text, Stamp, Number };
+    uint32_t property = 0;    // the filter's number (the stamp's, for its exact value)
+    std::string key;
+    std::string text;
+    Type type = Type::Text;
+    Stamp stamp;              // Stamp
+    uint64_t number = 0;      // Number
+    bool companion = false;   // the document's text of the stamp just before
+};
+std::vector<PropertyItem> PropertyItems(const Document &doc);
+// A version's date the same way: exact is empty when the filter sent none;
+// both are empty for a stamp never set.
+struct VersionDate {
+    std::string exact, text;
+};
+VersionDate DateOf(const VersionEntry &v);
+// The one text of a version's date for people: the exact value, else the
+// document's text, else empty.
+std::string VersionDateText(const VersionEntry &v);
 
 // Rendering of number, date and time cells.
 //   Shortest: the shortest decimal text that reads back to the same double.

@@ -33,13 +33,14 @@ public:
     {
         out_ = sink_.Stream(error);
         if (!out_) return false;
-        for (const auto &[number, text] : doc.properties) {
-            Line(PropertyKey(number), text);
-        }
+        for (const PropertyItem &p : PropertyItems(doc))
+            if (!p.companion) Line(p.key, p.text);
         for (const UserField &field : doc.userFields)
             Line(FieldName(field), field.value);
-        for (const VersionEntry &v : doc.versions)
-            Line("version " + v.name, v.date + (v.date.empty() || v.comment.empty() ? "" : " ") + v.comment);
+        for (const VersionEntry &v : doc.versions) {
+            const std::string date = VersionDateText(v);
+            Line("version " + v.name, date + (date.empty() || v.comment.empty() ? "" : " ") + v.comment);
+        }
         return Flush(error, false);
     }
 

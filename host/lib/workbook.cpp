@@ -18,8 +18,7 @@ namespace {
 // Property numbers as the filter sends them.
 enum : uint32_t {
     kComment = 0x01, kKeywords = 0x02, kChangedBy = 0x03, kSubject = 0x05, kTitle = 0x06,
-    kCreated = 0x17, kEditingTime = 0x1C, kPrinted = 0x21, kCreator = 0x26,
-    kChanged = 0x2E, kRevision = 0x30,
+    kEditingTime = 0x1C, kCreator = 0x26,
 };
 
 // Julian day number of 30 December 1899, the day Excel's serial 0 stands for.
@@ -35,8 +34,6 @@ bool Digits(const std::string &s, size_t at, size_t n, int *out)
     *out = v;
     return true;
 }
-
-bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 class UniqueNames {
 public:
@@ -70,69 +67,55 @@ std::string FieldName(const UserField &field)
     return field.name.empty() ? "Field " + std::to_string(FieldOrdinal(field)) : field.name;
 }
 
-std::string IsoFromDocumentDate(const std::string &text)
-{
-    int month = 0, day = 0, yy = 0;
-    if (text.size() != 8 || text[2] != '/' || text[5] != '/' || !Digits(text, 0, 2, &month) ||
-        !Digits(text, 3, 2, &day) || !Digits(text, 6, 2, &yy))
-        return {};
-    int year = yy < 30 ? 2000 + yy : 1900 + yy;
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return {};
-    int last = kDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0);
-    if (day > last) return {};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT00:00:00", year, month, day);
-    return buf;
-}
-
 WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
 {
     WorkbookMeta meta;
     UniqueNames names;
     std::vector<std::pair<std::string, std::string>> custom;
-    auto date = [&](std::string *field, const char *name, const std::string &text) {
-        *field = IsoFromDocumentDate(text);
-        if (field->empty() && !text.empty()) custom.emplace_back(name, text);
-    };
-    for (const auto &[number, text] : doc.properties) {
-        switch (number) {
-        case kTitle: meta.title = text; break;
-        case kSubject: meta.subject = text; break;
-        case kKeywords: meta.keywords = text; break;
-        case kComment: meta.description = text; break;
-        case kCreator: meta.creator = text; break;
-        case kChangedBy: meta.changedBy = text; break;
-        case kCreated: date(&meta.created, "created", text); break;
-        case kChanged: date(&meta.changed, "changed", text); break;
-        case kPrinted: date(&meta.printed, "printed", text); break;
-        case kRevision: {
-            bool digits = !text.empty() && text.size() < 19;
-            for (char c : text) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-            if (digits) meta.revision = std::stoull(text);
-            else custom.emplace_back("revision", text);
-            break;
+    for (const PropertyItem &p : PropertyItems(doc)) {
+        if (p.companion) continue;  // the exact value stands for it
+        if (p.type == PropertyItem::Type::Stamp) {
+            // A stamp that no calendar holds (02-31, 25:00:00) keeps its text
+            // as a custom property: a workbook's date field would refuse it.
+            std::string *field = p.key == "created"   ? &meta.created
+                                 : p.key == "changed" ? &meta.changed
+                                                      : &meta.printed;
+            if (p.stamp.Real())
+                *field = p.text;
+            else
+                custom.emplace_back(p.key, p.text);
+            continue;
         }
+        if (p.type == PropertyItem::Type::Number) {
+            meta.revision = p.number;
+            continue;
+        }
+        switch (p.property) {
+        case kTitle: meta.title = p.text; break;
+        case kSubject: meta.subject = p.text; break;
+        case kKeywords: meta.keywords = p.text; break;
+        case kComment: meta.description = p.text; break;
+        case kCreator: meta.creator = p.text; break;
+        case kChangedBy: meta.changedBy = p.text; break;
         case kEditingTime: {
+            const std::string &text = p.text;
             meta.editingTime = text;
-            int h = 0, m = 0, s = 0;
+            int h = 0, m = 0, sec = 0;
             if (text.size() == 8 && text[2] == ':' && text[5] == ':' && Digits(text, 0, 2, &h) &&
-                Digits(text, 3, 2, &m) && Digits(text, 6, 2, &s) && m < 60 && s < 60)
-                meta.editingSeconds = static_cast<uint32_t>(h * 3600 + m * 60 + s);
+                Digits(text, 3, 2, &m) && Digits(text, 6, 2, &sec) && m < 60 && sec < 60)
+                meta.editingSeconds = static_cast<uint32_t>(h * 3600 + m * 60 + sec);
             if (editingTimeAsCustom || !meta.editingSeconds) custom.emplace_back("editingTime", text);
             break;
         }
-        default: {
-            custom.emplace_back(PropertyKey(number), text);
-            break;
-        }
+        default: custom.emplace_back(p.key, p.text); break;
         }
     }
     for (const UserField &field : doc.userFields)
         custom.emplace_back(FieldName(field), field.value);
     for (size_t i = 0; i < doc.versions.size(); i++) {
         const VersionEntry &v = doc.versions[i];
-        custom.emplace_back("Version " + std::to_string(i + 1), v.name + " | " + v.date + " | " + v.comment);
+        custom.emplace_back("Version " + std::to_string(i + 1),
+                            v.name + " | " + VersionDateText(v) + " | " + v.comment);
     }
     for (auto &[name, value] : custom) meta.custom.emplace_back(names.Take(name), value);
     return meta;
@@ -266,9 +249,23 @@ std::string Lower(const std::string &s)
 
 }  // namespace
 
+std::string SheetNamer::Next(const Document &doc, const Sheet &sheet)
+{
+    std::string why;
+    std::string name = Next(sheet.name, sheet.index, &why);
+    if (!why.empty())
+        std::fprintf(stderr, "%s: sheet %u \"%s\" is named \"%s\" in the workbook (%s %s)\n",
+                     doc.path.c_str(), sheet.index, sheet.name.c_str(), name.c_str(),
+                     target_ == Target::Xlsx ? "XLSX forbids" : "LibreOffice refuses",
+                     why.c_str());
+    return name;
+}
+
 std::string SheetNamer::Next(const std::string &name, uint32_t index, std::string *why)
 {
-    constexpr size_t kLimit = 31;
+    const bool xlsx = target_ == Target::Xlsx;
+    // XLSX's limit; an ODS name has none (a size_t's largest is never reached).
+    const size_t kLimit = xlsx ? 31 : std::string::npos;
     std::string fixed = name;
     std::vector<std::string> reasons;
     bool forbidden = false;
@@ -290,7 +287,8 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         reasons.push_back("an empty name");
     }
     // Excel keeps "History" for itself (the change history's sheet).
-    bool reserved = Lower(fixed) == "history";
+    auto isReserved = [&](const std::string &n) { return xlsx && Lower(n) == "history"; };
+    bool reserved = isReserved(fixed);
     if (reserved) reasons.push_back("the name History, which Excel keeps for itself");
     if (reserved || taken_.count(Lower(fixed))) {
         if (!reserved) reasons.push_back("a name taken by an earlier sheet");
@@ -300,8 +298,8 @@ std::string SheetNamer::Next(const std::string &name, uint32_t index, std::strin
         // sheets are taken, so the loop ends.
         for (uint32_t n = 2;; n++) {
             std::string suffix = " (" + std::to_string(n) + ")";
-            candidate = Cut(base, kLimit - suffix.size()) + suffix;
-            if (!taken_.count(Lower(candidate)) && Lower(candidate) != "history") break;
+            candidate = (xlsx ? Cut(base, kLimit - suffix.size()) : base) + suffix;
+            if (!taken_.count(Lower(candidate)) && !isReserved(candidate)) break;
         }
         fixed = candidate;
     }

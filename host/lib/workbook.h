@@ -29,13 +29,14 @@ bool PutRowRanges(XmlPart &x, const Sheet &sheet, uint64_t cellsPerRange,
                   const std::function<bool(uint32_t, uint32_t, std::string &)> &rows,
                   std::string *error);
 
-// The document's properties as a workbook holds them. Dates are ISO 8601
-// ("2023-03-14T00:00:00") when the document's text (MM/DD/YY) is a real day;
-// a text that is not (the filter delivers what the file holds) goes to the
-// custom properties under its own name, as does everything a workbook has no
-// field for:
+// The document's properties as a workbook holds them (PropertyItems). Stamps
+// are their exact ISO 8601 value ("2023-03-14T09:30:00") when that is an
+// instant a calendar holds; one that is not (the filter delivers what the
+// file holds: 02-31, 25:00:00) goes to the custom properties under its own
+// name, as does everything a workbook has no field for:
+//   a stamp without its exact value   "createdText" ... = MM/DD/YY
 //   user fields        name (or "Field N" when it has none) = value
-//   version i          "Version i" = "name | date | comment"
+//   version i          "Version i" = "name | date | comment" (the exact date)
 //   editing time       also "editingTime" = hh:mm:ss where the target keeps
 //                      only minutes (XLSX)
 //   other properties   the name JSON gives them (PropertyKey)
@@ -56,10 +57,6 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom);
 uint32_t FieldOrdinal(const UserField &field);
 // The name a user field is listed under: its own, or "Field N".
 std::string FieldName(const UserField &field);
-
-// "MM/DD/YY" to "YYYY-MM-DDT00:00:00" (years 30-99 are 19xx, 00-29 20xx);
-// empty when the text is not a real day.
-std::string IsoFromDocumentDate(const std::string &text);
 
 // The display format of a date/time cell: the document's definition of the
 // cell's format when there is one, else the ISO layout of its kind.
@@ -83,18 +80,24 @@ std::optional<double> ExcelSerial(const Document &doc, const CellView &cell);
 // "A", "B", ..., "Z", "AA", ... for a column counted from 0.
 void AppendColumnName(std::string &out, uint32_t column);
 
-// Sheet names as XLSX needs them: at most 31 characters, none of []:*?/\,
-// not empty, no apostrophe at either end, not "History", unique ignoring case
-// (ASCII letters; other letters compared as they are). Each name that
-// has to change gets the smallest change that is valid and unique: a
-// forbidden character becomes '_', a long name is cut, a duplicate gets " (2)",
-// " (3)", ... (cut to make room).
+// Sheet names as the target's readers take them. Both: none of []:*?/\, no
+// apostrophe at either end, not empty, unique ignoring case (ASCII letters;
+// other letters compared as they are): what LibreOffice refuses in an ODS
+// (it renames such a sheet SheetN), and Excel too. XLSX also: at most 31
+// characters, not "History". Each name that has to change gets the smallest
+// change that is valid and unique: a forbidden character becomes '_', a long
+// name is cut, a duplicate gets " (2)", " (3)", ... (cut to make room).
 class SheetNamer {
 public:
+    enum class Target { Ods, Xlsx };
+    explicit SheetNamer(Target target) : target_(target) {}
     // The name to write for the next sheet; *why is set when it changed.
     std::string Next(const std::string &name, uint32_t index, std::string *why);
+    // The same for a sheet of doc, a change told in one line on stderr.
+    std::string Next(const Document &doc, const Sheet &sheet);
 
 private:
+    Target target_;
     std::set<std::string> taken_;  // lower-cased
 };
 

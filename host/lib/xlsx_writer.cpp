@@ -15,8 +15,8 @@
 // system) with a number format made from the document's display format;
 // texts as inline strings (no shared-string table, which would have to hold
 // every text until the end), cells of several lines wrapped. Only cells are
-// written: rows without cells are left out, and a cell that does not follow
-// the one before it in its row carries its reference.
+// written: rows without cells are left out; every row and cell carries its
+// reference.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -66,11 +66,7 @@ public:
 
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
-        std::string why;
-        std::string name = namer_.Next(sheet.name, sheet.index, &why);
-        if (!why.empty())
-            std::fprintf(stderr, "%s: sheet %u \"%s\" is named \"%s\" in the workbook (XLSX forbids %s)\n",
-                         doc.path.c_str(), sheet.index, sheet.name.c_str(), name.c_str(), why.c_str());
+        std::string name = namer_.Next(doc, sheet);
         names_.push_back(name);
 
         XmlPart x;
@@ -128,7 +124,7 @@ private:
     // reference stands in, and buffers reused from cell to cell.
     struct Range {
         XmlPart x;
-        uint32_t nextColumn = 0;
+        std::string row;  // the current row's number, as references end in it
         std::string ref, markup;
     };
 
@@ -147,13 +143,12 @@ private:
                 if (!rowOpen || cell.row != row) {
                     if (rowOpen) x.End();
                     x.Start("row");
-                    x.Attr("r", static_cast<uint64_t>(cell.row) + 1);
+                    r.row = std::to_string(static_cast<uint64_t>(cell.row) + 1);
+                    x.Attr("r", r.row);
                     rowOpen = true;
                     row = cell.row;
-                    r.nextColumn = 0;
                 }
                 Cell(r, doc, cell);
-                r.nextColumn = cell.column + 1;
                 return x.ok();
             },
             rowBegin, rowEnd);
@@ -161,15 +156,13 @@ private:
         return x.MoveTo(text);
     }
 
-    // A cell carries its reference only where it does not follow the one
-    // before it in its row (the reference is optional in SpreadsheetML and
-    // is taken as the next column then): most cells of a sheet need none.
+    // Every cell carries its reference: SpreadsheetML makes it optional, but
+    // readers in use (gnumeric) drop a cell without one.
     static void Reference(const Range &r, std::string &out, const CellView &cell)
     {
-        if (cell.column == r.nextColumn) return;
         out += " r=\"";
         AppendColumnName(out, cell.column);
-        out += std::to_string(cell.row + 1);
+        out += r.row;
         out += '"';
     }
 
@@ -230,12 +223,10 @@ private:
     static void StartTextCell(Range &r, const CellView &cell)
     {
         r.x.Start("c");
-        if (cell.column != r.nextColumn) {
-            r.ref.clear();
-            AppendColumnName(r.ref, cell.column);
-            r.ref += std::to_string(cell.row + 1);
-            r.x.Attr("r", r.ref);
-        }
+        r.ref.clear();
+        AppendColumnName(r.ref, cell.column);
+        r.ref += r.row;
+        r.x.Attr("r", r.ref);
     }
 
     // An inline string; closes the cell.
@@ -489,7 +480,7 @@ private:
     std::string folder_;
     ZipPackage package_;
     bool opened_ = false;  // Head opened the package
-    SheetNamer namer_;
+    SheetNamer namer_{SheetNamer::Target::Xlsx};
     std::vector<std::string> names_;
 };
 

@@ -158,22 +158,28 @@ py::tuple Read(const std::string &path, const std::string &encoding)
     return py::make_tuple(r.delivered() ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
 }
 
-// The properties as (name, text): sdcdump's JSON names, "0x.." for a number
-// that has no name.
+// A stamp as datetime.datetime; one that no calendar holds (02-31,
+// 25:00:00, a year past 9999) stays its text.
+py::object StampValue(const sdchost::Stamp &s, const std::string &text)
+{
+    if (!s.Real()) return Utf8(text);
+    PyObject *o = PyDateTime_FromDateAndTime(s.year, s.month, s.day, s.hour, s.minute, s.second, 0);
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// The properties as (name, value), as sdcdump's JSON names them: stamps as
+// datetime with the document's text under "createdText" etc., the revision
+// an int, everything else str.
 py::list Properties(const PyDocument &d)
 {
+    using Type = sdchost::PropertyItem::Type;
     py::list out;
-    for (const auto &[number, text] : d.doc.properties) {
-        const char *name = sdchost::PropertyName(number);
-        std::string key;
-        if (name && *name) {
-            key = name;
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "0x%x", number);
-            key = buf;
-        }
-        out.append(py::make_tuple(key, Utf8(text)));
+    for (const sdchost::PropertyItem &p : sdchost::PropertyItems(d.doc)) {
+        py::object value = p.type == Type::Stamp    ? StampValue(p.stamp, p.text)
+                           : p.type == Type::Number ? py::int_(p.number)
+                                                    : py::object(Utf8(p.text));
+        out.append(py::make_tuple(p.key, value));
     }
     return out;
 }
@@ -194,7 +200,13 @@ py::list Versions(const PyDocument &d)
         py::dict entry;
         entry["name"] = Utf8(v.name);
         entry["comment"] = Utf8(v.comment);
-        entry["date"] = Utf8(v.date);
+        const sdchost::VersionDate date = sdchost::DateOf(v);
+        sdchost::Stamp stamp;
+        if (sdchost::ParseStamp(date.exact, &stamp))
+            entry["date"] = StampValue(stamp, date.exact);
+        else
+            entry["date"] = py::none();
+        entry["dateText"] = Utf8(date.text);
         out.append(entry);
     }
     return out;

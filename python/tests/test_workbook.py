@@ -20,14 +20,37 @@ def expected_value(cell):
     return float(cell["value"])
 
 
+def stamp(text):
+    """An exact stamp of the JSON as Python gives it: a datetime, or the text
+    where no calendar holds it (02-31, 25:00:00); None for none."""
+    if not text:
+        return None
+    try:
+        return datetime.datetime.fromisoformat(text)
+    except ValueError:
+        return text
+
+
+def expected_properties(props):
+    return {k: stamp(v) if k in ("created", "changed", "printed") else v for k, v in props.items()}
+
+
+def expected_versions(versions):
+    return [dict(v, date=stamp(v["date"])) for v in versions]
+
+
 @pytest.mark.parametrize("name", sorted(JSON_CASES))
 def test_document_matches_sdcdump_json(name):
     want = expected_json(name)
     with sdcfilter.open(JSON_CASES[name][0]) as wb:
         fields = want["properties"].pop("userFields", [])
-        assert wb.properties == want["properties"]
+        assert wb.properties == expected_properties(want["properties"])
+        for key in ("created", "changed", "printed"):
+            if key in wb.properties:
+                assert type(wb.properties[key]) in (datetime.datetime, str)
+        assert type(wb.properties["revision"]) is int
         assert wb.user_fields == {f["name"] or f"#{f['number']}": f["value"] for f in fields}
-        assert wb.versions == want["versions"]
+        assert wb.versions == expected_versions(want["versions"])
         assert [s.name for s in wb] == [s["name"] for s in want["sheets"]]
         for sheet, ws in zip(wb.sheets, want["sheets"]):
             assert sheet.index == ws["index"] - 1
@@ -51,8 +74,29 @@ def test_document_matches_sdcdump_json(name):
 def test_real_staroffice_file():
     with sdcfilter.open(SAMPLE) as wb:
         assert wb.properties["creator"] == "Christiaan Fluit"
+        # The stamps to the second; the print stamp holds the value of one
+        # never set (1601-01-01T00:00:00): no property at all.
+        assert wb.properties["created"] == datetime.datetime(2005, 10, 30, 1, 3, 27)
+        assert wb.properties["changed"] == datetime.datetime(2005, 10, 30, 1, 3, 56)
+        assert wb.properties["createdText"] == "10/30/05"
+        assert "printed" not in wb.properties and "printedText" not in wb.properties
+        assert wb.properties["revision"] == 2
         assert wb[0].name == "Tabelle1"
         assert wb[0].rows() == [["This is an example StarOffice 5.2 spreadsheet."]]
+
+
+def test_stamps_of_every_century_and_past_a_day():
+    with sdcfilter.open(GOLDEN / "properties.sdc") as wb:
+        p = wb.properties
+        assert p["created"] == datetime.datetime(2018, 7, 9, 12, 34, 56)
+        assert p["changed"] == datetime.datetime(1999, 12, 31)  # its time is not valid: midnight
+        assert p["printed"] == "2001-02-31T00:00:00"  # no such day: the text
+        assert p["printedText"] == "02/31/01"
+        dates = [v["date"] for v in wb.versions]
+        assert dates == [datetime.datetime(2018, 7, 9), None, datetime.datetime(2019, 1, 2),
+                         datetime.datetime(1899, 12, 30, 23, 59, 59), datetime.datetime(2000, 2, 29, 12),
+                         "2099-12-31T25:00:00"]
+        assert [v["dateText"] for v in wb.versions][3:] == ["12/30/99", "02/29/00", "12/31/99"]
 
 
 def test_access_by_name_position_and_iteration():

@@ -256,7 +256,7 @@ Streams Properties()
     DocInfo info;
     info.header = "SfxDocumentInfo";
     info.created = {"Creator Name", DateValue(2018, 7, 9), TimeValue(12, 34, 56)};
-    info.changed = {"Editor Name", DateValue(1999, 12, 31), 0};
+    info.changed = {"Editor Name", DateValue(1999, 12, 31), TimeValue(12, 75, 0)};  // no valid time
     info.printed = {"Printer", DateValue(2001, 2, 31), 0};
     info.title = "Title";
     info.subject = "Subject";
@@ -271,7 +271,13 @@ Streams Properties()
     VersionList versions;
     versions.entries = {{"1.0", "first", {"A", DateValue(2018, 7, 9)}},
                         {"1.1", "", {"B", 0}},
-                        {"2.0", "second", {"C", DateValue(2019, 1, 2)}}};
+                        {"2.0", "second", {"C", DateValue(2019, 1, 2)}},
+                        // exact stamps: a day of 1899, a leap day of 2000, a
+                        // time past 24 hours in 2099 (and 1999 with no valid
+                        // time above)
+                        {"2.1", "", {"D", DateValue(1899, 12, 30), TimeValue(23, 59, 59, 50)}},
+                        {"3.0", "", {"E", DateValue(2000, 2, 29), TimeValue(12, 0, 0)}},
+                        {"4.0", "", {"F", DateValue(2099, 12, 31), TimeValue(25, 0, 0)}}};
     d.versions = versions.Build();
     return d.Build();
 }

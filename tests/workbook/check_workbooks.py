@@ -15,6 +15,7 @@ frame: ODS's mimetype entry first and stored.
 import datetime
 import json
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -51,16 +52,14 @@ def same_number(a, b):
 
 # ---- the properties a workbook should hold (the writers' mapping) -----------
 
-def iso_day(text):
-    """MM/DD/YY to YYYY-MM-DDT00:00:00 (30-99: 19xx), or None."""
+def real_instant(text):
+    """An exact stamp (YYYY-MM-DDThh:mm:ss) that a calendar holds (not 02-31,
+    not 25:00:00, a year up to 9999)."""
     try:
-        if len(text) != 8 or text[2] != "/" or text[5] != "/":
-            return None
-        m, d, y = int(text[0:2]), int(text[3:5]), int(text[6:8])
-        year = 2000 + y if y < 30 else 1900 + y
-        return datetime.date(year, m, d).isoformat() + "T00:00:00"
+        datetime.datetime.fromisoformat(text)
+        return len(text) == 19
     except ValueError:
-        return None
+        return False
 
 
 def expected_meta(doc_json, editing_as_custom):
@@ -73,14 +72,16 @@ def expected_meta(doc_json, editing_as_custom):
         elif key == "comment":
             meta["description"] = value
         elif key in ("created", "changed", "printed"):
-            iso = iso_day(value)
-            if iso:
-                meta[key] = iso
+            if real_instant(value):
+                meta[key] = value
             else:
                 custom.append((key, value))
+        elif key in ("createdText", "changedText", "printedText"):
+            if key[:-4] not in props:  # no exact value came: the text as it is
+                custom.append((key, value))
         elif key == "revision":
-            if value.isdigit():
-                meta[key] = str(int(value))
+            if isinstance(value, int):
+                meta[key] = str(value)
             else:
                 custom.append((key, value))
         elif key == "editingTime":
@@ -95,7 +96,7 @@ def expected_meta(doc_json, editing_as_custom):
     for f in fields:
         custom.append((f["name"] or f"Field {f['number']}", f["value"]))
     for i, v in enumerate(doc_json.get("versions", []), 1):
-        custom.append((f"Version {i}", f"{v['name']} | {v['date']} | {v['comment']}"))
+        custom.append((f"Version {i}", f"{v['name']} | {v['date'] or v['dateText']} | {v['comment']}"))
     taken, unique = set(), []
     for name, value in custom:
         candidate, n = name, 2
@@ -218,7 +219,59 @@ def ods_text(tc):
     return "\n".join(teletype.extractText(p) for p in tc.childNodes if p.qname == (TEXTNS, "p"))
 
 
-def check_ods(path, doc, dj):
+NULL_DATE = datetime.datetime(1899, 12, 30)  # ODS's day 0, the document's date base
+
+
+def ods_days(vt, tc):
+    """The day count an ODS date or time value stands for: its whole seconds
+    / 86400, as a reader computes it (None when it is no such value)."""
+    if vt == "date":
+        delta = datetime.datetime.fromisoformat(tc.getAttrNS(OFFICENS, "date-value")) - NULL_DATE
+        return (delta.days * 86400 + delta.seconds) / 86400
+    if vt == "time":
+        m = re.fullmatch(r"PT(\d+)H(\d\d)M(\d\d)S", tc.getAttrNS(OFFICENS, "time-value") or "")
+        return m and (int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3])) / 86400
+    return None
+
+
+def whole_seconds(v, time):
+    """True when the value is a date or duration of whole seconds, exactly:
+    what the writer must give as an ODS date or time value (a time only when
+    not negative; a date only in the years 1 to 9999)."""
+    n = round(v * 86400)
+    days, rest = divmod(n, 86400)
+    if not (same_number(n / 86400, v) and same_number(days + rest / 86400, v)):
+        return False
+    if time:
+        return n >= 0
+    return 1 <= (NULL_DATE + datetime.timedelta(days=days)).year <= 9999 if -693593 <= days <= 2958465 else False
+
+
+def sheet_name_ok(name, xlsx):
+    """What LibreOffice (and Excel) take as a sheet name; XLSX also at most 31
+    characters and not History."""
+    ok = (len(name) > 0 and not any(c in name for c in "[]:*?/\\")
+          and not name.startswith("'") and not name.endswith("'"))
+    if xlsx:
+        ok = ok and len(name.encode("utf-16-le")) // 2 <= 31 and name.lower() != "history"
+    return ok
+
+
+def check_names(doc, fmt, names, sheets, stderr):
+    """Valid and unique names; a changed one told on stderr, a valid one kept."""
+    seen = set()
+    for name, sheet in zip(names, sheets):
+        if name.lower() in seen or not sheet_name_ok(name, fmt == "xlsx"):
+            fail(doc, f"{fmt}: sheet name {name!r} is not valid or not unique")
+        seen.add(name.lower())
+        if name != sheet["name"] and f'"{sheet["name"]}" is named "{name}"' not in stderr:
+            fail(doc, f"{fmt}: sheet {sheet['name']!r} renamed {name!r} without a line on stderr")
+        if name != sheet["name"] and sheet_name_ok(sheet["name"], fmt == "xlsx") and \
+                sheet["name"].lower() not in seen - {name.lower()}:
+            fail(doc, f"{fmt}: sheet {sheet['name']!r} renamed {name!r} though its name is valid")
+
+
+def check_ods(path, doc, dj, stderr):
     with zipfile.ZipFile(path) as z:
         first = z.infolist()[0]
         # First, stored, without extra field: its text then stands at byte 38,
@@ -233,8 +286,9 @@ def check_ods(path, doc, dj):
     tables = [t for t in od.spreadsheet.childNodes if t.qname == (TABLENS, "table")]
     sheets = dj["sheets"]
     names = [t.getAttrNS(TABLENS, "name") for t in tables]
-    if names != [s["name"] for s in sheets]:
-        fail(doc, f"ods: sheet names {names} != {[s['name'] for s in sheets]}")
+    if len(names) != len(sheets):
+        fail(doc, f"ods: {len(names)} sheets, JSON {len(sheets)}")
+    check_names(doc, "ods", names, sheets, stderr)
     displays = ods_display_styles(od)
     for table, sheet in zip(tables, sheets):
         got = ods_cells(table)
@@ -249,25 +303,41 @@ def check_ods(path, doc, dj):
                 if vt != "string" or ods_text(tc) != xml_safe(cell["text"]):
                     fail(doc, f"{where}: {vt} {ods_text(tc)!r} != text {cell['text']!r}")
             elif "iso" in cell:
+                # The value bit for bit: as a date or duration of whole seconds
+                # (a date with its time, a time with its days), or as the
+                # number itself with the display style.
                 want = cell["iso"]
                 if cell["format"] == "time":
                     h, m, s = want.split(":")
-                    ok = vt == "time" and tc.getAttrNS(OFFICENS, "time-value") == f"PT{h}H{m}M{s}S"
                     parts = (0, 0, 0, int(h), int(m), int(s))
+                    kind = "time"
                 else:
-                    ok = vt == "date" and tc.getAttrNS(OFFICENS, "date-value") == want
                     dt = datetime.datetime.fromisoformat(want)
                     parts = (dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second)
-                if not ok:
+                    kind = "date"
+                if vt == "float" and whole_seconds(cell["value"], kind == "time"):
+                    fail(doc, f"{where}: a float where an ODS {kind} holds the value exactly")
+                if vt == "float":
+                    got_value = float(tc.getAttrNS(OFFICENS, "value"))
+                else:
+                    got_value = ods_days(vt, tc) if vt == kind else None
+                if got_value is None or not same_number(got_value, cell["value"]):
                     fail(doc, f"{where}: {vt} {tc.getAttrNS(OFFICENS, 'date-value')}"
-                              f"{tc.getAttrNS(OFFICENS, 'time-value')} != {want}")
+                              f"{tc.getAttrNS(OFFICENS, 'time-value')}{tc.getAttrNS(OFFICENS, 'value')}"
+                              f" != {cell['value']} ({want})")
                 items = displays.get(tc.getAttrNS(TABLENS, "style-name"))
                 if items is None or show(parts, items) != cell["text"]:
                     fail(doc, f"{where}: shown as {items and show(parts, items)!r}, "
                               f"the document shows {cell['text']!r}")
+            elif cell["value"] is None:
+                # NaN or an infinity: the error's text with a note, never a number.
+                notes = [n for n in tc.childNodes if n.qname == (OFFICENS, "annotation")]
+                if vt != "string" or ods_text(tc) != "#NUM!" or len(notes) != 1 or \
+                        cell["text"].lstrip("-+").lower()[:3] not in teletype.extractText(notes[0]).lower():
+                    fail(doc, f"{where}: {vt} {ods_text(tc)!r} is not #NUM! with a note on {cell['text']}")
             else:
                 value = tc.getAttrNS(OFFICENS, "value")
-                if vt != "float" or cell["value"] is None or not same_number(value, cell["value"]):
+                if vt != "float" or not same_number(value, cell["value"]):
                     fail(doc, f"{where}: {vt} {value} != {cell['value']}")
         for (r, c) in got:
             fail(doc, f"ods sheet {sheet['name']!r}: cell ({r},{c}) that JSON does not have")
@@ -296,11 +366,6 @@ def check_ods(path, doc, dj):
 
 # ---- XLSX -----------------------------------------------------------------------
 
-def xlsx_name_ok(name):
-    return (0 < len(name.encode("utf-16-le")) // 2 <= 31 and not any(c in name for c in "[]:*?/\\")
-            and not name.startswith("'") and not name.endswith("'") and name.lower() != "history")
-
-
 def rounded(dt):
     """A datetime or time rounded to the second."""
     if isinstance(dt, datetime.time):
@@ -309,19 +374,36 @@ def rounded(dt):
     return (dt + datetime.timedelta(microseconds=500000)).replace(microsecond=0)
 
 
+def check_references(path, doc):
+    """Every <row> and <c> of every worksheet carries its reference (readers
+    such as gnumeric drop a cell without one), in order within its row."""
+    ns = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+    with zipfile.ZipFile(path) as z:
+        for part in sorted(n for n in z.namelist() if n.startswith("xl/worksheets/")):
+            for row in ET.fromstring(z.read(part)).iter(ns + "row"):
+                r = row.get("r")
+                last = -1
+                for c in row.iter(ns + "c"):
+                    m = re.fullmatch(r"([A-Z]+)([0-9]+)", c.get("r") or "")
+                    if not m or m[2] != r:
+                        fail(doc, f"xlsx {part} row {r}: a cell with reference {c.get('r')!r}")
+                        return
+                    col = 0
+                    for ch in m[1]:
+                        col = col * 26 + ord(ch) - 64
+                    if col <= last:
+                        fail(doc, f"xlsx {part}: {c.get('r')} out of order")
+                    last = col
+
+
 def check_xlsx(path, doc, dj, stderr):
     wb = openpyxl.load_workbook(path)
     sheets = dj["sheets"]
     names = wb.sheetnames
     if len(names) != len(sheets):
         fail(doc, f"xlsx: {len(names)} sheets, JSON {len(sheets)}")
-    seen = set()
-    for name, sheet in zip(names, sheets):
-        if name.lower() in seen or not xlsx_name_ok(name):
-            fail(doc, f"xlsx: sheet name {name!r} is not valid or not unique")
-        seen.add(name.lower())
-        if name != sheet["name"] and f'"{sheet["name"]}" is named "{name}"' not in stderr:
-            fail(doc, f"xlsx: sheet {sheet['name']!r} renamed {name!r} without a line on stderr")
+    check_names(doc, "xlsx", names, sheets, stderr)
+    check_references(path, doc)
     for name, sheet in zip(names, sheets):
         ws = wb[name]
         # The cells the sheet holds (openpyxl's own table: iterating the rows
@@ -422,7 +504,7 @@ def main():
                     fail(doc, f"{fmt}: files left beside the workbook: {left}")
                 try:
                     if fmt == "ods":
-                        check_ods(path, doc, dj)
+                        check_ods(path, doc, dj, run.stderr)
                     else:
                         check_xlsx(path, doc, dj, run.stderr)
                 except Exception as e:  # a reader that cannot read it at all

@@ -3,17 +3,20 @@
 //
 //   workbook_make_edge OUT_DIR     writes OUT_DIR/edge.sdc
 //
-//   numbers    0.1 + 0.2, the largest and the smallest doubles, -0, 1e-300
+//   numbers    0.1 + 0.2, the largest and the smallest doubles, -0, 1e-300;
+//              NaN, +infinity, -infinity (no value in either workbook)
 //   texts      spaces at the ends and in runs, tabs, empty lines, a control
 //              character (XML cannot hold it: U+FFFD in a workbook)
 //   dates      before 1900 (no Excel serial), around the phantom 29 February
-//              1900, a time of more than a day
+//              1900, times of more than a day, a date cell with a time of
+//              day, a date-time that is no whole second, a negative time
 //   names      longer than 31 characters, the same after the cut ignoring
-//              case, apostrophes at the ends, brackets
+//              case, apostrophes at the ends, brackets, a slash
 //   sparse     a cell far from the others
 //   many       90,000 cells on one sheet, with 150 empty rows in the middle
 //   fields     two user fields of the same name
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +57,14 @@ Streams Edge()
         .FormulaCell(3, Formula::Number(2, kFormulaDate))          // 1 Jan 1900
         .FormulaCell(4, Formula::Number(1.75, kFormulaTime))       // over a day
         .FormulaCell(5, Formula::Number(-3000.5, kFormulaDateTime))
+        .FormulaCell(6, Formula::Number(36526.5, kFormulaDate))           // a date with a time: noon
+        .FormulaCell(7, Formula::Number(45000.123456789, kFormulaDateTime))  // not a whole second
+        .FormulaCell(8, Formula::Number(3 + 3723.0 / 86400, kFormulaTime))   // 73:02:03
+        .FormulaCell(9, Formula::Number(-0.25, kFormulaTime))
+        .Column(3)
+        .ValueCell(0, std::nan(""))
+        .ValueCell(1, HUGE_VAL)
+        .ValueCell(2, -HUGE_VAL)
         .EndColumns()
         .Options("A sheet name that is longer than thirty-one characters")
         .BeginSheet()
@@ -75,7 +86,13 @@ Streams Edge()
         .Column(0)
         .ValueCell(0, 2)
         .EndColumns()
-        .Options("x[1]");
+        .Options("x[1]")
+        .BeginSheet()
+        .BeginColumns()
+        .Column(0)
+        .ValueCell(0, 3)
+        .EndColumns()
+        .Options("Third \"q\"/x");
     // Many cells: the rows are written in ranges (on several threads), and
     // ranges meet in the empty rows 150 to 299 and inside the runs.
     b.BeginSheet().BeginColumns();

@@ -12,35 +12,44 @@
 namespace sdchost {
 namespace {
 
+// One rule for both workbooks; only XLSX has the 31-character limit and the
+// reserved name.
 TEST(SheetNamer, SmallestValidUniqueChange)
 {
     struct Case {
         const char *name;
-        const char *want;
-        bool changed;
+        const char *xlsx;  // what each target makes of it (the same sheets in order)
+        const char *ods;
     };
-    const std::string long31(31, 'x');
     const Case cases[] = {
-        {"Sales", "Sales", false},
-        {"sales", "sales (2)", true},             // a duplicate ignoring case
-        {"SALES", "SALES (3)", true},
-        {"a/b:c", "a_b_c", true},                 // forbidden characters
-        {"[x]*?\\", "_x____", true},
-        {"'quoted'", "_quoted_", true},           // apostrophes at the ends
-        {"it's", "it's", false},                  // inside is fine
-        {"HISTORY", "HISTORY (2)", true},         // kept by Excel
-        {"", "Sheet9", true},                     // index 9 below
-        {"0123456789012345678901234567890123", "0123456789012345678901234567890", true},
+        {"Sales", "Sales", "Sales"},
+        {"sales", "sales (2)", "sales (2)"},  // a duplicate ignoring case
+        {"SALES", "SALES (3)", "SALES (3)"},
+        {"a/b:c", "a_b_c", "a_b_c"},          // forbidden characters
+        {"[x]*?\\", "_x____", "_x____"},
+        {"'quoted'", "_quoted_", "_quoted_"},  // apostrophes at the ends
+        {"it's", "it's", "it's"},              // inside is fine
+        {"Third \"q\"/x", "Third \"q\"_x", "Third \"q\"_x"},
+        {"HISTORY", "HISTORY (2)", "HISTORY"},  // kept by Excel only
+        {"", "Sheet9", "Sheet9"},               // index 9 below
+        {"0123456789012345678901234567890123", "0123456789012345678901234567890",
+         "0123456789012345678901234567890123"},
         // cut to 31 and a duplicate: the suffix makes room for itself
-        {"01234567890123456789012345678901", "012345678901234567890123456 (2)", true},
+        {"01234567890123456789012345678901", "012345678901234567890123456 (2)",
+         "01234567890123456789012345678901"},
+        {"0123456789012345678901234567890123", "012345678901234567890123456 (3)",
+         "0123456789012345678901234567890123 (2)"},
         // 31 characters of two bytes each are fine; one more is cut on a character
-        {"ééééééééééééééééééééééééééééééééé", "ééééééééééééééééééééééééééééééé", true},
+        {"ééééééééééééééééééééééééééééééééé", "ééééééééééééééééééééééééééééééé",
+         "ééééééééééééééééééééééééééééééééé"},
     };
-    SheetNamer namer;
+    SheetNamer xlsx(SheetNamer::Target::Xlsx), ods(SheetNamer::Target::Ods);
     for (const Case &c : cases) {
         std::string why;
-        EXPECT_EQ(namer.Next(c.name, 9, &why), c.want) << c.name;
-        EXPECT_EQ(!why.empty(), c.changed) << c.name << ": " << why;
+        EXPECT_EQ(xlsx.Next(c.name, 9, &why), c.xlsx) << c.name;
+        EXPECT_EQ(!why.empty(), c.xlsx != std::string(c.name)) << c.name << ": " << why;
+        EXPECT_EQ(ods.Next(c.name, 9, &why), c.ods) << c.name;
+        EXPECT_EQ(!why.empty(), c.ods != std::string(c.name)) << c.name << ": " << why;
     }
 }
 
@@ -77,16 +86,73 @@ TEST(ExcelSerial, AroundThePhantomLeapDay)
     EXPECT_EQ(serial(Kind::Date, 100), 102.0);
 }
 
-TEST(PropertyDates, RealDaysOnly)
+// The stamps by their exact value, the document's text beside it, nothing
+// guessed from a two-digit year, an unset stamp left out.
+TEST(PropertyItemsOf, StampsExactAndUnset)
 {
-    EXPECT_EQ(IsoFromDocumentDate("03/14/23"), "2023-03-14T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("12/31/99"), "1999-12-31T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("02/29/00"), "2000-02-29T00:00:00");
-    EXPECT_EQ(IsoFromDocumentDate("02/29/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate("02/31/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate("13/01/01"), "");
-    EXPECT_EQ(IsoFromDocumentDate(""), "");
-    EXPECT_EQ(IsoFromDocumentDate("3/14/2023"), "");
+    Document doc;
+    doc.properties = {{0x26, "Ann"},          {0x17, "10/30/05"}, {0x2E, "12/31/99"},
+                      {0x21, "01/01/01"},     {0x30, "2"},        {0x1017, "2005-10-30T01:03:27"},
+                      {0x1021, "1601-01-01T00:00:00"}};
+    using T = PropertyItem::Type;
+    struct Want {
+        const char *key, *text;
+        T type;
+        bool companion;
+    } const want[] = {
+        {"creator", "Ann", T::Text, false},
+        {"created", "2005-10-30T01:03:27", T::Stamp, false},
+        {"createdText", "10/30/05", T::Text, true},
+        {"changedText", "12/31/99", T::Text, false},  // no exact value came: no guess
+        {"revision", "2", T::Number, false},
+    };
+    const std::vector<PropertyItem> items = PropertyItems(doc);
+    ASSERT_EQ(items.size(), std::size(want));
+    for (size_t i = 0; i < items.size(); i++) {
+        SCOPED_TRACE(want[i].key);
+        EXPECT_EQ(items[i].key, want[i].key);
+        EXPECT_EQ(items[i].text, want[i].text);
+        EXPECT_EQ(items[i].type, want[i].type);
+        EXPECT_EQ(items[i].companion, want[i].companion);
+    }
+    EXPECT_EQ(items[1].stamp.hour, 1);
+    EXPECT_EQ(items[1].stamp.second, 27);
+    EXPECT_EQ(items[4].number, 2u);
+
+    doc.properties = {{0x30, "12a"}};
+    EXPECT_EQ(PropertyItems(doc).at(0).type, T::Text);
+
+    VersionEntry v{"1.0", "", "07/09/18", "2018-07-09T10:00:00"};
+    EXPECT_EQ(VersionDateText(v), "2018-07-09T10:00:00");
+    v.exact.clear();
+    EXPECT_EQ(VersionDateText(v), "07/09/18");
+    v.exact = "1601-01-01T00:00:00";
+    EXPECT_EQ(VersionDateText(v), "");
+}
+
+// What a stamp may hold that a calendar does not: the workbook's date fields
+// get only real instants, the rest goes to the custom properties.
+TEST(PropertyItemsOf, RealInstantsOnlyInTheWorkbookFields)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"2000-02-29T12:00:00", true},  {"1899-12-30T23:59:59", true}, {"0099-12-31T00:00:00", true},
+        {"2001-02-29T00:00:00", false}, {"1899-02-31T00:00:00", false}, {"2099-12-31T25:00:00", false},
+        {"10000-01-02T00:00:00", false},
+    };
+    for (auto [text, real] : cases) {
+        SCOPED_TRACE(text);
+        Stamp stamp;
+        ASSERT_TRUE(ParseStamp(text, &stamp));
+        EXPECT_EQ(stamp.Real(), real);
+        Document doc;
+        doc.properties = {{0x17, "x"}, {0x1017, text}};
+        const WorkbookMeta meta = MetaOf(doc, false);
+        EXPECT_EQ(meta.created, real ? text : "");
+        EXPECT_EQ(meta.custom.size(), real ? 0u : 1u);
+    }
+    Stamp stamp;
+    EXPECT_FALSE(ParseStamp("10/30/05", &stamp));
+    EXPECT_FALSE(ParseStamp("2005-10-30 01:03:27", &stamp));
 }
 
 TEST(XmlSafe, OnlyWhatXmlCannotHold)

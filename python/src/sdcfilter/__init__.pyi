@@ -36,9 +36,9 @@ class Sheet:
 class Workbook:
     path: str
     damaged: Optional[str]
-    properties: Dict[str, str]
+    properties: Dict[str, Union[str, int, datetime.datetime]]
     user_fields: Dict[str, str]
-    versions: List[Dict[str, str]]
+    versions: List[Dict[str, Optional[Union[str, datetime.datetime]]]]
     sheets: List[Sheet]
     @property
     def closed(self) -> bool: ...

@@ -78,12 +78,17 @@ class Workbook:
         self.properties = dict(doc.properties())
         """The document properties by name (creator, created, changedBy, changed,
         printed, title, subject, comment, keywords, editingTime, revision; as
-        sdcdump's JSON names them), texts as the document gives them."""
+        sdcdump's JSON names them): the stamps created, changed and printed as
+        datetime.datetime (their ISO text where no calendar holds them), with
+        the document's MM/DD/YY under createdText etc.; a stamp never set is
+        left out; revision an int; texts as the document gives them."""
         self.user_fields = _user_fields(doc.user_fields())
         """The user-defined fields: name -> value; a field without a name, or
         whose name an earlier field has, is keyed "#N" (N its number from 1)."""
         self.versions = doc.versions()
-        """The version list: dicts with name, comment and date."""
+        """The version list: dicts with name, comment, date (datetime.datetime,
+        its ISO text where no calendar holds it, None when the entry has none)
+        and dateText (MM/DD/YY, or "")."""
         self.sheets = [Sheet(self, i, *info) for i, info in enumerate(doc.sheets())]
         """Every sheet, in the document's order."""
 

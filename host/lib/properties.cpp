@@ -1,0 +1,122 @@
+// The document's properties as every output gives them: the stamps by their
+// exact value with the document's own text beside it, the revision as a
+// number. See PropertyItems in sdchost.h.
+#include <cctype>
+
+#include "sdchost.h"
+#include "writers.h"
+
+namespace sdchost {
+
+namespace {
+
+// What a stamp never set holds: the first instant of Windows file times.
+constexpr std::string_view kUnsetStamp = "1601-01-01T00:00:00";
+constexpr uint32_t kPropRevision = 0x30;
+
+bool IsStampProperty(uint32_t number)
+{
+    return number == SO_PROP_CREATED || number == SO_PROP_CHANGED || number == SO_PROP_PRINTED;
+}
+
+bool Digits(std::string_view s, size_t at, size_t n, int *out)
+{
+    int v = 0;
+    for (size_t i = at; i < at + n; i++) {
+        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+bool AllDigits(const std::string &s)
+{
+    if (s.empty() || s.size() > 19) return false;  // 19 digits always fit 64 bits
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool Stamp::Real() const
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    return hour < 24 && minute < 60 && second < 60;
+}
+
+bool ParseStamp(std::string_view text, Stamp *out)
+{
+    // YYYY-MM-DDThh:mm:ss, the year in four or five digits.
+    const size_t y = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;
+    if (y == 0) return false;
+    Stamp s;
+    if (!Digits(text, 0, y, &s.year) || text[y] != '-' || !Digits(text, y + 1, 2, &s.month) ||
+        text[y + 3] != '-' || !Digits(text, y + 4, 2, &s.day) || text[y + 6] != 'T' ||
+        !Digits(text, y + 7, 2, &s.hour) || text[y + 9] != ':' || !Digits(text, y + 10, 2, &s.minute) ||
+        text[y + 12] != ':' || !Digits(text, y + 13, 2, &s.second))
+        return false;
+    *out = s;
+    return true;
+}
+
+std::vector<PropertyItem> PropertyItems(const Document &doc)
+{
+    std::vector<PropertyItem> items;
+    auto stampItem = [&](uint32_t number, const std::string &exact) {
+        PropertyItem item;
+        item.property = number;
+        item.key = PropertyKey(number);
+        item.text = exact;
+        if (ParseStamp(exact, &item.stamp)) item.type = PropertyItem::Type::Stamp;
+        items.push_back(std::move(item));
+    };
+    for (const auto &[number, text] : doc.properties) {
+        if (IsStampProperty(number)) {
+            const std::string *exact = doc.Property(number + SO_PROP_EXACT);
+            if (exact != nullptr && *exact == kUnsetStamp) continue;
+            if (exact != nullptr) stampItem(number, *exact);
+            PropertyItem own;
+            own.property = number;
+            own.key = PropertyKey(number) + "Text";
+            own.text = text;
+            own.companion = exact != nullptr;
+            items.push_back(std::move(own));
+            continue;
+        }
+        if (number > SO_PROP_EXACT && IsStampProperty(number - SO_PROP_EXACT)) {
+            // Given in its stamp's place; alone only when its text never came.
+            if (doc.Property(number - SO_PROP_EXACT) == nullptr && text != kUnsetStamp)
+                stampItem(number - SO_PROP_EXACT, text);
+            continue;
+        }
+        PropertyItem item;
+        item.property = number;
+        item.key = PropertyKey(number);
+        item.text = text;
+        if (number == kPropRevision && AllDigits(text)) {
+            item.type = PropertyItem::Type::Number;
+            item.number = std::stoull(text);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+VersionDate DateOf(const VersionEntry &v)
+{
+    if (v.exact == kUnsetStamp) return {};
+    return VersionDate{v.exact, v.date};
+}
+
+std::string VersionDateText(const VersionEntry &v)
+{
+    VersionDate d = DateOf(v);
+    return d.exact.empty() ? d.text : d.exact;
+}
+
+}  // namespace sdchost
