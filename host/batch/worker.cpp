@@ -244,7 +244,9 @@ void WorkerLoop(const Options &options, const Converter &convert, int in, int ou
                 } else {
                     r.outcome = convert(job.path, job.dest);
                 }
-            } catch (const std::bad_alloc &) {
+            } catch (const std::exception &e) {
+                // Memory or a thread that cannot be had (std::bad_alloc,
+                // std::system_error), on this thread or a worker thread.
                 memory = true;
                 r.outcome = Outcome();
                 r.outcome.status = "memory";

@@ -61,6 +61,7 @@ public:
     // when the handler refused (then *error says why).
     bool Finish(std::string *error);
     bool Failed() const { return failed_; }
+    bool OutOfMemory() const { return outOfMemory_; }  // failed for want of memory
     const std::string &Error() const { return error_; }
     bool SectionFailed() const { return sectionFailed_; }
 
@@ -103,6 +104,9 @@ private:
     void HeadDone();
     Entry *Place(Entry entry, uint32_t column);     // the common case inline
     Entry *PlaceAny(Entry entry, uint32_t column);  // every case
+    bool Grow();                                    // more room for cells
+    void RanOutOfMemory(const char *what);
+    template <class Step> bool Guarded(const char *what, Step step);
     void EndText()
     {
         if (text_ != nullptr) EndTextNow();
@@ -123,6 +127,8 @@ private:
     bool headDone_ = false;
     bool inSheet_ = false;
     bool failed_ = false;
+    bool outOfMemory_ = false;
+    Entry spare_{};  // where a cell goes that no room was found for
     bool sectionFailed_ = false;
     std::string error_;
     Sheet sheet_;

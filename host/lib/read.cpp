@@ -14,6 +14,7 @@
 #include "sdc_platform.h"
 #include "sdchost.h"
 #include "store.h"
+#include "writers.h"
 
 namespace sdchost {
 
@@ -172,8 +173,10 @@ std::optional<uint32_t> BufferKb()
     return kb;
 }
 
-Result Read(const Filter &filter, const std::string &path, const Options &options,
-            Document &doc, SheetHandler *handler)
+namespace {
+
+Result ReadOnce(const Filter &filter, const std::string &path, const Options &options,
+                Document &doc, SheetHandler *handler)
 {
     if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
     Charset charset;
@@ -192,9 +195,18 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
         run.status == sdckit::DriveStatus::MissingRoutine)
         return Outcome(storage, run, false);
     bool written = builder.Finish(&why);
+    if (builder.OutOfMemory()) return {Status::Memory, why};
     Result r = Outcome(storage, run, builder.SectionFailed());
     if (r.ok() && !written) r = {Status::WriteFailed, why};
     return r;
+}
+
+}  // namespace
+
+Result Read(const Filter &filter, const std::string &path, const Options &options,
+            Document &doc, SheetHandler *handler)
+{
+    return Guarded([&] { return ReadOnce(filter, path, options, doc, handler); });
 }
 
 Result Trace(const Filter &filter, const std::string &path, const Options &options,
