@@ -47,6 +47,9 @@ public:
 
     Result Open(const std::string &path)
     {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return {Status::Unreadable, "not a regular file (a FIFO, a device or a socket): not read"};
         if (IsFolder(path)) {
             folder_ = true;
             host_ = FolderStorageOpen(path);
