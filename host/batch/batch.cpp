@@ -44,6 +44,39 @@ namespace sdcbatch {
 namespace {
 
 const char kPartial[] = ".sdcdump-partial";
+const char kManifest[] = "manifest.jsonl";
+
+// Opens the manifest without following a link at its name and without
+// blocking on a FIFO: -1 with errno when it cannot be opened (ENOENT: there
+// is none), -2 with *error when something other than a regular file is there
+// (it is left alone).
+int OpenManifest(const std::string &path, int flags, std::string *error)
+{
+    int fd = open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        *error = "the manifest " + path + " is a symbolic link: not followed";
+        return -2;
+    }
+    if (fd < 0 && errno == ENXIO) {  // a FIFO without a reader, opened to write
+        *error = "the manifest " + path + " is not a regular file";
+        return -2;
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = "the manifest " + path + " is not a regular file";
+        return -2;
+    }
+    // Emptied only now that it is known to be a regular file.
+    if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) {
+        *error = "cannot write the manifest " + path + ": " + std::strerror(errno);
+        close(fd);
+        return -2;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 volatile sig_atomic_t gStop = 0;
 
@@ -86,7 +119,7 @@ std::string SignalText(int sig)
 // The order of statuses in the summary.
 const char *const kStatusOrder[] = {"ok", "not-sdc", "password", "no-data", "damaged",
                                     "unreadable", "crashed", "timeout", "memory",
-                                    "output-failed"};
+                                    "too-large", "output-failed"};
 
 struct Pending {
     Job job;
@@ -148,6 +181,7 @@ private:
     std::string partial_;       // OUTPUT/.sdcdump-partial
     std::string manifestPath_;
     int lockFd_ = -1;
+    int outFd_ = -1;       // OUTPUT, which every output is placed below (place.h)
     int manifestFd_ = -1;
     std::unique_ptr<Walker> walker_;
     bool walkDone_ = false;
@@ -157,12 +191,13 @@ private:
     std::set<std::string> inputs_;           // manifest inputs given out
     std::set<std::string> outputsTaken_;     // output names given out, case folded
     std::set<std::string> outputFolders_;    // their parent folders, case folded
+    std::set<std::string> reserved_;         // names in OUTPUT the batch keeps, case folded
     uint64_t nextId_ = 1;
     uint64_t taken_ = 0;   // documents taken from the walk
     uint64_t done_ = 0;    // documents finished (any status, unchanged, skipped)
     uint64_t failed_ = 0;
     uint64_t bytes_ = 0;   // bytes of the documents finished
-    uint64_t unchanged_ = 0, skipped_ = 0, links_ = 0;
+    uint64_t unchanged_ = 0, skipped_ = 0, links_ = 0, specials_ = 0;
     std::map<std::string, uint64_t> counts_;
     bool outputBroken_ = false;  // the manifest cannot be written: stop
 };
@@ -173,6 +208,7 @@ Batch::~Batch()
     if (!partial_.empty()) RemoveTree(partial_);
     if (manifestFd_ >= 0) close(manifestFd_);
     if (lockFd_ >= 0) close(lockFd_);
+    if (outFd_ >= 0) close(outFd_);
 }
 
 void Batch::StopWorker(Worker &w)
@@ -224,9 +260,15 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
         partial_.clear();
         return false;
     }
-    manifestPath_ = o_.manifest.empty() ? outputFolder_ + "/manifest.jsonl" : o_.manifest;
+    outFd_ = open(outputFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (outFd_ < 0) {
+        *error = "cannot open the output folder " + o_.output + ": " + std::strerror(errno);
+        return false;
+    }
+    manifestPath_ = o_.manifest.empty() ? outputFolder_ + "/" + kManifest : o_.manifest;
     if (o_.resume) {
-        int fd = open(manifestPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = OpenManifest(manifestPath_, O_RDONLY, error);
+        if (fd == -2) return false;
         if (fd >= 0) {
             std::string text;
             char buffer[65536];
@@ -237,7 +279,8 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
             previous_ = LastEntries(text);
             // A killed run may have left half a line: the next line starts on its own.
             if (!text.empty() && text.back() != '\n') {
-                int afd = open(manifestPath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                int afd = OpenManifest(manifestPath_, O_WRONLY | O_APPEND, error);
+                if (afd == -2) return false;
                 if (afd >= 0) {
                     bool ok = write(afd, "\n", 1) == 1;
                     close(afd);
@@ -249,12 +292,24 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
             }
         }
     }
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (o_.resume ? 0 : O_TRUNC);
-    manifestFd_ = open(manifestPath_.c_str(), flags, 0666);
+    manifestFd_ = OpenManifest(manifestPath_, O_WRONLY | O_CREAT | O_APPEND | (o_.resume ? 0 : O_TRUNC), error);
     if (manifestFd_ < 0) {
-        *error = "cannot write the manifest " + manifestPath_ + ": " + std::strerror(errno);
+        if (manifestFd_ == -1)
+            *error = "cannot write the manifest " + manifestPath_ + ": " + std::strerror(errno);
+        manifestFd_ = -1;
         return false;
     }
+    reserved_ = {Fold(kPartial), Fold(kManifest)};
+    if (!o_.manifest.empty()) {
+        // --manifest inside OUTPUT: its name there is kept too.
+        std::string folder = RealPath(ParentOf(o_.manifest).empty() ? "." : ParentOf(o_.manifest));
+        std::string realOut = RealPath(outputFolder_);
+        std::string name = o_.manifest.substr(o_.manifest.rfind('/') + 1);
+        if (!folder.empty() && folder == realOut) reserved_.insert(Fold(name));
+        else if (!folder.empty() && folder.compare(0, realOut.size() + 1, realOut + "/") == 0)
+            outputsTaken_.insert(Fold(folder.substr(realOut.size() + 1) + "/" + name));
+    }
+    for (const std::string &name : reserved_) outputsTaken_.insert(name);
     struct stat st;
     std::pair<dev_t, ino_t> exclude{0, 0};
     if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
@@ -274,6 +329,17 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
 
     std::string base = SafeName(*input);
     std::string suffix = o_.perSheet ? std::string() : o_.suffix;
+    // A name the batch keeps for itself (the manifest, the partial folder)
+    // is not an input's: its first component gets ~2, ~3, ...
+    size_t slash = base.find('/');
+    std::string head = base.substr(0, slash), rest = slash == std::string::npos ? "" : base.substr(slash);
+    std::string tail = slash == std::string::npos ? suffix : "";
+    if (reserved_.count(Fold(head + tail)) != 0) {
+        std::string taken = head;
+        // Ends: the reserved names are few.
+        for (uint64_t n = 2; reserved_.count(Fold(head + tail)) != 0; n++) head = taken + "~" + std::to_string(n);
+        base = head + rest;
+    }
     // An output under another document's output (a folder named like an
     // output) cannot be given a name of its own without moving the other.
     for (std::string up = ParentOf(base); !up.empty(); up = ParentOf(up)) {
@@ -297,8 +363,8 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
 
 void Batch::Take(const Candidate &c)
 {
-    if (c.kind == Candidate::Kind::LinkOut) {
-        links_++;
+    if (c.kind == Candidate::Kind::LinkOut || c.kind == Candidate::Kind::Special) {
+        (c.kind == Candidate::Kind::LinkOut ? links_ : specials_)++;
         if (!o_.quiet) progress_.Print(o_.program + ": " + c.path + ": " + c.message);
         return;
     }
@@ -390,7 +456,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
     if (lost) {
         RemoveTree(p.job.dest);
         RemoveTree(p.job.dest + ".old");
-        RemoveTree(p.job.final);
+        RemoveBeneath(outFd_, p.job.output);
     }
     if (r.kind == JobResult::Unchanged) {
         unchanged_++;
@@ -447,7 +513,7 @@ bool Batch::Dispatch()
             close.push_back(manifestFd_);
             close.push_back(lockFd_);
             std::string why;
-            if (!StartWorker(o_, convert_, close, &slot->process, &why)) {
+            if (!StartWorker(o_, convert_, outFd_, close, &slot->process, &why)) {
                 // With workers still running the batch goes on with those.
                 if (alive > 0) {
                     progress_.Print(o_.program + ": " + why + "; going on with " +
@@ -629,6 +695,7 @@ void Batch::Summary()
     add("unchanged", unchanged_);
     add("skipped (not documents)", skipped_);
     add("links not followed", links_);
+    add("special files not read", specials_);
     if (first) line += " none";
     line += "; manifest " + manifestPath_;
     std::fprintf(stderr, "%s\n", line.c_str());

@@ -135,6 +135,8 @@ bool Walker::Enter(const std::string &path, const std::string &relative, const s
     return false;
 }
 
+const char kSpecialMessage[] = "not a regular file or folder (a FIFO, a device or a socket), not read";
+
 bool Walker::Root(const std::string &path, Candidate *out)
 {
     *out = Candidate();
@@ -151,6 +153,11 @@ bool Walker::Root(const std::string &path, Candidate *out)
         return false;
     }
     out->path = path;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        out->kind = Candidate::Kind::Special;
+        out->message = kSpecialMessage;
+        return true;
+    }
     out->relative = BaseName(path);
     out->folderForm = S_ISDIR(st.st_mode);
     out->bytes = out->folderForm ? FolderBytes(path) : uint64_t(st.st_size);
@@ -194,7 +201,12 @@ bool Walker::Next(Candidate *out)
                 out->message = "a symbolic link to a folder, not followed";
                 return true;
             }
-            if (!S_ISREG(st.st_mode) || !wanted) continue;
+            if (!wanted) continue;
+            if (!S_ISREG(st.st_mode)) {
+                out->kind = Candidate::Kind::Special;
+                out->message = kSpecialMessage;
+                return true;
+            }
             if (!Inside(RealPath(path), f.root)) {
                 out->kind = Candidate::Kind::LinkOut;
                 out->message = "a symbolic link out of the tree, not followed";
@@ -214,9 +226,13 @@ bool Walker::Next(Candidate *out)
             if (Enter(path, relative, root, out)) return true;
             continue;
         }
-        if (!S_ISREG(lst.st_mode)) continue;  // devices, sockets, pipes: not documents
         bool byName = HasDocumentSuffix(name);
         if (!byName && !sniff_) continue;
+        if (!S_ISREG(lst.st_mode)) {  // devices, sockets, pipes: not documents, never opened
+            out->kind = Candidate::Kind::Special;
+            out->message = kSpecialMessage;
+            return true;
+        }
         out->byName = byName;
         out->bytes = uint64_t(lst.st_size);
         return true;

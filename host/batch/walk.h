@@ -19,13 +19,14 @@ struct Candidate {
         Document,     // a file or a folder-form document to convert
         Unreadable,   // a folder (or PATH) that cannot be read: a failed input
         LinkOut,      // a symbolic link not followed: out of the tree, or to a folder
+        Special,      // a FIFO, device or socket: never opened (it could block)
     } kind = Kind::Document;
     std::string path;      // to open
     std::string relative;  // below the PATH given ('/'-separated); a file PATH: its name
     bool folderForm = false;
     bool byName = true;    // taken by its name (.sdc, .vor); false: to be sniffed
     uint64_t bytes = 0;    // the file's size (folder form: its files' sizes)
-    std::string message;   // Unreadable, LinkOut: why
+    std::string message;   // Unreadable, LinkOut, Special: why
 };
 
 class Walker {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "place.h"
@@ -170,8 +171,14 @@ void Inject(Fault fault, bool limited)
 
 bool HashFile(const std::string &path, Sha256 &hash, uint64_t *bytes)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO put in the file's place: only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     char buffer[65536];
     bool ok = true;
     // Ends: every pass reads at least one byte, or the file ends or fails.
@@ -191,11 +198,11 @@ bool HashFile(const std::string &path, Sha256 &hash, uint64_t *bytes)
 // wrote: a document that failed may still have written one whole output, as
 // a trace of its refusal), or, when it wrote none, no output left of it, not
 // even an earlier run's.
-void Settle(const Job &job, Outcome *o)
+void Settle(const Job &job, int output, Outcome *o)
 {
     if (!o->outputs.empty()) {
         std::string why;
-        if (Place(job.dest, job.final, job.perSheet, &why)) {
+        if (Place(job.dest, output, job.output, job.perSheet, &why)) {
             std::vector<std::string> outputs;
             if (job.perSheet) {
                 for (const std::string &name : o->outputs) {
@@ -214,11 +221,12 @@ void Settle(const Job &job, Outcome *o)
             o->outputs.clear();
         }
     }
-    if (o->outputs.empty()) RemoveTree(job.final);
+    if (o->outputs.empty()) RemoveBeneath(output, job.output);
     RemoveTree(job.dest);
 }
 
-void WorkerLoop(const Options &options, const Converter &convert, int in, int out, bool limited)
+void WorkerLoop(const Options &options, const Converter &convert, int output, int in, int out,
+                bool limited)
 {
     uint64_t done = 0;
     std::string frame;
@@ -246,14 +254,20 @@ void WorkerLoop(const Options &options, const Converter &convert, int in, int ou
                 }
             } catch (const std::bad_alloc &) {
                 memory = true;
-                r.outcome = Outcome();
-                r.outcome.status = "memory";
-                r.outcome.exit = kExitMemory;
-                r.outcome.message = "the document needs more memory than --memory-limit " +
-                                    std::to_string(options.memoryLimitMb) + " MB";
+            } catch (const std::system_error &) {  // a thread that cannot be had
+                memory = true;
             }
         }
-        if (r.kind == JobResult::Converted) Settle(job, &r.outcome);
+        // The converter's own Status::Memory, too: a fresh worker goes on.
+        if (memory || r.outcome.status == "memory") {
+            memory = true;
+            r.outcome = Outcome();
+            r.outcome.status = "memory";
+            r.outcome.exit = kExitMemory;
+            r.outcome.message = "the document needs more memory than --memory-limit " +
+                                std::to_string(options.memoryLimitMb) + " MB";
+        }
+        if (r.kind == JobResult::Converted) Settle(job, output, &r.outcome);
         // After running out of memory the heap may be in pieces: a fresh
         // worker takes the next document.
         r.last = memory || (options.workerDocuments != 0 && ++done >= options.workerDocuments);
@@ -367,7 +381,7 @@ bool HashInput(const std::string &path, bool folderForm, uint64_t *bytes, std::s
     return true;
 }
 
-bool StartWorker(const Options &options, const Converter &convert,
+bool StartWorker(const Options &options, const Converter &convert, int output,
                  const std::vector<int> &closeInChild, WorkerProcess *out, std::string *error)
 {
     int toWorker[2], fromWorker[2];
@@ -409,7 +423,7 @@ bool StartWorker(const Options &options, const Converter &convert,
             limited = setrlimit(RLIMIT_AS, &rl) == 0;
         }
 #endif
-        WorkerLoop(options, convert, toWorker[0], fromWorker[1], limited);
+        WorkerLoop(options, convert, output, toWorker[0], fromWorker[1], limited);
         _exit(0);
     }
     close(toWorker[0]);

@@ -25,8 +25,8 @@ struct Job {
     uint64_t id = 0;
     std::string path;       // the input to open
     std::string dest;       // where the converter writes (in the partial folder)
-    std::string final;      // where the outputs go when complete
-    std::string output;     // final relative to the output folder, for the manifest
+    std::string final;      // where the outputs go when complete (for messages)
+    std::string output;     // final relative to the output folder: where they go
     std::string expectSha;  // resume: the SHA-256 of the last good run ("" = none)
     bool folderForm = false;
     bool sniff = false;     // convert only if it looks like a Calc document
@@ -56,7 +56,8 @@ struct WorkerProcess {
     int toWorker = -1;    // the parent writes jobs here
     int fromWorker = -1;  // and reads results here
 };
-bool StartWorker(const Options &options, const Converter &convert,
+// output: a descriptor of the output folder, which the worker places below.
+bool StartWorker(const Options &options, const Converter &convert, int output,
                  const std::vector<int> &closeInChild, WorkerProcess *out, std::string *error);
 
 // The size and SHA-256 of a file, or of a folder-form document's files

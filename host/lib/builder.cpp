@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace sdchost {
@@ -19,9 +20,8 @@ constexpr uint32_t kPropVersionComment = 0x3A;
 constexpr uint32_t kPropVersionDate = 0x38;
 constexpr uint32_t kPropUserFirst = 0x1F5;
 constexpr uint32_t kPropUserLast = 0x1F8;
-// Room reserved at a sheet's start for its cells: at most the positions of the
-// largest sheet of the format (untouched room costs no memory).
-constexpr uint64_t kMaxReserve = 256u * 65536u;
+// The first room for a sheet's cells, made when its first cell arrives.
+constexpr size_t kFirstReserve = 1024;
 
 int VersionStage(uint32_t number)
 {
@@ -45,7 +45,12 @@ void Prefault::Start(const void *base, size_t bytes)
     stop_.store(false, std::memory_order_relaxed);
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned threads = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kThreads);
-    for (unsigned t = 0; t < threads; t++) threads_.emplace_back(&Prefault::Run, this);
+    try {
+        for (unsigned t = 0; t < threads; t++) threads_.emplace_back(&Prefault::Run, this);
+    } catch (const std::system_error &) {
+        // No more threads: the ones started fault ahead, or with none the
+        // reading thread faults its own pages.
+    }
 }
 
 void Prefault::Progress(const void *base, size_t filled)
@@ -123,12 +128,36 @@ void Builder::Refuse(const std::string &why)
     error_ = why.empty() ? "the output cannot be written" : why;
 }
 
+void Builder::RanOutOfMemory(const char *what)
+{
+    if (failed_) return;
+    Refuse(std::string("out of memory (") + what + ")");
+    outOfMemory_ = true;
+}
+
+// Runs step, turning a failure to get memory or a thread into the document's
+// end (Status::Memory), so that no exception passes through the filter.
+template <class Step>
+bool Builder::Guarded(const char *what, Step step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        RanOutOfMemory(what);
+    } catch (const std::system_error &) {
+        RanOutOfMemory(what);
+    }
+    return false;
+}
+
 void Builder::HeadDone()
 {
     if (headDone_) return;
     headDone_ = true;
     std::string why;
-    if (handler_ != nullptr && !failed_ && !handler_->Head(doc_, &why)) Refuse(why);
+    if (handler_ != nullptr && !failed_ &&
+        !Guarded("writing", [&] { return handler_->Head(doc_, &why); }) && !failed_)
+        Refuse(why);
 }
 
 void Builder::StartSheet()
@@ -182,7 +211,10 @@ void Builder::EndSheet()
     EndText();
     inSheet_ = false;
     HeadDone();
-    MergeLate();
+    Guarded("the sheet's cells", [&] {
+        MergeLate();
+        return true;
+    });
     lastIndex_ = sheet_.index;
     lastName_ = sheet_.name;
     lastCells_ = sheet_.CellCount();
@@ -190,7 +222,9 @@ void Builder::EndSheet()
     doc_.replaced += sheet_.replaced;
     doc_.dropped += sheet_.dropped;
     std::string why;
-    if (handler_ != nullptr && !failed_ && !handler_->SheetDone(doc_, sheet_, &why)) Refuse(why);
+    if (handler_ != nullptr && !failed_ &&
+        !Guarded("writing", [&] { return handler_->SheetDone(doc_, sheet_, &why); }) && !failed_)
+        Refuse(why);
     if (keepSheets_) {
         sheet_.store->cells.shrink_to_fit();
         doc_.sheets.push_back(std::move(sheet_));
@@ -225,6 +259,7 @@ inline Entry *Builder::Place(Entry entry, uint32_t column)
     const uint32_t row = entry.Row();
     if (__builtin_expect(any_ && column == lastColumn_ && row > lastRow_, 1)) {
         lastRow_ = row;
+        if (__builtin_expect(s.cells.size() == s.cells.capacity(), 0) && !Grow()) return &spare_;
         // The words one by one: a copy of the whole entry would read it back
         // from the stack wider than it was written there, which stalls.
         Entry &placed = s.cells.emplace_back();
@@ -239,6 +274,32 @@ inline Entry *Builder::Place(Entry entry, uint32_t column)
     return PlaceAny(entry, column);
 }
 
+// Room for more cells, from the cells present: the array doubles, so that
+// growing copies each cell about once, and large arrays are faulted in ahead
+// of the reading thread.
+bool Builder::Grow()
+{
+    Sheet::Store &s = *store_;
+    if (!Guarded("the sheet's cells", [&] {
+            s.cells.reserve(std::max(kFirstReserve, s.cells.capacity() * 2));
+            return true;
+        }))
+        return false;
+    const size_t bytes = s.cells.capacity() * sizeof(Entry);
+    if (bytes < 2 * Prefault::kAhead) return true;
+    // Large pages where the system gives them on request: a fault and a
+    // release every 2 MB instead of every 4 KB.
+    const uintptr_t huge = 2u << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(s.cells.data());
+    const uintptr_t first = (start + huge - 1) / huge * huge;
+    const uintptr_t last = (start + bytes) / huge * huge;
+#ifdef MADV_HUGEPAGE
+    if (last > first) (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
+    prefault_.Start(s.cells.data(), bytes);
+    return true;
+}
+
 Entry *Builder::PlaceAny(Entry entry, uint32_t column)
 {
     Sheet::Store &s = *store_;
@@ -248,6 +309,7 @@ Entry *Builder::PlaceAny(Entry entry, uint32_t column)
         any_ = true;
         lastColumn_ = column;
         lastRow_ = row;
+        if (s.cells.size() == s.cells.capacity() && !Grow()) return &spare_;
         s.cells.push_back(entry);
         sheet_.usedRows = std::max(sheet_.usedRows, row + 1);
         sheet_.usedColumns = std::max(sheet_.usedColumns, column + 1);
@@ -294,26 +356,8 @@ void Builder::SetSheetGeometry(const SheetGeometry *geometry)
     if (failed_) return;
     if (inSheet_) {
         sheet_.rowCount = geometry->rowCount;
-        // Room for a full sheet at once, so that growing never copies
-        // millions of cells.
-        uint64_t positions = uint64_t{geometry->rowCount} * std::max(sheet_.columnCount, 1u);
-        if (store_->cells.empty() && positions <= kMaxReserve) {
-            store_->cells.reserve(static_cast<size_t>(positions));
-            const size_t bytes = store_->cells.capacity() * sizeof(Entry);
-            if (bytes >= 2 * Prefault::kAhead) {
-                // Large pages where the system gives them on request: a
-                // fault and a release every 2 MB instead of every 4 KB.
-                const uintptr_t huge = 2u << 20;
-                const uintptr_t start = reinterpret_cast<uintptr_t>(store_->cells.data());
-                const uintptr_t first = (start + huge - 1) / huge * huge;
-                const uintptr_t last = (start + bytes) / huge * huge;
-#ifdef MADV_HUGEPAGE
-                if (last > first)
-                    (void)madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#endif
-                prefault_.Start(store_->cells.data(), bytes);
-            }
-        }
+        // No room is reserved from the declared extent: a small document
+        // may declare a full sheet. The array grows with the cells (Grow).
     }
     HeadDone();
 }

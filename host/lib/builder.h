@@ -72,6 +72,7 @@ public:
     // when the handler refused (then *error says why).
     bool Finish(std::string *error);
     bool Failed() const { return failed_; }
+    bool OutOfMemory() const { return outOfMemory_; }  // failed for want of memory
     const std::string &Error() const { return error_; }
     bool SectionFailed() const { return watch_.sectionFailed; }
     bool Damaged() const { return watch_.damaged; }
@@ -119,6 +120,9 @@ private:
     void HeadDone();
     Entry *Place(Entry entry, uint32_t column);     // the common case inline
     Entry *PlaceAny(Entry entry, uint32_t column);  // every case
+    bool Grow();                                    // more room for cells
+    void RanOutOfMemory(const char *what);
+    template <class Step> bool Guarded(const char *what, Step step);
     void EndText()
     {
         if (text_ != nullptr) EndTextNow();
@@ -140,6 +144,8 @@ private:
     bool inSheet_ = false;
     bool failed_ = false;
     EntryWatch watch_;
+    bool outOfMemory_ = false;
+    Entry spare_{};  // where a cell goes that no room was found for
     std::string error_;
     // The last sheet that ended: its index, name and cells, and whether the
     // end of the document ended it (rather than its section break).

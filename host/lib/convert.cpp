@@ -1,5 +1,6 @@
 // Convert: a document through a writer into files that appear whole or not
 // at all, or onto standard output as it is read.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <streambuf>
 
 #include "writer.h"
+#include "writers.h"
 
 namespace sdchost {
 
@@ -102,7 +104,25 @@ public:
         return ok;
     }
 
-    // Every file to its final name (or copied to standard output).
+    // The bytes written into files so far (standard output not counted).
+    uint64_t Bytes() const
+    {
+        uint64_t total = 0;
+        for (const File &f : files_) {
+            if (f.final.empty()) continue;
+            off_t at = f.stream != nullptr ? ftello(f.stream) : -1;
+            struct stat st;
+            if (at < 0 && stat(f.temp.c_str(), &st) == 0) at = st.st_size;
+            if (at > 0) total += static_cast<uint64_t>(at);
+        }
+        return total;
+    }
+
+    // Every file to its final name (or copied to standard output). The
+    // renames are all or nothing: a final name that holds a file has it kept
+    // aside under a second name until every rename has succeeded, and put
+    // back when one fails, so that a failure leaves every earlier output as
+    // it was.
     bool Commit(std::vector<std::string> *written, std::string *error)
     {
         for (File &f : files_) {
@@ -117,20 +137,50 @@ public:
                 }
             }
         }
-        for (File &f : files_) {
-            if (f.final.empty()) {
-                if (!CopyOut(f.temp, error)) {
-                    Abort();
-                    return false;
-                }
-                std::remove(f.temp.c_str());
-            } else if (std::rename(f.temp.c_str(), f.final.c_str()) != 0) {
-                *error = "cannot write " + f.final + ": " + std::strerror(errno);
+        for (const File &f : files_) {
+            struct stat st;
+            if (!f.final.empty() && lstat(f.final.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                *error = "cannot write " + f.final + ": a folder has its name";
                 Abort();
                 return false;
-            } else {
-                written->push_back(f.final);
             }
+        }
+        std::vector<std::pair<std::string, std::string>> aside;  // (final, kept under)
+        std::vector<std::string> placed;
+        auto undo = [&] {
+            for (const std::string &p : placed) std::remove(p.c_str());
+            for (const auto &[final, kept] : aside) std::rename(kept.c_str(), final.c_str());
+            Abort();
+        };
+        for (File &f : files_) {
+            if (f.final.empty()) continue;
+            std::string kept = f.temp + ".old";
+            if (link(f.final.c_str(), kept.c_str()) == 0)
+                aside.emplace_back(f.final, kept);
+            else if (errno != ENOENT) {
+                *error = "cannot write " + f.final + ": " + std::strerror(errno);
+                undo();
+                return false;
+            }
+            if (std::rename(f.temp.c_str(), f.final.c_str()) != 0) {
+                *error = "cannot write " + f.final + ": " + std::strerror(errno);
+                undo();
+                return false;
+            }
+            placed.push_back(f.final);
+            f.temp.clear();
+        }
+        for (const auto &entry : aside) std::remove(entry.second.c_str());
+        for (File &f : files_) {
+            if (!f.final.empty()) {
+                written->push_back(f.final);
+                continue;
+            }
+            if (!CopyOut(f.temp, error)) {
+                Abort();
+                return false;
+            }
+            std::remove(f.temp.c_str());
             f.temp.clear();
         }
         files_.clear();
@@ -273,9 +323,9 @@ private:
 class Chooser : public SheetHandler {
 public:
     Chooser(Writer &writer, const WriterInfo &format, const WriterOptions &o, bool toStdout,
-            ConvertInfo &info)
+            ConvertInfo &info, const Outputs &outputs, uint64_t maxBytes)
         : writer_(writer), info_(info), choose_(format.perSheet && (toStdout || !o.sheet.empty())),
-          choice_(o.sheet)
+          choice_(o.sheet), outputs_(outputs), maxBytes_(maxBytes)
     {
     }
     bool Head(const Document &doc, std::string *error) override { return writer_.Head(doc, error); }
@@ -286,9 +336,19 @@ public:
             return true;
         }
         found_ = true;
-        return writer_.SheetDone(doc, sheet, error);
+        return writer_.SheetDone(doc, sheet, error) && WithinBound(error);
     }
     bool Missing() const { return choose_ && !found_; }
+    // False with *error once the files written pass the bound.
+    bool WithinBound(std::string *error)
+    {
+        if (maxBytes_ == 0 || outputs_.Bytes() <= maxBytes_) return true;
+        tooLarge_ = true;
+        *error = "the output passes " + std::to_string(maxBytes_ >> 20) +
+                 " MB (--max-output); nothing is kept";
+        return false;
+    }
+    bool TooLarge() const { return tooLarge_; }
 
 private:
     Writer &writer_;
@@ -296,7 +356,35 @@ private:
     bool choose_;
     std::string choice_;
     bool found_ = false;
+    const Outputs &outputs_;
+    uint64_t maxBytes_;
+    bool tooLarge_ = false;
 };
+
+// The size of the input: a file's, or the files' of a folder-form document.
+uint64_t InputBytes(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    uint64_t total = 0;
+    if (DIR *d = opendir(path.c_str())) {
+        while (struct dirent *e = readdir(d))  // ends: readdir gives each entry once
+            if (stat((path + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                total += static_cast<uint64_t>(st.st_size);
+        closedir(d);
+    }
+    return total;
+}
+
+// The bound in bytes for a document (writer.h); 0: none.
+uint64_t MaxOutputBytes(const WriterOptions &o, const std::string &path)
+{
+    if (o.maxOutputMb) return *o.maxOutputMb > (uint64_t{1} << 40) ? 0 : *o.maxOutputMb << 20;
+    const uint64_t input = InputBytes(path);
+    const uint64_t floor = kDefaultMaxOutputMb << 20;
+    return input > floor / kMaxOutputRatio ? input * kMaxOutputRatio : floor;
+}
 
 void Count(const Document &doc, ConvertInfo *info)
 {
@@ -337,9 +425,11 @@ std::string SheetFileName(const Sheet &sheet, const char *suffix)
     return std::to_string(sheet.index) + "-" + safe + suffix;
 }
 
-Result Convert(const Filter &filter, const std::string &path, const Options &options,
-               const WriterInfo &format, const WriterOptions &writerOptions,
-               const std::string &dest, ConvertInfo *info)
+namespace {
+
+Result ConvertOnce(const Filter &filter, const std::string &path, const Options &options,
+                   const WriterInfo &format, const WriterOptions &writerOptions,
+                   const std::string &dest, ConvertInfo *info)
 {
     ConvertInfo ignored;
     if (info == nullptr) info = &ignored;
@@ -365,16 +455,19 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
     }
 
     std::unique_ptr<Writer> writer = format.make(writerOptions, sink);
-    Chooser chooser(*writer, format, writerOptions, dest.empty(), *info);
+    Chooser chooser(*writer, format, writerOptions, dest.empty(), *info, outputs,
+                    dest.empty() ? 0 : MaxOutputBytes(writerOptions, path));
     Document doc;
     Result r = Read(filter, path, options, doc, &chooser);
     Count(doc, info);
+    if (chooser.TooLarge()) r.status = Status::TooLarge;
     if (r.ok() && chooser.Missing()) {
         r = {Status::NoSheet, "no sheet " + (writerOptions.sheet.empty() ? std::string("1")
                                                                           : writerOptions.sheet)};
         info->notWritten.clear();
     }
     if (!writer->End(doc, r, &why) && r.delivered()) r = {Status::WriteFailed, why};
+    if (r.delivered() && !chooser.WithinBound(&why)) r = {Status::TooLarge, why};
     if (!r.delivered() || (r.status == Status::Damaged && !writerOptions.writeDamaged)) {
         if (dest.empty()) std::fflush(stdout);
         return r;  // outputs drops its files and the folders it made
@@ -383,6 +476,15 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
         return {Status::WriteFailed, "cannot write to standard output"};
     if (!outputs.Commit(&info->outputs, &why)) return {Status::WriteFailed, why};
     return r;
+}
+
+}  // namespace
+
+Result Convert(const Filter &filter, const std::string &path, const Options &options,
+               const WriterInfo &format, const WriterOptions &writerOptions,
+               const std::string &dest, ConvertInfo *info)
+{
+    return Guarded([&] { return ConvertOnce(filter, path, options, format, writerOptions, dest, info); });
 }
 
 }  // namespace sdchost

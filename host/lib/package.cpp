@@ -10,9 +10,12 @@
 #include <string>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,7 +88,13 @@ public:
     {
         const unsigned threads = WorkerThreads(kPackageThreads);
         ok_ = true;
-        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+        try {
+            for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads than asked for do the work; with none there is
+            // nobody to compress, and the part cannot be written.
+            if (workers_.empty()) throw;
+        }
     }
 
     ~Deflater()
@@ -130,6 +139,8 @@ public:
 
     bool Ok() const { return ok_; }
     int WriteErrno() const { return writeErrno_; }  // why a write failed (0: deflate)
+    // A compressor could not get the memory for its block.
+    bool OutOfMemory() const { return outOfMemory_.load(); }
 
     std::FILE *TakeFile()
     {
@@ -216,7 +227,12 @@ private:
                     }
                 job->taken = true;
             }
-            bool ok = ready && Deflate(stream, *job);
+            bool ok = false;
+            try {
+                ok = ready && Deflate(stream, *job);
+            } catch (const std::bad_alloc &) {
+                outOfMemory_.store(true);  // the writing thread throws it (XmlPart)
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 job->failed = !ok;
@@ -264,6 +280,7 @@ private:
     std::condition_variable work_, done_;
     std::deque<std::unique_ptr<Job>> jobs_;  // in stream order; the front is written next
     std::vector<std::thread> workers_;
+    std::atomic<bool> outOfMemory_{false};
     bool stop_ = false;
     bool ok_ = false;  // the writing thread's own view: no write has failed
     int writeErrno_ = 0;
@@ -403,6 +420,7 @@ bool XmlPart::Raw(std::string_view markup)
 {
     if (!ok()) return false;
     if (deflater_ && !deflater_->Ok()) {
+        if (deflater_->OutOfMemory()) throw std::bad_alloc();
         errno = deflater_->WriteErrno();
         return Fail("compressing");
     }
@@ -432,6 +450,7 @@ bool XmlPart::Finish()
     xmlFreeTextWriter(writer_);
     writer_ = nullptr;
     if (!deflater_->Finish()) {
+        if (deflater_->OutOfMemory()) throw std::bad_alloc();
         errno = deflater_->WriteErrno();
         return Fail("compressing");
     }

@@ -14,6 +14,7 @@
 #include "sdc_platform.h"
 #include "sdchost.h"
 #include "store.h"
+#include "writers.h"
 
 namespace sdchost {
 
@@ -46,6 +47,9 @@ public:
 
     Result Open(const std::string &path)
     {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            return {Status::Unreadable, "not a regular file (a FIFO, a device or a socket): not read"};
         if (IsFolder(path)) {
             folder_ = true;
             host_ = FolderStorageOpen(path);
@@ -225,8 +229,10 @@ std::optional<uint32_t> BufferKb()
     return kb;
 }
 
-Result Read(const Filter &filter, const std::string &path, const Options &options,
-            Document &doc, SheetHandler *handler)
+namespace {
+
+Result ReadOnce(const Filter &filter, const std::string &path, const Options &options,
+                Document &doc, SheetHandler *handler)
 {
     if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
     Charset charset;
@@ -246,12 +252,21 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
         run.status == sdckit::DriveStatus::MissingRoutine)
         return Outcome(storage, run, {}, infoFilled);
     bool written = builder.Finish(&why);
+    if (builder.OutOfMemory()) return {Status::Memory, why};
     Result r = Outcome(storage, run,
                        {builder.SectionFailed(), builder.Damaged(),
                         builder.Damaged() ? builder.DamageNote() : std::string()},
                        infoFilled);
     if (r.delivered() && !written) r = {Status::WriteFailed, why};
     return r;
+}
+
+}  // namespace
+
+Result Read(const Filter &filter, const std::string &path, const Options &options,
+            Document &doc, SheetHandler *handler)
+{
+    return Guarded([&] { return ReadOnce(filter, path, options, doc, handler); });
 }
 
 Result Trace(const Filter &filter, const std::string &path, const Options &options,

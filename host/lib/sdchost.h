@@ -67,17 +67,20 @@ enum class Status {
     WriteFailed,    // an output cannot be written
     NoSheet,        // the sheet asked for is not in the document
     Usage,          // the options are not valid (an unknown character set, ...)
+    Memory,         // memory (or a thread) could not be had for the document
+    TooLarge,       // the output would pass its bound (WriterOptions::maxOutputMb)
 };
 
 // A short stable word for the status ("ok", "not-sdc", "password", "no-data",
-// "damaged", "unreadable", "output-failed", ...), as the batch manifest uses.
+// "damaged", "unreadable", "output-failed", "memory", "too-large", ...), as
+// the batch manifest uses.
 const char *StatusWord(Status status);
 
 // The exit status sdcdump gives for the status of a single document (0 Ok,
 // 2 usage, 3 unreadable, 4 not a Calc document, 5 no data, 6 protected,
 // 7 damaged or a section not read, 8 output, 9 no filter, 10 read limit,
-// 11 no such sheet), as the batch manifest's "exit" and the Python exceptions
-// carry it.
+// 11 no such sheet, 12 memory, 13 output past its bound), as the batch
+// manifest's "exit" and the Python exceptions carry it.
 int ExitStatus(Status status);
 
 // Damaged: the filter reported that the document ended where more must

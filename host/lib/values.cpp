@@ -30,6 +30,8 @@ const char *StatusWord(Status status)
     case Status::WriteFailed: return "output-failed";
     case Status::NoSheet: return "no-sheet";
     case Status::Usage: return "usage";
+    case Status::Memory: return "memory";
+    case Status::TooLarge: return "too-large";
     }
     return "unknown";
 }
@@ -50,6 +52,8 @@ int ExitStatus(Status status)
     case Status::NoFilter: return 9;
     case Status::ReadLimit: return 10;
     case Status::NoSheet: return 11;
+    case Status::Memory: return 12;
+    case Status::TooLarge: return 13;
     }
     return 1;
 }

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +40,24 @@ struct WriterOptions {
     // A damaged document: its outputs hold what could be read (true), or it
     // is dropped as a failed one is (false). Either way the result is Damaged.
     bool writeDamaged = true;
+    // The bound on what one document writes into files, in MB (Convert): past
+    // it the document ends as Status::TooLarge and nothing of it is kept.
+    // nullopt: the default bound, kDefaultMaxOutputMb or kMaxOutputRatio
+    // times the input's size, whichever is larger; 0: no bound. It is checked
+    // as each sheet ends and once the document is complete, so a temporary
+    // file passes it by at most one sheet's output. Standard output is not
+    // bounded.
+    std::optional<uint64_t> maxOutputMb;
 };
+
+// The default bound: a sheet of the format holds at most 65,536 x 256
+// positions, whose emptiest CSV is about 17 MB, so a document of a few KB can
+// ask for gigabytes by repeating such sheets. Real documents write some 8
+// times their size at most (the benchmarks' 8-million-cell document: 777 MB
+// of JSON from 97 MB), so 64 times the input, and never less than 1024 MB,
+// keeps every real conversion and stops the repeated empty sheet after 1 GB.
+constexpr uint64_t kDefaultMaxOutputMb = 1024;
+constexpr uint64_t kMaxOutputRatio = 64;
 
 // Where a writer writes. The converter owns every stream it hands out: a
 // writer writes with stdio and never closes one. Each call that can fail

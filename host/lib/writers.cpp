@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "writer.h"
@@ -81,7 +83,9 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
     uint64_t next = 0;  // the next range to take
     uint64_t put_ = 0;  // ranges put
     bool stop = false;
+    std::exception_ptr failure;  // what a worker threw (memory): rethrown on this thread
     auto work = [&] {
+      try {
         std::string text;
         std::unique_lock<std::mutex> hold(lock);
         // Each turn takes one range; the loop ends once every range is taken
@@ -107,18 +111,46 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
                 hold.lock();
             }
         }
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+        spaceChanged.notify_all();
+        readyChanged.notify_all();
+      }
     };
     std::vector<std::thread> workers;
-    workers.reserve(threads);
-    for (unsigned t = 0; t < threads; t++) workers.emplace_back(work);
+    auto join = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+            spaceChanged.notify_all();
+        }
+        for (std::thread &w : workers) w.join();
+        workers.clear();
+    };
+    try {
+        workers.reserve(threads);
+        for (unsigned t = 0; t < threads; t++) workers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // No more threads to be had: the ones started do the work, and with
+        // none the calling thread does it alone.
+        if (workers.empty()) {
+            std::string text;
+            format(0, rows, text);
+            return put(text);
+        }
+    }
     bool ok = true;
     std::string text;
-    // One range put a turn, in order, until all are or put fails.
+    // One range put a turn, in order, until all are, put fails or a worker
+    // fails.
     for (uint64_t k = 0; ok && k < count; k++) {
         {
             std::unique_lock<std::mutex> hold(lock);
             Slot &slot = slots[k % window];
-            readyChanged.wait(hold, [&] { return slot.ready; });
+            readyChanged.wait(hold, [&] { return slot.ready || failure != nullptr; });
+            if (!slot.ready) break;
             text.swap(slot.text);
             slot.ready = false;
             put_ = k + 1;
@@ -126,15 +158,16 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
         // One more range may be taken: one worker woken for it (one not
         // waiting looks for itself before it waits).
         spaceChanged.notify_one();
-        ok = put(text);
+        try {
+            ok = put(text);
+        } catch (...) {
+            join();
+            throw;
+        }
         text.clear();
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-        spaceChanged.notify_all();
-    }
-    for (std::thread &w : workers) w.join();
+    join();
+    if (failure) std::rethrow_exception(failure);
     return ok;
 }
 

@@ -8,11 +8,28 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "writer.h"
 
 namespace sdchost {
+
+// Runs a step that gives a Result: memory or a thread that cannot be had in
+// it ends the document as Status::Memory instead of the process. (Workers'
+// failures reach here: FormatRows rethrows them on the calling thread.)
+template <class Step>
+Result Guarded(Step step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc &) {
+        return {Status::Memory, "out of memory"};
+    } catch (const std::system_error &e) {
+        return {Status::Memory, std::string("cannot start a thread: ") + e.what()};
+    }
+}
 
 std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);

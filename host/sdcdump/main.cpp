@@ -32,6 +32,8 @@ enum Exit {
     kExitNoFilter = 9,     // the filter library cannot be loaded
     kExitReadLimit = 10,   // the filter did not finish a section
     kExitNoSheet = 11,     // --sheet names no sheet of the document
+    // 12 (memory) and 13 (output past --max-output) come from the host
+    // library's outcomes (sdchost::ExitStatus).
 };
 
 const char kUsage[] =
@@ -51,6 +53,10 @@ const char kUsage[] =
     "                           .txt, .html or .info; with several files or a\n"
     "                           folder:\n"
     "                           the batch mode below\n"
+    "  --max-output MB          the most one document may write into files\n"
+    "                           (default: 64 times its size, at least 1024 MB;\n"
+    "                           0: no bound); past it the document fails (13)\n"
+    "                           and nothing of it is kept\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
     "                           output is always UTF-8\n"
@@ -126,6 +132,8 @@ const char kUsage[] =
     "  9  the filter library cannot be loaded\n"
     " 10  the filter did not finish a section (read limit)\n"
     " 11  --sheet names no sheet of the document\n"
+    " 12  the document needs more memory than there is\n"
+    " 13  the output passes --max-output\n"
     "\n"
     "\n"
     "%s"
@@ -159,7 +167,7 @@ void Fail(const std::string &file, const std::string &why)
 
 enum OptionId {
     kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
-    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp,
+    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp, kMaxOutput,
     kBatch = 2000  // + the index in sdcdump::kBatchOptions
 };
 
@@ -176,6 +184,7 @@ const option kLongOptions[] = {
     {"answer-section", required_argument, nullptr, kAnswerSection},
     {"reread", no_argument, nullptr, kReread},
     {"buffer-kb", required_argument, nullptr, kBufferKb},
+    {"max-output", required_argument, nullptr, kMaxOutput},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
@@ -278,6 +287,11 @@ int ParseArguments(int argc, char **argv, Options *o)
         case kBufferKb:
             if (!sdckit::ParseWord(value.c_str(), &word)) return Usage("bad --buffer-kb " + value);
             o->bufferKb = word;
+            break;
+        case kMaxOutput:
+            if (!sdckit::ParseWord(value.c_str(), &word) || value.find_first_not_of("0123456789") != std::string::npos)
+                return Usage("bad --max-output " + value + " (MB; 0 for no bound)");
+            o->write.maxOutputMb = word;
             break;
         case ':': return Usage(OptionName(optopt) + " needs a value");
         case 'j':

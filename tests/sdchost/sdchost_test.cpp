@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "builder.h"
+#include "fixture.h"
 #include "sdchost.h"
 #include "store.h"
 #include "writer.h"
@@ -887,3 +888,119 @@ TEST(Table, EveryFormatOnce)
 }
 
 }  // namespace
+
+// ---- bounds ---------------------------------------------------------------
+
+namespace {
+
+// A document in folder form (its sub-streams as files) of `sheets` sheets,
+// each with a cell at A1 and at (65534, 255): a few KB that ask for a full
+// grid each.
+std::string WriteCornerDocument(const std::string &folder, int sheets)
+{
+    sdckit::BodyWriter b;
+    b.BeginDocument();
+    for (int s = 0; s < sheets; s++) {
+        b.BeginSheet().BeginColumns();
+        b.Column(0).ValueCell(0, 1).EndColumn();
+        b.Column(255).ValueCell(65534, 2).EndColumn();
+        b.EndColumns().Options("S" + std::to_string(s));
+    }
+    sdckit::Document d;
+    d.body = b.Finish();
+    EXPECT_EQ(mkdir(folder.c_str(), 0777), 0);
+    for (const auto &[name, bytes] : d.Build()) {
+        std::FILE *f = std::fopen((folder + "/" + name).c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) continue;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    return folder;
+}
+
+struct CapacityAtSheetEnd : SheetHandler {
+    size_t cells = 0, capacity = 0;
+    bool SheetDone(const Document &, const sdchost::Sheet &s, std::string *) override
+    {
+        cells = s.store->cells.size();
+        capacity = s.store->cells.capacity();
+        return true;
+    }
+};
+
+}  // namespace
+
+// A document that declares a full sheet but holds two cells reserves room for
+// the cells it holds, not 65,536 x 256 positions (200 MB).
+TEST_F(Documents, RoomForCellsComesFromTheCellsPresent)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string doc = WriteCornerDocument(std::string(base) + "/corner.d", 1);
+    Document d;
+    CapacityAtSheetEnd seen;
+    Result r = Read(filter, doc, Options(), d, &seen);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(seen.cells, 2u);
+    EXPECT_LE(seen.capacity, 4096u);
+    EXPECT_EQ(std::system(("rm -rf '" + std::string(base) + "'").c_str()), 0);
+}
+
+// Output past --max-output: Status::TooLarge, nothing kept; the same document
+// under a larger bound converts. CSV of each corner sheet is some 16.8 MB.
+TEST_F(Documents, OutputPastItsBoundIsTooLargeAndLeavesNothing)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    const std::string doc = WriteCornerDocument(root + "/corner.d", 3);
+    const WriterInfo &csv = *FindWriter("csv");
+    WriterOptions bounded;
+    bounded.maxOutputMb = 20;
+    ConvertInfo info;
+    Result r = Convert(filter, doc, Options(), csv, bounded, root + "/out", &info);
+    EXPECT_EQ(r.status, Status::TooLarge) << r.message;
+    EXPECT_EQ(StatusWord(r.status), std::string("too-large"));
+    EXPECT_EQ(ExitStatus(r.status), 13);
+    struct stat st;
+    EXPECT_NE(stat((root + "/out").c_str(), &st), 0) << "a folder is left";
+    bounded.maxOutputMb = 60;
+    r = Convert(filter, doc, Options(), csv, bounded, root + "/out", &info);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(info.outputs.size(), 3u);
+    if (!getenv("KEEP")) {
+        EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+    }
+}
+
+// A CSV conversion into a folder that fails on a later sheet (a folder holds
+// its file's name) leaves the earlier sheets' files of an earlier run as
+// they were.
+TEST_F(Documents, AFailedCommitLeavesEarlierFilesAsTheyWere)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    const WriterInfo &csv = *FindWriter("csv");
+    ConvertInfo info;
+    ASSERT_EQ(mkdir((root + "/out").c_str(), 0777), 0);
+    {
+        std::FILE *f = std::fopen((root + "/out/1-Sales 2023.csv").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("earlier", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(mkdir((root + "/out/2-Notes.csv").c_str(), 0777), 0);
+    Result r = Convert(filter, Golden("demo.sdc"), Options(), csv, WriterOptions(), root + "/out", &info);
+    EXPECT_EQ(r.status, Status::WriteFailed);
+    std::FILE *f = std::fopen((root + "/out/1-Sales 2023.csv").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[16] = {0};
+    size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "earlier");
+    EXPECT_EQ(std::system(("ls -A '" + root + "/out' | grep -q sdcdump").c_str()) != 0, true)
+        << "a temporary is left";
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+}
