@@ -3,7 +3,8 @@
 // takes markup.
 //
 //   <h1>        the document's title property, else its file name
-//   <dl>        the properties and user fields (names as JSON gives them)
+//   <dl>        the properties and user fields (names as JSON gives them;
+//               a stamp by its exact value)
 //   <table>     the version list, when there is one
 //   <section>   each sheet: its name as a heading, then a table whose first
 //               row names the columns (A, B, ...) and whose rows begin with
@@ -102,7 +103,8 @@ public:
         b_ += "</h1>\n";
         if (!doc.properties.empty() || !doc.userFields.empty()) {
             b_ += "<dl class=\"properties\">\n";
-            for (const auto &[number, text] : doc.properties) Term(PropertyKey(number), text);
+            for (const PropertyItem &p : PropertyItems(doc))
+                if (!p.companion) Term(p.key, p.text);
             for (const UserField &field : doc.userFields) Term(FieldName(field), field.value);
             b_ += "</dl>\n";
         }
@@ -113,7 +115,7 @@ public:
                 b_ += "<tr><td>";
                 AppendHtml(b_, v.name, true);
                 b_ += "</td><td>";
-                AppendHtml(b_, v.date, true);
+                AppendHtml(b_, VersionDateText(v), true);
                 b_ += "</td><td>";
                 AppendHtml(b_, v.comment, true);
                 b_ += "</td></tr>\n";

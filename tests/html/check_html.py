@@ -84,7 +84,10 @@ def check(sdcdump, doc):
         listed += [(text_of(dt), text_of(dd)) for dt, dd in zip(items[0::2], items[1::2])]
     properties = dict(data.get("properties", {}))
     fields = properties.pop("userFields", [])
-    expected = [(shown(k).replace("\n", " "), shown(str(v))) for k, v in properties.items()]
+    # A stamp is shown by its exact value; the document's own text of it
+    # ("createdText") only when there is no exact value.
+    expected = [(shown(k).replace("\n", " "), shown(str(v))) for k, v in properties.items()
+                if not (k.endswith("Text") and k[:-4] in properties)]
     for field in fields:
         expected.append((shown(field["name"] or f"Field {field['number']}").replace("\n", " "),
                          shown(field["value"])))
@@ -96,7 +99,7 @@ def check(sdcdump, doc):
     versions = data.get("versions", [])
     if versions:
         rows = [[text_of(td) for td in tr.iter(NS + "td")] for tr in tables[0].iter(NS + "tr")][1:]
-        want = [[shown(v["name"]), shown(v["date"]), shown(v["comment"])] for v in versions]
+        want = [[shown(v["name"]), shown(v["date"] or ""), shown(v["comment"])] for v in versions]
         if rows != want:
             fail(doc, f"versions {rows} != {want}")
     elif tables:
