@@ -272,7 +272,7 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
     for (uint64_t n = 2; inputs_.count(*input) != 0; n++) *input = c.relative + "~" + std::to_string(n);
     inputs_.insert(*input);
 
-    std::string base = SafeName(*input);
+    std::string base = SafeName(OutputStem(c.relative));
     std::string suffix = o_.perSheet ? std::string() : o_.suffix;
     // An output under another document's output (a folder named like an
     // output) cannot be given a name of its own without moving the other.
@@ -685,7 +685,8 @@ int Batch::Run(const std::vector<std::string> &paths)
     Tick(true);
     Summary();
     if (stopped) {
-        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished\n",
+        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished; "
+                             "run again with --resume to convert the rest\n",
                      o_.program.c_str());
         return kExitInterrupted;
     }

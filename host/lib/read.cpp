@@ -181,7 +181,7 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
     if (!charset.Load(options.encoding, &why)) return {Status::Usage, why};
     Storage storage;
     if (Result r = storage.Open(path); !r.ok()) return r;
-    doc.path = path;
+    doc.path = options.displayName.empty() ? path : options.displayName;
     Builder builder(doc, charset, handler, options.keepSheets);
     sdckit::Recorder recorder(builder);
     builder.Route(recorder);

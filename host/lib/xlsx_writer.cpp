@@ -69,8 +69,8 @@ public:
         std::string why;
         std::string name = namer_.Next(sheet.name, sheet.index, &why);
         if (!why.empty())
-            std::fprintf(stderr, "%s: sheet %u \"%s\" is named \"%s\" in the workbook (XLSX forbids %s)\n",
-                         doc.path.c_str(), sheet.index, sheet.name.c_str(), name.c_str(), why.c_str());
+            sink_.Note("sheet " + std::to_string(sheet.index) + " \"" + sheet.name + "\" is named \"" +
+                       name + "\" in the workbook (XLSX forbids " + why + ")");
         names_.push_back(name);
 
         XmlPart x;

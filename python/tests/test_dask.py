@@ -60,7 +60,7 @@ def test_on_a_cluster_of_two_worker_processes(tree, tmp_path):
         assert len(client.scheduler_info()["workers"]) == 2
         rows = convert_many([root / r for r in relative], outdir, format="json", client=client)
     check_rows(rows, root, relative, outdir, ".json")
-    demo = json.loads((outdir / "demo.sdc.json").read_text(encoding="utf-8"))
+    demo = json.loads((outdir / "demo.json").read_text(encoding="utf-8"))
     assert demo["properties"]["title"] == "Quarterly sales"
 
 
@@ -70,7 +70,7 @@ def test_on_the_local_scheduler_csv_mirrors_the_tree(tree, tmp_path):
     rows = convert_many([str(root / r) for r in relative], outdir, format="csv")
     check_rows(rows, root, relative, outdir, ".csv")
     by_input = {r["input"]: r for r in rows}
-    assert sorted(by_input["demo.sdc"]["outputs"]) == ["demo.sdc/1-Sales 2023.csv", "demo.sdc/2-Notes.csv"]
+    assert sorted(by_input["demo.sdc"]["outputs"]) == ["demo/1-Sales 2023.csv", "demo/2-Notes.csv"]
 
 
 def test_an_output_that_cannot_be_written_is_a_row(tree, tmp_path):

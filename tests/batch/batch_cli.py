@@ -157,11 +157,11 @@ def test_tree(scratch):
                 check(e["outputs"] == [], "%s %s: a failed input lists outputs" % (fmt, rel))
                 continue
             check(len(e["sha256"]) == 64, "%s %s: no sha256" % (fmt, rel))
-            # Where the rule says, and the same bytes as a single-file run.
-            if suffix is None:
-                want = {os.path.join(rel, n): b for n, b in files(single).items()}
-            else:
-                want = {rel + suffix: b for b in files(single).values()}
+            # The same names and bytes as a single-file run: one naming rule.
+            want = {os.path.join(os.path.dirname(rel), n): b for n, b in files(single).items()}
+            stem = os.path.splitext(rel)[0]
+            check(all(n.startswith(stem + (suffix or "/")) for n in want),
+                  "%s %s: outputs %s are not named by the document's stem" % (fmt, rel, sorted(want)))
             check(sorted(e["outputs"]) == sorted(want),
                   "%s %s: outputs %s, expected %s" % (fmt, rel, e["outputs"], sorted(want)))
             for name, data in want.items():
@@ -299,7 +299,7 @@ def test_interrupt(scratch):
     p.send_signal(signal.SIGINT)
     _, err = p.communicate(timeout=30)
     check(p.returncode == 130, "interrupt: exit %d" % p.returncode)
-    check(b"interrupted" in err, "interrupt: not said: %r" % err[-200:])
+    check(b"interrupted" in err and b"--resume" in err, "interrupt: not said, or no --resume: %r" % err[-200:])
     with open(m, "rb") as f:
         text = f.read()
     check(text.endswith(b"\n") and len(manifest(m)) == text.count(b"\n"), "interrupt: a line cut short")

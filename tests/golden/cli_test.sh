@@ -59,17 +59,17 @@ cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL folder form differs"
 # Every sheet into a folder, with safe names.
 expect 0 "output folder" -- "$sdcdump" --output "$scratch/one" sheets.sdc
 for f in "1-First.csv" "2-Third _q__x.csv" "3-Wide.csv"; do
-  [ -f "$scratch/one/$f" ] || { echo "FAIL missing $f"; ls "$scratch/one"; failed=$((failed + 1)); }
+  [ -f "$scratch/one/sheets/$f" ] || { echo "FAIL missing sheets/$f"; ls -R "$scratch/one"; failed=$((failed + 1)); }
 done
-[ -z "$(ls -A "$scratch/one" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
+[ -z "$(ls -A "$scratch/one/sheets" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
 
 # Several files: the batch mode (tests/batch), each under its own name; one
 # failing does not stop the others.
 expect 1 "several files, one failing" -- "$sdcdump" --format json --output "$scratch/many" demo.sdc protected.sdc cells.sdc
-for f in demo.sdc.json cells.sdc.json manifest.jsonl; do
+for f in demo.json cells.json manifest.jsonl; do
   [ -s "$scratch/many/$f" ] || { echo "FAIL missing $f"; failed=$((failed + 1)); }
 done
-[ -e "$scratch/many/protected.sdc.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
+[ -e "$scratch/many/protected.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
 grep -q protected.sdc "$scratch/err" || { echo "FAIL the failure is not reported"; failed=$((failed + 1)); }
 
 # An output folder that cannot be written: status 8, nothing left behind.
