@@ -345,6 +345,10 @@ def test_progress(scratch):
         check(any(re.search(r"\d+/\d+ documents, \d+ failed, [\d.]+ MB/s, \d+:\d\d elapsed, "
                             r"(\d+:\d\d|\?) left", l) for l in lines), "progress: line %r" % lines[-1:])
         check(any(l.startswith("40/40 ") for l in lines), "progress: never 40/40")
+        # The tree is counted ahead of the walk: the total and an estimate
+        # show while most documents are still to be taken.
+        check(any(re.match(r"([1-9]|1[0-5])/40 documents.*\d+:\d\d left", l) for l in lines),
+              "progress: no total or estimate early on: %r" % lines[:4])
         check(len(lines) <= 10 * elapsed + 10, "progress: %d redraws in %.1f s" % (len(lines), elapsed))
         check("manifest" in text.splitlines()[-1], "progress: no summary at the end")
         rc, data = on_terminal(["--quiet", "--output", out, "-j", "2", tree])
