@@ -381,7 +381,7 @@ py::list Formats()
 // chooses one sheet of a per-sheet format, "" all). Returns (word, message,
 // exit, outputs, sheets, cells).
 py::tuple Convert(const std::string &path, const std::string &dest, const std::string &format,
-                  const std::string &encoding, const std::string &sheet)
+                  const std::string &encoding, const std::string &sheet, bool oneFile)
 {
     if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
     const sdchost::WriterInfo *writer = sdchost::FindWriter(format);
@@ -390,6 +390,7 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
     options.encoding = encoding;
     sdchost::WriterOptions writerOptions;
     writerOptions.sheet = sheet;
+    writerOptions.oneFile = oneFile;
     sdchost::ConvertInfo info;
     sdchost::Result r;
     {
@@ -397,7 +398,12 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
         r = sdchost::Convert(TheFilter().filter, path, options, *writer, writerOptions, dest, &info);
     }
     py::tuple outcome = Outcome(r);
-    return py::make_tuple(outcome[0], outcome[1], outcome[2], info.outputs, info.sheets, info.cells);
+    py::list notWritten;
+    for (const auto &[index, name] : info.notWritten) notWritten.append(py::make_tuple(index, Utf8(name)));
+    py::list notes;
+    for (const std::string &note : info.notes) notes.append(Utf8(note));
+    return py::make_tuple(outcome[0], outcome[1], outcome[2], info.outputs, info.sheets, info.cells,
+                          notWritten, notes);
 }
 
 }  // namespace
@@ -433,5 +439,5 @@ PYBIND11_MODULE(_core, m)
     m.def("read", &Read, py::arg("path"), py::arg("encoding"));
     m.def("formats", &Formats);
     m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
-          py::arg("encoding"), py::arg("sheet"));
+          py::arg("encoding"), py::arg("sheet"), py::arg("one_file") = false);
 }
