@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -170,8 +171,15 @@ private:
     void Summary();
     void Tick(bool force = false)
     {
-        progress_.Update(done_, taken_, walkDone_, failed_, bytes_, force);
+        ReadCount();
+        const bool known = walkDone_ || counted_ >= 0;
+        const uint64_t total = walkDone_ || counted_ < 0 ? taken_
+                                                         : std::max<uint64_t>(taken_, uint64_t(counted_));
+        progress_.Update(done_, total, known, failed_, bytes_, force);
     }
+    void StartCount(const std::vector<std::string> &paths, std::pair<dev_t, ino_t> exclude);
+    void ReadCount();
+    void StopCount();
 
     const Options &o_;
     const Converter &convert_;
@@ -183,6 +191,11 @@ private:
     int lockFd_ = -1;
     int outFd_ = -1;       // OUTPUT, which every output is placed below (place.h)
     int manifestFd_ = -1;
+    // The count of the whole tree, walked by names in a child process so that
+    // the first conversion does not wait for it: -1 until it is known.
+    pid_t countPid_ = -1;
+    int countFd_ = -1;
+    int64_t counted_ = -1;
     std::unique_ptr<Walker> walker_;
     bool walkDone_ = false;
     std::deque<Pending> queue_;
@@ -204,6 +217,7 @@ private:
 
 Batch::~Batch()
 {
+    StopCount();
     for (Worker &w : workers_) StopWorker(w);
     if (!partial_.empty()) RemoveTree(partial_);
     if (manifestFd_ >= 0) close(manifestFd_);
@@ -314,7 +328,60 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     std::pair<dev_t, ino_t> exclude{0, 0};
     if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
     walker_ = std::make_unique<Walker>(paths, o_.sniff, exclude);
+    StartCount(paths, exclude);
     return true;
+}
+
+void Batch::StartCount(const std::vector<std::string> &paths, std::pair<dev_t, ino_t> exclude)
+{
+    if (!ShowProgress(o_)) return;  // only the status line uses the total
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        Walker walk(paths, o_.sniff, exclude);
+        Candidate c;
+        uint64_t n = 0;
+        // Ends: the walk ends (walk.cpp).
+        while (walk.Next(&c))
+            if (c.kind != Candidate::Kind::LinkOut) n++;
+        ssize_t put = write(fds[1], &n, sizeof n);
+        _exit(put == ssize_t(sizeof n) ? 0 : 1);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    countPid_ = pid;
+    countFd_ = fds[0];
+}
+
+void Batch::ReadCount()
+{
+    if (countFd_ < 0) return;
+    uint64_t n = 0;
+    ssize_t got = read(countFd_, &n, sizeof n);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;  // not yet
+    if (got == ssize_t(sizeof n)) counted_ = int64_t(n);
+    StopCount();
+}
+
+void Batch::StopCount()
+{
+    if (countFd_ >= 0) close(countFd_);
+    countFd_ = -1;
+    if (countPid_ <= 0) return;
+    kill(countPid_, SIGKILL);
+    int status;
+    // Ends: SIGKILL cannot be caught or ignored.
+    while (waitpid(countPid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    countPid_ = -1;
 }
 
 bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *output,
@@ -327,7 +394,7 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
     for (uint64_t n = 2; inputs_.count(*input) != 0; n++) *input = c.relative + "~" + std::to_string(n);
     inputs_.insert(*input);
 
-    std::string base = SafeName(*input);
+    std::string base = SafeName(OutputStem(c.relative));
     std::string suffix = o_.perSheet ? std::string() : o_.suffix;
     // A name the batch keeps for itself (the manifest, the partial folder)
     // is not an input's: its first component gets ~2, ~3, ...
@@ -512,6 +579,7 @@ bool Batch::Dispatch()
                 }
             close.push_back(manifestFd_);
             close.push_back(lockFd_);
+            if (countFd_ >= 0) close.push_back(countFd_);
             std::string why;
             if (!StartWorker(o_, convert_, outFd_, close, &slot->process, &why)) {
                 // With workers still running the batch goes on with those.
@@ -755,7 +823,8 @@ int Batch::Run(const std::vector<std::string> &paths)
     Tick(true);
     Summary();
     if (stopped) {
-        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished\n",
+        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished; "
+                             "run again with --resume to convert the rest\n",
                      o_.program.c_str());
         return kExitInterrupted;
     }

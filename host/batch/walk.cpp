@@ -239,4 +239,14 @@ bool Walker::Next(Candidate *out)
     }
 }
 
+std::string OutputStem(const std::string &relative)
+{
+    size_t slash = relative.rfind('/');
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = relative.rfind('.');
+    // A leading dot is part of the name (".hidden" keeps it).
+    if (dot == std::string::npos || dot <= start) return relative;
+    return relative.substr(0, dot);
+}
+
 }  // namespace sdcbatch

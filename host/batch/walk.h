@@ -56,6 +56,11 @@ bool HasDocumentSuffix(const std::string &name);
 // True when path is a folder that holds a file named StarCalcDocument.
 bool IsFolderForm(const std::string &path);
 
+// The name a document's outputs take: its relative path without the last
+// name's extension ("a/b.sdc" and the folder form "a/b.d" are "a/b"), the
+// same for a single document and in a batch.
+std::string OutputStem(const std::string &relative);
+
 // The path with every link and "..", resolved; empty when it does not exist.
 std::string RealPath(const std::string &path);
 

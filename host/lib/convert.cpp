@@ -227,7 +227,10 @@ private:
 
 class ConvertSink : public Sink {
 public:
-    ConvertSink(Outputs &outputs, const std::string &dest) : outputs_(outputs), dest_(dest) {}
+    ConvertSink(Outputs &outputs, const std::string &dest, bool oneFile, ConvertInfo &info)
+        : outputs_(outputs), dest_(dest), oneFile_(oneFile), info_(info)
+    {
+    }
 
     std::FILE *Stream(std::string *error) override
     {
@@ -255,8 +258,13 @@ public:
     {
         if (dest_.empty()) return stdout;
         std::string temp;
-        return outputs_.Create(dest_, dest_ + "/" + name, &temp, error);
+        if (oneFile_) return outputs_.Create(FolderOf(dest_), dest_, &temp, error);
+        // A sheet template may name an absolute path.
+        std::string final = !name.empty() && name[0] == '/' ? name : dest_ + "/" + name;
+        return outputs_.Create(FolderOf(final), final, &temp, error);
     }
+
+    void Note(const std::string &note) override { info_.notes.push_back(note); }
 
     bool CloseSheet(std::string *error) override
     {
@@ -271,6 +279,8 @@ public:
 private:
     Outputs &outputs_;
     std::string dest_;
+    bool oneFile_;
+    ConvertInfo &info_;
     std::FILE *stream_ = nullptr;
     std::string path_;
 };
@@ -324,7 +334,8 @@ class Chooser : public SheetHandler {
 public:
     Chooser(Writer &writer, const WriterInfo &format, const WriterOptions &o, bool toStdout,
             ConvertInfo &info, const Outputs &outputs, uint64_t maxBytes)
-        : writer_(writer), info_(info), choose_(format.perSheet && (toStdout || !o.sheet.empty())),
+        : writer_(writer), info_(info),
+          choose_(format.perSheet && (toStdout || o.oneFile || !o.sheet.empty())),
           choice_(o.sheet), outputs_(outputs), maxBytes_(maxBytes)
     {
     }
@@ -404,10 +415,10 @@ bool SheetMatches(const std::string &choice, const Sheet &sheet)
     return sheet.name == choice;
 }
 
-std::string SheetFileName(const Sheet &sheet, const char *suffix)
+std::string SafeFileName(const std::string &name)
 {
     std::string safe;
-    for (unsigned char c : sheet.name) {
+    for (unsigned char c : name) {
         bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
                    c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
         safe.push_back(bad ? '_' : static_cast<char>(c));
@@ -421,8 +432,50 @@ std::string SheetFileName(const Sheet &sheet, const char *suffix)
             safe.pop_back();  // do not cut a character in two
         if (!safe.empty() && static_cast<unsigned char>(safe.back()) >= 0xC0) safe.pop_back();
     }
+    return safe;
+}
+
+std::string SheetFileName(const Sheet &sheet, const char *suffix)
+{
+    std::string safe = SafeFileName(sheet.name);
     if (safe.empty()) safe = "sheet";
     return std::to_string(sheet.index) + "-" + safe + suffix;
+}
+
+bool CheckSheetTemplate(const std::string &pattern, std::string *error)
+{
+    // Ends: every pass moves past one character, or two for a '%'.
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%') continue;
+        char next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+        if (next != 'n' && next != 's' && next != 'f' && next != '%') {
+            *error = "the sheet template '" + pattern + "' has '%" + std::string(next ? 1 : 0, next) +
+                     "'; it takes %n (number), %s (sheet name), %f (document name), %%";
+            return false;
+        }
+        i++;
+    }
+    return true;
+}
+
+std::string SheetFileName(const Sheet &sheet, const char *suffix, const WriterOptions &options)
+{
+    if (options.sheetTemplate.empty()) return SheetFileName(sheet, suffix);
+    const std::string &t = options.sheetTemplate;
+    std::string out;
+    // Ends: every pass moves past one character, or two for a '%'.
+    for (size_t i = 0; i < t.size(); i++) {
+        if (t[i] != '%' || i + 1 == t.size()) {
+            out += t[i];
+            continue;
+        }
+        char c = t[++i];
+        if (c == 'n') out += std::to_string(sheet.index);
+        else if (c == 's') out += SafeFileName(sheet.name).empty() ? "sheet" : SafeFileName(sheet.name);
+        else if (c == 'f') out += SafeFileName(options.stem);
+        else out += c;  // %%
+    }
+    return out;
 }
 
 namespace {
@@ -435,7 +488,7 @@ Result ConvertOnce(const Filter &filter, const std::string &path, const Options 
     if (info == nullptr) info = &ignored;
     *info = ConvertInfo();
     Outputs outputs;
-    ConvertSink sink(outputs, dest);
+    ConvertSink sink(outputs, dest, format.perSheet && writerOptions.oneFile, *info);
     std::string why;
 
     if (format.make == nullptr) {  // the trace: whole, whatever the outcome

@@ -24,7 +24,7 @@ public:
 
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
-        std::FILE *out = sink_.OpenSheet(SheetFileName(sheet, ".csv"), error);
+        std::FILE *out = sink_.OpenSheet(SheetFileName(sheet, ".csv", o_), error);
         if (out == nullptr) return false;
         if (!Write(out, doc, sheet, error)) return false;
         return sink_.CloseSheet(error);

@@ -159,7 +159,7 @@ public:
     {
         XmlPart &x = content_;
         x.Start("table:table");
-        x.Attr("table:name", namer_.Next(doc, sheet));
+        x.Attr("table:name", namer_.Next(sheet, sink_));
         x.Start("table:table-column");
         if (sheet.usedColumns > 1) x.Attr("table:number-columns-repeated", sheet.usedColumns);
         x.End();

@@ -240,7 +240,7 @@ Result ReadOnce(const Filter &filter, const std::string &path, const Options &op
     if (!charset.Load(options.encoding, &why)) return {Status::Usage, why};
     Storage storage;
     if (Result r = storage.Open(path); !r.ok()) return r;
-    doc.path = path;
+    doc.path = options.displayName.empty() ? path : options.displayName;
     Builder builder(doc, charset, handler, options.keepSheets);
     sdckit::Recorder recorder(builder);
     builder.Route(recorder);

@@ -131,6 +131,7 @@ struct Options {
     uint32_t answerSection = 1;
     bool reread = false;
     bool keepSheets = false;  // keep every sheet in Document::sheets
+    std::string displayName;  // Document::path when not empty (a copy of standard input: "-")
 };
 
 // The reader's buffer in KB is the host utility library's global option 112,

@@ -249,15 +249,14 @@ std::string Lower(const std::string &s)
 
 }  // namespace
 
-std::string SheetNamer::Next(const Document &doc, const Sheet &sheet)
+std::string SheetNamer::Next(const Sheet &sheet, Sink &sink)
 {
     std::string why;
     std::string name = Next(sheet.name, sheet.index, &why);
     if (!why.empty())
-        std::fprintf(stderr, "%s: sheet %u \"%s\" is named \"%s\" in the workbook (%s %s)\n",
-                     doc.path.c_str(), sheet.index, sheet.name.c_str(), name.c_str(),
-                     target_ == Target::Xlsx ? "XLSX forbids" : "LibreOffice refuses",
-                     why.c_str());
+        sink.Note("sheet " + std::to_string(sheet.index) + " \"" + sheet.name + "\" is named \"" + name +
+                  "\" in the workbook (" + (target_ == Target::Xlsx ? "XLSX forbids " : "LibreOffice refuses ") +
+                  why + ")");
     return name;
 }
 

@@ -93,8 +93,8 @@ public:
     explicit SheetNamer(Target target) : target_(target) {}
     // The name to write for the next sheet; *why is set when it changed.
     std::string Next(const std::string &name, uint32_t index, std::string *why);
-    // The same for a sheet of doc, a change told in one line on stderr.
-    std::string Next(const Document &doc, const Sheet &sheet);
+    // The same for a sheet, a change told in one note to the sink.
+    std::string Next(const Sheet &sheet, Sink &sink);
 
 private:
     Target target_;

@@ -48,6 +48,14 @@ struct WriterOptions {
     // file passes it by at most one sheet's output. Standard output is not
     // bounded.
     std::optional<uint64_t> maxOutputMb;
+    // Per-sheet formats into files: each sheet's file name below dest, from
+    // a template (%n the sheet's number, %s its name made safe, %f the
+    // document's stem, %% a percent sign); "" is "%n-%s" and the suffix.
+    std::string sheetTemplate;
+    std::string stem;            // %f: the document's name without its extension
+    // Per-sheet formats: dest is the file for the one sheet chosen (sheet,
+    // else the first), as standard output would get it.
+    bool oneFile = false;
 };
 
 // The default bound: a sheet of the format holds at most 65,536 x 256
@@ -78,6 +86,9 @@ public:
     // sheet is written.
     virtual std::FILE *OpenSheet(const std::string &name, std::string *error) = 0;
     virtual bool CloseSheet(std::string *error) = 0;
+    // A note for people about the output (a name changed, ...): the
+    // converter hands it on in ConvertInfo::notes, for stderr or a manifest.
+    virtual void Note(const std::string &note) { (void)note; }
 };
 
 class Writer : public SheetHandler {
@@ -128,6 +139,7 @@ struct ConvertInfo {
     // sheets not written, as (index, name), for the note that says how to get
     // them.
     std::vector<std::pair<uint32_t, std::string>> notWritten;
+    std::vector<std::string> notes;  // the writer's notes (Sink::Note), without the file name
 };
 Result Convert(const Filter &filter, const std::string &path, const Options &options,
                const WriterInfo &format, const WriterOptions &writerOptions,
@@ -138,8 +150,14 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
 bool SheetMatches(const std::string &choice, const Sheet &sheet);
 
 // A file name for a sheet: "<index>-<name><suffix>" with the name made safe
-// (no path separators, no "..", no control characters; at most 100 bytes).
+// (no path separators, no "..", no control characters, none of \ : * ? " < > |;
+// at most 100 bytes), or the template of WriterOptions::sheetTemplate filled in.
 std::string SheetFileName(const Sheet &sheet, const char *suffix);
+std::string SheetFileName(const Sheet &sheet, const char *suffix, const WriterOptions &options);
+// False with *error when a sheet template has a '%' other than %n, %s, %f, %%.
+bool CheckSheetTemplate(const std::string &pattern, std::string *error);
+// A name made safe as a file name's part (the rules of SheetFileName).
+std::string SafeFileName(const std::string &name);
 
 // Appends text to out as a JSON string (quoted, escaped); bytes that are not
 // UTF-8 become U+FFFD, so the output is always valid UTF-8.

@@ -66,7 +66,7 @@ public:
 
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
-        std::string name = namer_.Next(doc, sheet);
+        std::string name = namer_.Next(sheet, sink_);
         names_.push_back(name);
 
         XmlPart x;

@@ -38,6 +38,8 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
             note(info.replaced, " cell(s) replaced by later cells at the same position");
             note(info.dropped, " cell(s) dropped: they lie outside the sheet");
             note(info.truncated, " text cell(s) cut at 16 MB");
+            for (const std::string &n : info.notes)
+                out.message += (out.message.empty() ? "" : "; ") + n;
         }
         out.sheets = info.sheets;
         out.cells = info.cells;

@@ -1,8 +1,10 @@
 // sdcdump: the command line over the host library. Options, the table of
 // formats and the exit statuses; the reading and writing are the library's.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "batch_mode.h"
 #include "driver.h"
 #include "sdchost.h"
+#include "walk.h"
 #include "writer.h"
 
 namespace {
@@ -42,21 +45,32 @@ const char kUsage[] =
     "short summary. FILE is a compound document, or a folder whose files are\n"
     "the document's sub-streams (StarCalcDocument, ...).\n"
     "\n"
+    "  sdcdump [options] IN OUT      IN converted into the file OUT, the format\n"
+    "                                from OUT's suffix (.csv, .json, .txt, .html,\n"
+    "                                .ods, .xlsx, .info, .trace) unless --format\n"
+    "                                is given\n"
+    "  FILE - is standard input.\n"
+    "\n"
     "Output:\n"
     "  --format FORMAT          csv (the default), json, ods, xlsx, text, html or\n"
     "                           info,\n"
     "                           see below\n"
     "  --info                   the same as --format info\n"
+    "  -o, --output-file FILE   write the one document into FILE (- is standard\n"
+    "                           output); the format from its suffix as for OUT\n"
     "  --output DIR             write files into DIR instead of standard output:\n"
-    "                           CSV as DIR/<n>-<sheet>.csv for every sheet, the\n"
-    "                           other formats as DIR/<file>.json, .ods, .xlsx,\n"
-    "                           .txt, .html or .info; with several files or a\n"
-    "                           folder:\n"
-    "                           the batch mode below\n"
+    "                           DIR/<name>.json, .ods, .xlsx, .txt, .html or\n"
+    "                           .info, CSV as DIR/<name>/<n>-<sheet>.csv for\n"
+    "                           every sheet (<name>: the file's name without its\n"
+    "                           extension); with several files or a folder: the\n"
+    "                           batch mode\n"
     "  --max-output MB          the most one document may write into files\n"
     "                           (default: 64 times its size, at least 1024 MB;\n"
     "                           0: no bound); past it the document fails (13)\n"
     "                           and nothing of it is kept\n"
+    "  --list-sheets            one line per sheet: number, name, used rows x\n"
+    "                           columns, separated by tabs\n"
+    "  --quiet                  nothing on stderr but errors (no notes)\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
     "                           output is always UTF-8\n"
@@ -73,6 +87,11 @@ const char kUsage[] =
     "  --delimiter C            field delimiter, one character ('\\t' for a tab);\n"
     "                           default ','\n"
     "  --lf                     end records with LF instead of CRLF\n"
+    "  -S, --sheet-template T   every sheet (or --sheet's) to its own file named\n"
+    "                           by T: %%n the sheet's number, %%s its name (made\n"
+    "                           safe), %%f the document's name, %%%% a percent\n"
+    "                           sign; e.g. -S 'out.%%n.%%s.csv'. Below --output DIR\n"
+    "                           when given, else the current folder\n"
     "  The default is RFC 4180: fields holding the delimiter, a quote, CR or LF\n"
     "  are quoted, quotes doubled, records end in CRLF.\n"
     "\n"
@@ -144,6 +163,8 @@ const char kUsage[] =
 struct Options {
     const sdchost::WriterInfo *format = nullptr;
     std::string output;
+    std::string outputFile;  // -o FILE, or OUT of IN OUT ("-": standard output)
+    bool listSheets = false;
     sdchost::Options read;
     sdchost::WriterOptions write;
     std::optional<uint32_t> bufferKb;
@@ -151,7 +172,7 @@ struct Options {
     sdcdump::BatchArguments batch;
     // What was given, for the check that it applies to the format.
     bool sheetGiven = false, datesGiven = false, delimiterGiven = false, lfGiven = false,
-         encodingGiven = false;
+         encodingGiven = false, templateGiven = false;
 };
 
 int Usage(const std::string &why)
@@ -167,7 +188,7 @@ void Fail(const std::string &file, const std::string &why)
 
 enum OptionId {
     kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
-    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp, kMaxOutput,
+    kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp, kMaxOutput, kListSheets,
     kBatch = 2000  // + the index in sdcdump::kBatchOptions
 };
 
@@ -176,6 +197,9 @@ const option kLongOptions[] = {
     {"info", no_argument, nullptr, kInfo},
     {"sheet", required_argument, nullptr, kSheet},
     {"output", required_argument, nullptr, kOutput},
+    {"output-file", required_argument, nullptr, 'o'},
+    {"sheet-template", required_argument, nullptr, 'S'},
+    {"list-sheets", no_argument, nullptr, kListSheets},
     {"encoding", required_argument, nullptr, kEncoding},
     {"dates", required_argument, nullptr, kDates},
     {"delimiter", required_argument, nullptr, kDelimiter},
@@ -195,6 +219,8 @@ std::string OptionName(int id)
     for (const option *o = kLongOptions; o->name != nullptr; o++)
         if (o->val == id) return std::string("--") + o->name;
     if (id == 'j') return "-j";
+    if (id == 'o') return "-o";
+    if (id == 'S') return "-S";
     if (id >= kBatch) return std::string("--") + sdcdump::kBatchOptions[id - kBatch].name;
     return "?";
 }
@@ -205,6 +231,38 @@ std::string FormatNames()
     for (const sdchost::WriterInfo &w : sdchost::Writers())
         names += (names.empty() ? "" : ", ") + std::string(w.name);
     return names;
+}
+
+// The format whose file suffix path ends in (any case), or nullptr.
+const sdchost::WriterInfo *FormatOfSuffix(const std::string &path)
+{
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return nullptr;
+    std::string suffix = path.substr(dot);
+    for (char &c : suffix)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (const sdchost::WriterInfo &w : sdchost::Writers())
+        if (w.suffix != nullptr && suffix == w.suffix) return &w;
+    return nullptr;
+}
+
+bool IsFolder(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder that holds none of a document's sub-streams: a folder of
+// documents, for the batch mode, not one document in folder form (a folder
+// with some of the sub-streams is a document, reported for what it lacks).
+bool IsFolderOfDocuments(const std::string &path)
+{
+    if (!IsFolder(path)) return false;
+    for (const char *stream : {"StarCalcDocument", "SfxDocumentInfo", "SfxStyleSheets", "VersionList"}) {
+        struct stat st;
+        if (stat((path + "/" + stream).c_str(), &st) == 0) return false;
+    }
+    return true;
 }
 
 // -1 when the arguments are good, else the exit status.
@@ -222,7 +280,7 @@ int ParseArguments(int argc, char **argv, Options *o)
     table.push_back({nullptr, 0, nullptr, 0});
     std::string batchError;
     // getopt_long takes --opt value and --opt=value, and ends at "--".
-    while ((id = getopt_long(argc, argv, ":hj:", table.data(), nullptr)) != -1) {
+    while ((id = getopt_long(argc, argv, ":hj:o:S:", table.data(), nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         uint32_t word = 0;
         switch (id) {
@@ -238,6 +296,17 @@ int ParseArguments(int argc, char **argv, Options *o)
                 return Usage("unknown format '" + value + "' (" + FormatNames() + ")");
             break;
         case kInfo: o->format = sdchost::FindWriter("info"); break;
+        case 'o':
+            if (value.empty()) return Usage("-o needs a file");
+            o->outputFile = value;
+            break;
+        case 'S':
+            if (value.empty()) return Usage("--sheet-template needs a file name");
+            if (!sdchost::CheckSheetTemplate(value, &batchError)) return Usage(batchError);
+            o->write.sheetTemplate = value;
+            o->templateGiven = true;
+            break;
+        case kListSheets: o->listSheets = true; break;
         case kSheet:
             if (value.empty()) return Usage("--sheet needs a number or a name");
             o->write.sheet = value;
@@ -309,6 +378,24 @@ int ParseArguments(int argc, char **argv, Options *o)
         }
     }
     for (int i = optind; i < argc; i++) o->files.push_back(argv[i]);
+    // IN OUT: a second name with an output suffix that is no folder is the
+    // output file, as in ssconvert.
+    if (o->files.size() == 2 && o->outputFile.empty() && o->output.empty() &&
+        FormatOfSuffix(o->files[1]) != nullptr && !IsFolder(o->files[1])) {
+        o->outputFile = o->files[1];
+        o->files.pop_back();
+    }
+    if (!o->outputFile.empty()) {
+        if (o->files.size() != 1) return Usage("-o FILE takes one document");
+        if (!o->output.empty()) return Usage("give -o FILE or --output DIR, not both");
+        if (o->templateGiven) return Usage("give -o FILE or --sheet-template, not both");
+        if (o->format == nullptr && o->outputFile != "-") {
+            o->format = FormatOfSuffix(o->outputFile);
+            if (o->format == nullptr)
+                return Usage("cannot tell the format from the name " + o->outputFile +
+                             " (.csv, .json, .txt, .ods, .xlsx, .info, .trace): give --format");
+        }
+    }
     if (o->format == nullptr) o->format = sdchost::FindWriter("csv");
 
     // Options that do not apply to the format are refused, not ignored.
@@ -322,10 +409,34 @@ int ParseArguments(int argc, char **argv, Options *o)
                                                                  : nullptr;
     if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);
     if (o->files.empty()) return Usage("no file given");
+    if (o->templateGiven && !csv) return Usage("--sheet-template does not apply to --format " + name);
+    if (o->templateGiven && o->write.sheet.empty() &&
+        o->write.sheetTemplate.find("%n") == std::string::npos &&
+        o->write.sheetTemplate.find("%s") == std::string::npos)
+        return Usage("--sheet-template needs %n or %s to tell the sheets apart (or give --sheet)");
+    if (o->templateGiven && o->files.size() > 1 &&
+        o->write.sheetTemplate.find("%f") == std::string::npos)
+        return Usage("--sheet-template needs %f to tell several documents apart");
+    if (o->templateGiven && !o->output.empty() && sdcdump::IsBatch(o->files, o->batch))
+        return Usage("--sheet-template is for single documents; a batch names its outputs itself");
+    if (o->listSheets && (!o->output.empty() || !o->outputFile.empty() || o->templateGiven))
+        return Usage("--list-sheets writes to standard output only");
+    int stdinCount = 0;
+    for (const std::string &f : o->files) stdinCount += f == "-";
+    if (stdinCount > 1) return Usage("standard input (-) can be read once");
+    if (stdinCount > 0 && !o->output.empty() && sdcdump::IsBatch(o->files, o->batch))
+        return Usage("standard input (-) cannot be part of a batch");
+    // A folder of documents (not one document in folder form) is a batch.
+    if (o->output.empty())
+        for (const std::string &f : o->files)
+            if (f != "-" && IsFolderOfDocuments(f))
+                return Usage(f + " is a folder of documents: convert it with --output DIR");
     if (o->batch.asked && o->output.empty()) return Usage("the batch options need --output DIR");
     // A workbook is one binary package: never to a terminal, nor several
     // packages into one stream.
-    if (o->format->seekable && o->output.empty()) {
+    const bool toStdout = o->output.empty() && (o->outputFile.empty() || o->outputFile == "-") &&
+                          !o->templateGiven;
+    if (o->format->seekable && toStdout) {
         if (o->files.size() > 1)
             return Usage("--format " + name + " writes one file per document: give --output DIR");
         if (isatty(STDOUT_FILENO))
@@ -336,17 +447,74 @@ int ParseArguments(int argc, char **argv, Options *o)
     return -1;
 }
 
+// The document's name without its folder and extension ("a/b.sdc" and the
+// folder form "a/b.d" are "b"; standard input is "stdin"): the name of its
+// outputs, here and in the batch.
 std::string Stem(const std::string &path)
 {
+    if (path == "-") return "stdin";
     std::string base = path;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     size_t slash = base.rfind('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
-    size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
-    if (base.empty() || base == "." || base == "..") base = "document";
-    return base;
+    if (base.empty() || base == "." || base == ".." || base == "/") return "document";
+    return sdcbatch::OutputStem(base);
 }
+
+// Standard input copied into an unlinked temporary file: a compound document
+// is read by seeking, which a pipe cannot do. Memory: one 64 KB chunk.
+class StdinCopy {
+public:
+    ~StdinCopy()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    // The path to read the copy by ("" with *error set when it cannot be made).
+    std::string Path(std::string *error)
+    {
+        if (fd_ >= 0) return path_;
+        const char *tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
+                           "/sdcdump-stdin-XXXXXX";
+        fd_ = mkstemp(name.data());
+        if (fd_ < 0) {
+            *error = "cannot copy standard input: " + name + ": " + std::strerror(errno);
+            return "";
+        }
+        unlink(name.c_str());
+        char chunk[1 << 16];
+        ssize_t n;
+        // Ends: every pass copies at least one byte, or standard input ends or fails.
+        while ((n = read(STDIN_FILENO, chunk, sizeof chunk)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || write(fd_, chunk, size_t(n)) != n) {
+                *error = std::string("cannot copy standard input: ") + std::strerror(errno);
+                close(fd_);
+                fd_ = -1;
+                return "";
+            }
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        return path_;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Prints a sheet's line as it ends: number, name, used rows x columns.
+class SheetLister : public sdchost::SheetHandler {
+public:
+    bool SheetDone(const sdchost::Document &, const sdchost::Sheet &sheet, std::string *) override
+    {
+        std::string name = sheet.name;
+        for (char &c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+        std::printf("%u\t%s\t%ux%u\n", sheet.index, name.c_str(), sheet.usedRows, sheet.usedColumns);
+        return true;
+    }
+};
 
 class Run {
 public:
@@ -356,26 +524,55 @@ public:
     {
         const sdchost::WriterInfo &format = *o_.format;
         const bool several = o_.files.size() > 1;
+        sdchost::Options read = o_.read;
+        std::string open = path;
+        if (path == "-") {
+            std::string why;
+            open = stdin_.Path(&why);
+            if (open.empty()) {
+                Fail(path, why);
+                return kExitUnreadable;
+            }
+            read.displayName = "-";
+        }
         std::string dest;
-        if (!o_.output.empty()) {
-            std::string folder = o_.output;
-            if (several) folder += "/" + UniqueStem(path);
-            dest = format.perSheet ? folder : folder + "/" + Stem(path) + format.suffix;
+        sdchost::WriterOptions write = o_.write;
+        write.stem = Stem(path);
+        if (!o_.outputFile.empty()) {
+            if (o_.outputFile != "-") dest = o_.outputFile;
+            write.oneFile = true;
+        } else if (o_.templateGiven) {
+            dest = o_.output.empty() ? "." : o_.output;
+        } else if (!o_.output.empty()) {
+            // The batch's rule for one document: DIR/<stem><suffix>, CSV DIR/<stem>/.
+            dest = o_.output + "/" + Stem(path) + (format.perSheet ? "" : format.suffix);
         } else if (several) {
             Separate(path);
         }
-        sdchost::WriterOptions write = o_.write;
-        write.jsonLines = several && o_.output.empty();
+        write.jsonLines = several && dest.empty();
+        if (o_.listSheets) {
+            if (several) Separate(path);
+            SheetLister lister;
+            sdchost::Document doc;
+            sdchost::Result r = sdchost::Read(filter_, open, read, doc, &lister);
+            std::fflush(stdout);
+            if (!r.ok()) {
+                Fail(path, r.message);
+                return sdchost::ExitStatus(r.status);
+            }
+            return kExitOk;
+        }
         sdchost::ConvertInfo info;
-        sdchost::Result r =
-            sdchost::Convert(filter_, path, o_.read, format, write, dest, &info);
+        sdchost::Result r = sdchost::Convert(filter_, open, read, format, write, dest, &info);
         if (!r.delivered()) {
             Fail(path, r.message);
             return sdchost::ExitStatus(r.status);
         }
-        // Damaged: what could be read is written, and this line says where
-        // the reading ended.
+        // Damaged: what could be read is written, and this line (an error,
+        // printed even with --quiet) says where the reading ended.
         if (r.status == sdchost::Status::Damaged) Fail(path, r.message);
+        if (o_.batch.options.quiet) return sdchost::ExitStatus(r.status);  // errors only
+        for (const std::string &note : info.notes) Fail(path, note);
         if (info.replaced != 0)
             Fail(path, std::to_string(info.replaced) +
                            " cell(s) replaced by later cells at the same position");
@@ -392,12 +589,12 @@ private:
     // Several documents on standard output: what tells them apart.
     void Separate(const std::string &path)
     {
-        const std::string name = o_.format->name;
+        const std::string name = o_.listSheets ? "sheets" : o_.format->name;
+        const bool crlf = !o_.listSheets && o_.format->perSheet && !o_.write.lf;
         if (name == "json") return;  // JSON Lines: one line each
-        if (!first_) std::fputs(o_.format->perSheet && o_.write.lf ? "\n" : o_.format->perSheet ? "\r\n" : "\n", stdout);
+        if (!first_) std::fputs(crlf ? "\r\n" : "\n", stdout);
         first_ = false;
-        if (name != "info") std::printf("==> %s <==%s", path.c_str(),
-                                        o_.format->perSheet && !o_.write.lf ? "\r\n" : "\n");
+        if (name != "info") std::printf("==> %s <==%s", path.c_str(), crlf ? "\r\n" : "\n");
         std::fflush(stdout);
     }
 
@@ -409,20 +606,12 @@ private:
         Fail(path, "wrote sheet " + (o_.write.sheet.empty() ? std::string("1") : o_.write.sheet) +
                        " only; not written: sheet" + (info.notWritten.size() == 1 ? " " : "s ") +
                        list + "; choose one with --sheet N|NAME, or write every sheet with "
-                              "--output DIR");
-    }
-
-    std::string UniqueStem(const std::string &path)
-    {
-        std::string stem = Stem(path);
-        std::string unique = stem;
-        for (int n = 2; !stems_.insert(unique).second; n++) unique = stem + "-" + std::to_string(n);
-        return unique;
+                              "--output DIR or -S TEMPLATE");
     }
 
     const Options &o_;
     const sdchost::Filter &filter_;
-    std::set<std::string> stems_;
+    StdinCopy stdin_;
     bool first_ = true;
 };
 

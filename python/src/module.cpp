@@ -392,10 +392,12 @@ py::list Formats()
 
 // Converts path into dest (a file, or a folder for a per-sheet format; sheet
 // chooses one sheet of a per-sheet format, "" all; keep_damaged writes what a
-// damaged document holds, else it is dropped). Returns (word, message, exit,
-// outputs, sheets, cells).
+// damaged document holds, else it is dropped; one_file: dest is the file of
+// the one sheet of a per-sheet format). Returns (word, message, exit,
+// outputs, sheets, cells, sheets not written, notes).
 py::tuple Convert(const std::string &path, const std::string &dest, const std::string &format,
-                  const std::string &encoding, const std::string &sheet, bool keepDamaged)
+                  const std::string &encoding, const std::string &sheet, bool keepDamaged,
+                  bool oneFile)
 {
     if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
     const sdchost::WriterInfo *writer = sdchost::FindWriter(format);
@@ -405,6 +407,7 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
     sdchost::WriterOptions writerOptions;
     writerOptions.sheet = sheet;
     writerOptions.writeDamaged = keepDamaged;
+    writerOptions.oneFile = oneFile;
     sdchost::ConvertInfo info;
     sdchost::Result r;
     {
@@ -412,7 +415,12 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
         r = sdchost::Convert(TheFilter().filter, path, options, *writer, writerOptions, dest, &info);
     }
     py::tuple outcome = Outcome(r);
-    return py::make_tuple(outcome[0], outcome[1], outcome[2], info.outputs, info.sheets, info.cells);
+    py::list notWritten;
+    for (const auto &[index, name] : info.notWritten) notWritten.append(py::make_tuple(index, Utf8(name)));
+    py::list notes;
+    for (const std::string &note : info.notes) notes.append(Utf8(note));
+    return py::make_tuple(outcome[0], outcome[1], outcome[2], info.outputs, info.sheets, info.cells,
+                          notWritten, notes);
 }
 
 }  // namespace
@@ -448,5 +456,6 @@ PYBIND11_MODULE(_core, m)
     m.def("read", &Read, py::arg("path"), py::arg("encoding"));
     m.def("formats", &Formats);
     m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
-          py::arg("encoding"), py::arg("sheet"), py::arg("keep_damaged") = true);
+          py::arg("encoding"), py::arg("sheet"), py::arg("keep_damaged") = true,
+          py::arg("one_file") = false);
 }

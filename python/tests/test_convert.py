@@ -1,6 +1,7 @@
 """sdcfilter.convert: the same outputs as sdcdump, whole or not at all."""
 import json
 import os
+import warnings
 
 import pytest
 
@@ -25,7 +26,13 @@ def test_json_from_the_suffix_is_sdcdumps(tmp_path):
 ])
 def test_one_sheet_to_a_csv_file(tmp_path, sheet, expected):
     out = tmp_path / "sheet.csv"
-    assert sdcfilter.convert(GOLDEN / "demo.sdc", out, sheet=sheet) == [str(out)]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert sdcfilter.convert(GOLDEN / "demo.sdc", out, sheet=sheet) == [str(out)]
+    # The first sheet by default: a warning names the other and how to get it.
+    assert [str(w.message) for w in caught if "not written" in str(w.message) and "1 (Notes)" in
+            str(w.message) and "sheet=" in str(w.message)] == [str(w.message) for w in caught]
+    assert len(caught) == (1 if sheet is None else 0)
     assert out.read_bytes() == (EXPECTED / expected).read_bytes()
     assert os.listdir(tmp_path) == ["sheet.csv"]  # nothing of the work left beside it
 

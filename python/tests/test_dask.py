@@ -9,6 +9,8 @@ import pytest
 
 from sdcfilter.dask import convert_many
 
+from conftest import GOLDEN
+
 FIELDS = {"input", "bytes", "sha256", "status", "exit", "message", "sheets", "cells",
           "outputs", "seconds"}
 STATUS = {  # input -> (status, exit)
@@ -43,7 +45,7 @@ def check_rows(rows, root, relative, outdir, suffix):
             assert row["outputs"], row
             for out in row["outputs"]:
                 assert (outdir / out).is_file()
-                assert out.startswith(row["input"]) and out.endswith(suffix)
+                assert out.startswith(os.path.splitext(row["input"])[0]) and out.endswith(suffix)
         else:
             assert row["message"] and row["outputs"] == []
     written = sorted(str(p.relative_to(outdir)) for p in outdir.rglob("*") if p.is_file())
@@ -60,7 +62,7 @@ def test_on_a_cluster_of_two_worker_processes(tree, tmp_path):
         assert len(client.scheduler_info()["workers"]) == 2
         rows = convert_many([root / r for r in relative], outdir, format="json", client=client)
     check_rows(rows, root, relative, outdir, ".json")
-    demo = json.loads((outdir / "demo.sdc.json").read_text(encoding="utf-8"))
+    demo = json.loads((outdir / "demo.json").read_text(encoding="utf-8"))
     assert demo["properties"]["title"] == "Quarterly sales"
 
 
@@ -70,7 +72,15 @@ def test_on_the_local_scheduler_csv_mirrors_the_tree(tree, tmp_path):
     rows = convert_many([str(root / r) for r in relative], outdir, format="csv")
     check_rows(rows, root, relative, outdir, ".csv")
     by_input = {r["input"]: r for r in rows}
-    assert sorted(by_input["demo.sdc"]["outputs"]) == ["demo.sdc/1-Sales 2023.csv", "demo.sdc/2-Notes.csv"]
+    assert sorted(by_input["demo.sdc"]["outputs"]) == ["demo/1-Sales 2023.csv", "demo/2-Notes.csv"]
+
+
+def test_a_document_in_folder_form_is_an_input(tmp_path):
+    import shutil
+    shutil.copytree(GOLDEN / "demo.d", tmp_path / "in" / "demo.d")
+    [row] = convert_many([tmp_path / "in" / "demo.d"], tmp_path / "out", format="json")
+    assert (row["status"], row["outputs"]) == ("ok", ["demo.json"]), row
+    assert row["bytes"] == sum(f.stat().st_size for f in (GOLDEN / "demo.d").iterdir())
 
 
 def test_an_output_that_cannot_be_written_is_a_row(tree, tmp_path):

@@ -163,11 +163,11 @@ def test_tree(scratch):
             if e["status"] == "damaged" and not e["outputs"]:
                 continue  # nothing could be read
             check(len(e["sha256"]) == 64, "%s %s: no sha256" % (fmt, rel))
-            # Where the rule says, and the same bytes as a single-file run.
-            if suffix is None:
-                want = {os.path.join(rel, n): b for n, b in files(single).items()}
-            else:
-                want = {rel + suffix: b for b in files(single).values()}
+            # The same names and bytes as a single-file run: one naming rule.
+            want = {os.path.join(os.path.dirname(rel), n): b for n, b in files(single).items()}
+            stem = os.path.splitext(rel)[0]
+            check(all(n.startswith(stem + (suffix or "/")) for n in want),
+                  "%s %s: outputs %s are not named by the document's stem" % (fmt, rel, sorted(want)))
             check(sorted(e["outputs"]) == sorted(want),
                   "%s %s: outputs %s, expected %s" % (fmt, rel, e["outputs"], sorted(want)))
             for name, data in want.items():
@@ -309,7 +309,7 @@ def test_interrupt(scratch):
     p.send_signal(signal.SIGINT)
     _, err = p.communicate(timeout=30)
     check(p.returncode == 130, "interrupt: exit %d" % p.returncode)
-    check(b"interrupted" in err, "interrupt: not said: %r" % err[-200:])
+    check(b"interrupted" in err and b"--resume" in err, "interrupt: not said, or no --resume: %r" % err[-200:])
     with open(m, "rb") as f:
         text = f.read()
     check(text.endswith(b"\n") and len(manifest(m)) == text.count(b"\n"), "interrupt: a line cut short")
@@ -355,6 +355,10 @@ def test_progress(scratch):
         check(any(re.search(r"\d+/\d+ documents, \d+ failed, [\d.]+ MB/s, \d+:\d\d elapsed, "
                             r"(\d+:\d\d|\?) left", l) for l in lines), "progress: line %r" % lines[-1:])
         check(any(l.startswith("40/40 ") for l in lines), "progress: never 40/40")
+        # The tree is counted ahead of the walk: the total and an estimate
+        # show while most documents are still to be taken.
+        check(any(re.match(r"([1-9]|1[0-5])/40 documents.*\d+:\d\d left", l) for l in lines),
+              "progress: no total or estimate early on: %r" % lines[:4])
         check(len(lines) <= 10 * elapsed + 10, "progress: %d redraws in %.1f s" % (len(lines), elapsed))
         check("manifest" in text.splitlines()[-1], "progress: no summary at the end")
         rc, data = on_terminal(["--quiet", "--output", out, "-j", "2", tree])

@@ -287,7 +287,7 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     ASSERT_EQ(m.size(), 6u);
     EXPECT_EQ(m["a.sdc"].status, "ok");
     EXPECT_EQ(m["a.sdc"].outputs,
-              (std::vector<std::string>{"a.sdc/1-Sheet1.csv", "a.sdc/2-Sheet2.csv", "a.sdc/3-Sheet3.csv"}));
+              (std::vector<std::string>{"a/1-Sheet1.csv", "a/2-Sheet2.csv", "a/3-Sheet3.csv"}));
     Sha256 hash;
     hash.Update("sheets 3", 8);
     EXPECT_EQ(m["a.sdc"].sha256, hash.HexDigest());
@@ -295,8 +295,8 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     EXPECT_EQ(m["sub dir/bad.sdc"].status, "damaged");
     EXPECT_EQ(m["sub dir/bad.sdc"].exit, 7);
     EXPECT_TRUE(m["sub dir/bad.sdc"].outputs.empty());
-    EXPECT_EQ(m["ctl\x01name.sdc"].outputs, (std::vector<std::string>{"ctl_name.sdc/1-Sheet1.csv"}));
-    EXPECT_EQ(m["case.SDC"].outputs, (std::vector<std::string>{"case.SDC~2/1-Sheet1.csv"}));
+    EXPECT_EQ(m["ctl\x01name.sdc"].outputs, (std::vector<std::string>{"ctl_name/1-Sheet1.csv"}));
+    EXPECT_EQ(m["case.SDC"].outputs, (std::vector<std::string>{"case~2/1-Sheet1.csv"}));
     std::set<std::string> all;
     for (const auto &kv : m)
         for (const std::string &f : kv.second.outputs) EXPECT_TRUE(all.insert(f).second) << f;
@@ -312,30 +312,30 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     s.Make("in/sub dir/b.sdc", "bad now");
     EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
     files = Files(out);
-    EXPECT_EQ(files.count("a.sdc/1-Sheet1.csv"), 1u);
-    EXPECT_EQ(files.count("a.sdc/2-Sheet2.csv"), 0u);
-    EXPECT_EQ(files.count("sub dir/b.sdc/1-Sheet1.csv"), 0u);
+    EXPECT_EQ(files.count("a/1-Sheet1.csv"), 1u);
+    EXPECT_EQ(files.count("a/2-Sheet2.csv"), 0u);
+    EXPECT_EQ(files.count("sub dir/b/1-Sheet1.csv"), 0u);
     EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 6u) << "a run without resume starts a new manifest";
 
-    // Per-document formats: OUTPUT/<relative path><suffix>. A second tree
+    // Per-document formats: OUTPUT/<relative path without extension><suffix>. A second tree
     // with a name the first has gets ~2; a document inside a folder named as
     // another's output cannot have its own and is recorded, not written.
     s.Make("in/x.sdc", "x");
-    s.Make("in/x.sdc.json/y.sdc", "y");
+    s.Make("second/x.json/y.sdc", "y");  // walked after in/x.sdc took x.json
     s.Make("second/a.sdc", "second a");
     std::string out2 = s.path + "/out2";
     EXPECT_EQ(RunStandIn(Quiet(out2), {t, s.Make("single.sdc", "alone"), s.path + "/second"}),
               kExitSomeFailed);
     files = Files(out2);
-    EXPECT_EQ(files["single.sdc.json"], "alone");
-    EXPECT_EQ(files["a.sdc.json"], "sheets 1");
-    EXPECT_EQ(files["a.sdc~2.json"], "second a");
-    EXPECT_EQ(files["x.sdc.json"], "x");
-    EXPECT_EQ(files.count("sub dir/bad.sdc.json"), 0u);
+    EXPECT_EQ(files["single.json"], "alone");
+    EXPECT_EQ(files["a.json"], "sheets 1");
+    EXPECT_EQ(files["a~2.json"], "second a");
+    EXPECT_EQ(files["x.json"], "x");
+    EXPECT_EQ(files.count("sub dir/bad.json"), 0u);
     m = ByInput(Manifest(out2 + "/manifest.jsonl"));
-    EXPECT_EQ(m["a.sdc~2"].outputs, (std::vector<std::string>{"a.sdc~2.json"}));
-    EXPECT_EQ(m["x.sdc.json/y.sdc"].status, "output-failed");
-    EXPECT_EQ(m["x.sdc.json/y.sdc"].exit, kExitOutputFailed);
+    EXPECT_EQ(m["a.sdc~2"].outputs, (std::vector<std::string>{"a~2.json"}));
+    EXPECT_EQ(m["x.json/y.sdc"].status, "output-failed");
+    EXPECT_EQ(m["x.json/y.sdc"].exit, kExitOutputFailed);
 }
 
 TEST(BatchRun, WorkersThatCrashHangOrRunOutOfMemoryAreRecorded)
@@ -375,7 +375,7 @@ TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)
     Options o = Quiet(out);
     EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
     s.Make("in/doc1.sdc", "v2");           // changed, same size
-    unlink((out + "/doc2.sdc.json").c_str());  // an output gone
+    unlink((out + "/doc2.json").c_str());  // an output gone
     s.Make("in/new.sdc", "v1");
     setenv("STANDIN_LOG", log.c_str(), 1);
     o.resume = true;
@@ -387,7 +387,7 @@ TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)
     EXPECT_EQ(redone, (std::set<std::string>{"bad.sdc", "doc1.sdc", "doc2.sdc", "new.sdc"}));
     auto last = LastEntries(Read(out + "/manifest.jsonl"));
     EXPECT_EQ(last.size(), 8u);
-    EXPECT_EQ(Read(out + "/doc1.sdc.json"), "v2");
+    EXPECT_EQ(Read(out + "/doc1.json"), "v2");
     EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 7u + 4u) << "appended, not rewritten";
 }
 

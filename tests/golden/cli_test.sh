@@ -59,17 +59,17 @@ cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL folder form differs"
 # Every sheet into a folder, with safe names.
 expect 0 "output folder" -- "$sdcdump" --output "$scratch/one" sheets.sdc
 for f in "1-First.csv" "2-Third _q__x.csv" "3-Wide.csv"; do
-  [ -f "$scratch/one/$f" ] || { echo "FAIL missing $f"; ls "$scratch/one"; failed=$((failed + 1)); }
+  [ -f "$scratch/one/sheets/$f" ] || { echo "FAIL missing sheets/$f"; ls -R "$scratch/one"; failed=$((failed + 1)); }
 done
-[ -z "$(ls -A "$scratch/one" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
+[ -z "$(ls -A "$scratch/one/sheets" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
 
 # Several files: the batch mode (tests/batch), each under its own name; one
 # failing does not stop the others.
 expect 1 "several files, one failing" -- "$sdcdump" --format json --output "$scratch/many" demo.sdc protected.sdc cells.sdc
-for f in demo.sdc.json cells.sdc.json manifest.jsonl; do
+for f in demo.json cells.json manifest.jsonl; do
   [ -s "$scratch/many/$f" ] || { echo "FAIL missing $f"; failed=$((failed + 1)); }
 done
-[ -e "$scratch/many/protected.sdc.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
+[ -e "$scratch/many/protected.json" ] && { echo "FAIL a refused document left a file"; failed=$((failed + 1)); }
 grep -q protected.sdc "$scratch/err" || { echo "FAIL the failure is not reported"; failed=$((failed + 1)); }
 
 # An output folder that cannot be written: status 8, nothing left behind.
@@ -211,6 +211,61 @@ for fmt in csv json info trace; do
   { [ $rc = 0 ] && cmp -s "$scratch/out" "expected/demo-$fmt.out"; } \
     || { echo "FAIL $fmt to standard output went through a temporary file (exit $rc)"; cat "$scratch/err"; failed=$((failed + 1)); }
 done
+
+# Converter conventions: IN OUT and -o FILE take the format from the suffix
+# (--format wins), - is standard input; each row: the command, then the file
+# whose bytes must be the expected output.
+while IFS='|' read -r what args file want; do
+  read -r -a a <<<"$args"
+  rm -f "$scratch/conv."*
+  expect 0 "$what" -- "$sdcdump" "${a[@]}"
+  [ "$file" = stdout ] && file=out
+  cmp -s "$scratch/$file" "$want" || { echo "FAIL $what: $file differs from $want"; failed=$((failed + 1)); }
+done <<EOF2
+IN OUT.csv|demo.sdc $scratch/conv.csv|conv.csv|expected/demo-csv.out
+IN OUT.json|demo.sdc $scratch/conv.json|conv.json|expected/demo-json.out
+-o FILE.JSON|-o $scratch/conv.JSON demo.sdc|conv.JSON|expected/demo-json.out
+--format wins over the suffix|--format json --output-file $scratch/conv.txt demo.sdc|conv.txt|expected/demo-json.out
+-S with --sheet|-S $scratch/conv.%f.%n.csv --sheet 1 demo.sdc|conv.demo.1.csv|expected/demo-csv.out
+EOF2
+expect 0 "IN OUT.xlsx" -- "$sdcdump" demo.sdc "$scratch/conv.xlsx"
+[ "$(head -c 2 "$scratch/conv.xlsx")" = PK ] || { echo "FAIL IN OUT.xlsx is no zip package"; failed=$((failed + 1)); }
+"$sdcdump" - <demo.sdc >"$scratch/out" 2>/dev/null
+cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL - (standard input) differs"; failed=$((failed + 1)); }
+cat demo.sdc | "$sdcdump" --format json - >"$scratch/out" 2>/dev/null
+has "$scratch/out" '"file": "-"' "- from a pipe: not read, or not named -"
+for args in "-o $scratch/conv.bogus demo.sdc" "-o $scratch/a.csv demo.sdc cells.sdc" "-S x.csv demo.sdc" \
+            "-S %n%q.csv demo.sdc" "- -" "--list-sheets --output $scratch/x demo.sdc"; do
+  read -r -a a <<<"$args"
+  expect 2 "usage: $args" -- "$sdcdump" "${a[@]}"
+  one_line "usage: $args" "sdcdump"
+done
+expect 2 "a folder without --output" -- "$sdcdump" "$here"
+has "$scratch/err" "--output DIR" "a folder without --output does not point at --output DIR"
+
+# --list-sheets: number, name, used size.
+expect 0 "list sheets" -- "$sdcdump" --list-sheets sheets.sdc
+printf '1\tFirst\t1x1\n2\tThird "q"/x\t3x2\n3\tWide\t1x256\n' >"$scratch/want"
+cmp -s "$scratch/out" "$scratch/want" || { echo "FAIL --list-sheets"; cat "$scratch/out"; failed=$((failed + 1)); }
+
+# Every sheet by a template; two documents into one folder keep their own names.
+(cd "$scratch" && "$sdcdump" -S 'tpl/%f.%n.%s.csv' "$here/sheets.sdc" 2>/dev/null)
+for f in "sheets.1.First.csv" "sheets.2.Third _q__x.csv" "sheets.3.Wide.csv"; do
+  [ -f "$scratch/tpl/$f" ] || { echo "FAIL -S: missing $f"; ls "$scratch/tpl"; failed=$((failed + 1)); }
+done
+"$sdcdump" --output "$scratch/co" demo.sdc && "$sdcdump" --output "$scratch/co" sheets.sdc
+[ -f "$scratch/co/demo/1-Sales 2023.csv" ] && [ -f "$scratch/co/sheets/1-First.csv" ] \
+  || { echo "FAIL CSV into one folder: documents not kept apart"; find "$scratch/co"; failed=$((failed + 1)); }
+
+# --quiet leaves only errors; notes carry the program's name.
+expect 0 "XLSX rename note" -- "$sdcdump" --format xlsx -o "$scratch/s.xlsx" sheets.sdc
+has "$scratch/err" '^sdcdump: sheets.sdc: sheet 2 ' "the XLSX rename note lacks sdcdump: FILE:"
+for args in "sheets.sdc" "--format xlsx -o $scratch/s.xlsx sheets.sdc" "--output $scratch/qb --format xlsx sheets.sdc demo.sdc"; do
+  read -r -a a <<<"--quiet $args"
+  expect 0 "quiet: $args" -- "$sdcdump" "${a[@]}"
+  [ -s "$scratch/err" ] && { echo "FAIL --quiet $args wrote to stderr:"; cat "$scratch/err"; failed=$((failed + 1)); }
+done
+grep -q "is named" "$scratch/qb/manifest.jsonl" || { echo "FAIL a quiet batch lost the note in the manifest"; failed=$((failed + 1)); }
 
 echo "sdcdump command line: $failed failed"
 [ "$failed" = 0 ]

@@ -1,7 +1,6 @@
 """sdcfilter.convert: a document to any of sdcdump's output formats."""
 import os
-import shutil
-import tempfile
+import warnings
 
 from . import _library
 from ._errors import check_on_damage, raise_for, warn_damaged
@@ -35,15 +34,17 @@ def _sheet_choice(sheet):
     raise TypeError(f"sheet must be an int, a str or None, not {type(sheet).__name__}")
 
 
-def _run(core, path, dest, fmt, encoding, sheet, on_damage):
+def _run(core, path, dest, fmt, encoding, sheet, on_damage, one_file=False):
     warn = on_damage == "warn"
-    word, message, exit_status, outputs, _sheets, _cells = core.convert(
-        os.fsencode(path), os.fsencode(dest), fmt, encoding, sheet, warn)
+    word, message, exit_status, outputs, _sheets, _cells, not_written, notes = core.convert(
+        os.fsencode(path), os.fsencode(dest), fmt, encoding, sheet, warn, one_file)
     if word == "damaged" and warn and outputs:
         warn_damaged(path, message, 3)
     elif word != "ok":
         raise_for(path, word, message, exit_status)
-    return [os.fsdecode(o) for o in outputs]
+    for note in notes:  # a sheet renamed for XLSX, ...
+        warnings.warn(f"{os.fsdecode(path)}: {note}", stacklevel=3)
+    return [os.fsdecode(o) for o in outputs], not_written
 
 
 def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING,  # noqa: A002
@@ -53,9 +54,10 @@ def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING,  #
     format: a name from sdcfilter.formats() ("csv", "json", "text", ...), or
     None to choose it from out's suffix. A per-document format writes the
     file out. CSV writes one file per sheet into the folder out
-    ("<n>-<sheet>.csv"), or, when out ends in ".csv", one sheet to out:
-    sheet (a position from 0 or a name; default the first). sheet also
-    chooses the one sheet written into a folder.
+    ("<n>-<sheet>.csv", n from 1 as in sdcdump), or, when out ends in ".csv",
+    one sheet to out: sheet (a position from 0 or a name; default the first),
+    with a warning naming the sheets not written. sheet also chooses the one
+    sheet written into a folder.
 
     Outputs appear whole or not at all. Returns the paths written. Raises what
     sdcfilter.open raises, and Error (status "output-failed") when the output
@@ -73,15 +75,12 @@ def convert(path, out, format=None, *, sheet=None, encoding=DEFAULT_ENCODING,  #
         raise ValueError(f"unknown format {fmt!r}; one of {', '.join(table)}")
     suffix, per_sheet, _ = table[fmt]
     choice = _sheet_choice(sheet)
-    if not (per_sheet and os.fsdecode(out).lower().endswith(suffix)):
-        return _run(core, path, out, fmt, encoding, choice, on_damage)
-    # One sheet of a per-sheet format to one file: written into a fresh folder
-    # beside out, then renamed over it, so out too appears whole or not at all.
-    target = os.path.abspath(out)
-    work = tempfile.mkdtemp(prefix=".sdcfilter-", dir=os.path.dirname(target))
-    try:
-        written = _run(core, path, os.path.join(work, "out"), fmt, encoding, choice or "1", on_damage)
-        os.replace(written[0], target)
-        return [out]
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    one_file = per_sheet and os.fsdecode(out).lower().endswith(suffix)
+    written, not_written = _run(core, path, out, fmt, encoding, choice, on_damage, one_file)
+    if not_written:
+        listed = ", ".join(f"{index - 1} ({name})" for index, name in not_written)
+        warnings.warn(f"{os.fsdecode(path)}: wrote the first sheet only; not written: sheet"
+                      f"{'s' if len(not_written) > 1 else ''} {listed} (positions from 0); "
+                      f"choose one with sheet=, or give a folder as out for every sheet",
+                      stacklevel=2)
+    return [out] if one_file else written

@@ -30,10 +30,8 @@ def _names(values):
     for i, v in enumerate(values):
         if v is None or v == "":
             base = f"Unnamed: {i}"
-        elif isinstance(v, float) and v.is_integer():
-            base = int(v)
         else:
-            base = v
+            base = _excel_value(v)  # whole numbers int, dates datetime, as read_excel
         name, n = base, 0
         while name in used:  # ends: each turn tries a new suffix, and used is finite
             n += 1
@@ -78,20 +76,116 @@ def sheet_frame(sheet, header=None, drain=False):
     return frame
 
 
-def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING, *, on_damage="error"):
+def _excel_value(value):
+    """A cell as pandas' Excel readers give it: empty "", whole numbers int,
+    dates as datetime.datetime (openpyxl's value of a date cell)."""
+    if value is None:
+        return ""
+    if isinstance(value, float):
+        if value.is_integer():  # as openpyxl's reader: any whole number
+            return int(value)
+        return value
+    if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
+        return datetime.datetime(value.year, value.month, value.day)
+    return value
+
+
+def _as_read_excel(pd, frame):
+    """The conventions of pandas.read_excel on a DataFrame of sheet_frame:
+    a column of whole numbers without gaps int64, empty cells NaN, dates in a
+    column of mixed values as datetime.datetime."""
+    import numpy as np
+    if len(frame) == 0:  # read_excel's frame of a header alone
+        return pd.DataFrame(columns=frame.columns, index=pd.Index([], dtype=object), dtype=object)
+    for i in range(frame.shape[1]):
+        column = frame.iloc[:, i]
+        if column.dtype == np.float64:
+            values = column.to_numpy()
+            if len(values) and np.isfinite(values).all() and (np.abs(values) < 2.0 ** 63).all() \
+                    and (values == np.floor(values)).all():
+                frame.isetitem(i, column.astype(np.int64))
+        elif column.dtype == object:
+            converted = [np.nan if v is None else v if isinstance(v, str) else _excel_value(v)
+                         for v in column]
+            frame.isetitem(i, pd.Series(converted, index=frame.index, dtype=object))
+    return frame
+
+
+def _excel_reader():
+    """A pandas Excel reader over an open Workbook: pandas' own parser then
+    applies every read_excel parameter to the cells, exactly as it does for a
+    workbook file (BaseExcelReader: pandas' reader interface)."""
+    from pandas.io.excel._base import BaseExcelReader
+
+    class SdcReader(BaseExcelReader):
+        def __init__(self, workbook):  # the workbook is open already: no file handle
+            self.book = workbook
+
+        @property
+        def _workbook_class(self):
+            return type(self.book)
+
+        def load_workbook(self, filepath_or_buffer):
+            return self.book
+
+        def close(self):
+            pass
+
+        @property
+        def sheet_names(self):
+            return [sheet.name for sheet in self.book]
+
+        def get_sheet_by_name(self, name):
+            self.raise_if_bad_sheet_by_name(name)
+            return self.book[name]
+
+        def get_sheet_by_index(self, index):
+            self.raise_if_bad_sheet_by_index(index)
+            return self.book[index]
+
+        def get_sheet_data(self, sheet, *args, **kwargs):
+            # As openpyxl's reader: rows of values, "" for empty cells,
+            # trailing empty cells and rows trimmed, rows padded to one width.
+            data = [[_excel_value(v) for v in row] for row in sheet.rows()]
+            # Ends: every pass drops one row.
+            while data and all(v == "" for v in data[-1]):
+                data.pop()
+            return data
+
+    return SdcReader
+
+
+def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=None,
+             dtype=None, skiprows=None, nrows=None, na_values=None, keep_default_na=True,
+             parse_dates=False, encoding=DEFAULT_ENCODING, *, on_damage="error", **kwargs):
     """Read sheets of a StarOffice Calc document into pandas DataFrames, as
-    pandas.read_excel does for workbooks.
+    pandas.read_excel reads a workbook, with its parameters and their meaning.
 
     sheet_name: a position from 0 or a name gives that sheet's DataFrame; a
     list of them, or None for every sheet, gives a dict of DataFrames keyed
     by the items given (by sheet name for None). header: the row (from 0)
-    with the column names, or None for none. Raises ValueError for a sheet
-    that is not there, and what sdcfilter.open raises for the document;
-    on_damage as there ("warn": the DataFrames of what a damaged document
-    holds, with a DamagedWarning).
+    with the column names, or None for none. names, index_col, usecols
+    (letters "A:C", positions, names or a callable), dtype, skiprows, nrows,
+    na_values, keep_default_na, parse_dates and read_excel's other keyword
+    arguments (true_values, converters, thousands, ...) as in read_excel.
+    Empty cells are NaN, a column of whole numbers int64, dates datetime64.
+    Raises ValueError for a sheet that is not there, and what sdcfilter.open
+    raises for the document; on_damage as there ("warn": the DataFrames of
+    what a damaged document holds, with a DamagedWarning).
     """
-    _pandas()  # before the read: say so at once when pandas is missing
+    pd = _pandas()  # before the read: say so at once when pandas is missing
+    given = dict(names=names, index_col=index_col, usecols=usecols, dtype=dtype,
+                 skiprows=skiprows, nrows=nrows, na_values=na_values,
+                 keep_default_na=keep_default_na, parse_dates=parse_dates)
+    rare = (bool(kwargs) or keep_default_na is not True or parse_dates is not False
+            or any(v is not None for v in (names, index_col, usecols, dtype, skiprows, nrows, na_values))
+            or not (header is None or (isinstance(header, int) and not isinstance(header, bool)
+                                        and header >= 0)))
     with _read(path, encoding, on_damage, 3) as wb:
+        if rare:
+            # pandas' own parser for everything beyond the common call.
+            return _excel_reader()(wb).parse(sheet_name=sheet_name, header=header, **given, **kwargs)
+
         def find(key):
             if isinstance(key, str):
                 if key not in wb:
@@ -104,6 +198,12 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING, *, on_dama
                 return wb[key]
             raise TypeError(f"sheet_name must be an int, a str, a list or None, not {type(key).__name__}")
 
+        def frame(sheet):
+            if header is not None and header >= sheet.nrows:  # read_excel's refusal
+                raise ValueError(f"{wb.path}: sheet {sheet.name!r}: passed header={header}, "
+                                 f"but only {sheet.nrows} lines in the sheet")
+            return _as_read_excel(pd, sheet_frame(sheet, header, drain=True))
+
         # Every sheet asked for is found before any is converted; each is
         # converted once, handing its cells over (the workbook is this
         # function's alone), and a sheet asked for twice gets a copy.
@@ -112,11 +212,11 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING, *, on_dama
         elif isinstance(sheet_name, (list, tuple)):
             chosen = [(key, find(key)) for key in sheet_name]
         else:
-            return sheet_frame(find(sheet_name), header, drain=True)
+            return frame(find(sheet_name))
         frames, done = {}, {}
         for key, sheet in chosen:
             if sheet.index in done:
                 frames[key] = done[sheet.index].copy()
             else:
-                frames[key] = done[sheet.index] = sheet_frame(sheet, header, drain=True)
+                frames[key] = done[sheet.index] = frame(sheet)
         return frames

@@ -12,9 +12,11 @@ row with status "crashed". The run itself fails only for arguments that are
 wrong.
 
 Outputs mirror the inputs under outdir: an input's path relative to the
-deepest folder that holds every input ("input" in its row), with the format's
-suffix added ("a/b.sdc" -> "outdir/a/b.sdc.ods"); CSV writes a folder of one
-file per sheet there ("outdir/a/b.sdc/1-Sheet1.csv"). "outputs" lists paths
+deepest folder that holds every input ("input" in its row), without its
+extension and with the format's suffix ("a/b.sdc" -> "outdir/a/b.ods"), the
+names sdcdump gives; CSV writes a folder of one file per sheet there
+("outdir/a/b/1-Sheet1.csv"). A document in folder form (a folder of its
+sub-streams) is an input like a file. "outputs" lists paths
 relative to outdir. Workers must see the inputs and outdir at the same paths
 (a shared file system) and have sdcfilter installed.
 """
@@ -28,12 +30,27 @@ _FIELDS = ("input", "bytes", "sha256", "status", "exit", "message", "sheets", "c
            "outputs", "seconds")
 
 
-def _digest(path):
-    h = hashlib.sha256()
+def _hash_file(path, h):
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 20), b""):  # ends at the end of the file
             h.update(block)
-    return h.hexdigest()
+
+
+def _digest(path):
+    """(bytes, sha256) as sdcdump's manifest has them: a folder-form document
+    hashes its files in name order, each after its name and size."""
+    h = hashlib.sha256()
+    if not os.path.isdir(path):
+        _hash_file(path, h)
+        return os.stat(path).st_size, h.hexdigest()
+    total = 0
+    names = sorted(n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n)))
+    for n in names:
+        size = os.stat(os.path.join(path, n)).st_size
+        h.update(os.fsencode(n) + b"\0" + str(size).encode() + b"\0")
+        _hash_file(os.path.join(path, n), h)
+        total += size
+    return total, h.hexdigest()
 
 
 def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
@@ -48,14 +65,14 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
     row = dict.fromkeys(_FIELDS)
     row.update(input=relative, bytes=0, sha256="", sheets=0, cells=0, outputs=[])
     try:
-        row["bytes"] = os.stat(path).st_size
-        row["sha256"] = _digest(path)
+        row["bytes"], row["sha256"] = _digest(path)
     except OSError as e:
         row.update(status="unreadable", exit=3, message=e.strerror or str(e),
                    seconds=round(time.monotonic() - start, 6))
         return row
     suffix, per_sheet, _ = formats()[format]
-    name = "".join("_" if ord(ch) < 0x20 else ch for ch in relative)  # as sdcdump's batch names
+    # As sdcdump names outputs: without the extension, control characters "_".
+    name = "".join("_" if ord(ch) < 0x20 or ch == "\x7f" else ch for ch in os.path.splitext(relative)[0])
     dest = os.path.join(outdir, name if per_sheet else name + suffix)
     try:
         os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
@@ -63,8 +80,9 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
         row.update(status="output-failed", exit=8, message=f"{os.path.dirname(dest)}: {e.strerror or e}",
                    seconds=round(time.monotonic() - start, 6))
         return row
-    word, message, exit_status, outputs, sheets, cells = _library.core().convert(
+    word, message, exit_status, outputs, sheets, cells, _, notes = _library.core().convert(
         os.fsencode(path), os.fsencode(dest), format, encoding, "")
+    message = "; ".join([message] * bool(message) + list(notes))  # as sdcdump's manifest
     row.update(status=word, exit=exit_status, message=message, sheets=sheets, cells=cells,
                outputs=[os.path.relpath(os.fsdecode(o), outdir) for o in outputs],
                seconds=round(time.monotonic() - start, 6))
