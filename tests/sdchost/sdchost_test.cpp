@@ -476,14 +476,18 @@ TEST_F(Placement, VersionEntriesSplitByTheOrderOfTheirRuns)
     };
     run(0x39, "1");
     run(0x38, "01/02/03");
-    run(0x3A, "only a comment");  // after a date: a new entry
+    run(0x1038, "2003-01-02T04:05:06");  // the exact date: the same entry
+    run(0x3A, "only a comment");          // after a date: a new entry
+    run(0x1038, "1999-01-02T00:00:00");  // after a comment: still that entry
     run(0x39, "3");
     run(0x77, "unknown");
     ASSERT_TRUE(b.Finish(&error));
     ASSERT_EQ(doc.versions.size(), 3u);
     EXPECT_EQ(doc.versions[0].name, "1");
     EXPECT_EQ(doc.versions[0].date, "01/02/03");
+    EXPECT_EQ(doc.versions[0].exact, "2003-01-02T04:05:06");
     EXPECT_EQ(doc.versions[1].comment, "only a comment");
+    EXPECT_EQ(doc.versions[1].exact, "1999-01-02T00:00:00");
     EXPECT_EQ(doc.versions[2].name, "3");
     ASSERT_NE(doc.Property(0x77), nullptr);  // a number without a name is kept
     EXPECT_EQ(*doc.Property(0x77), "unknown");

@@ -7,10 +7,14 @@ compares them with sdcdump's JSON of the same document.
 For each document: --format json, --format ods and --format xlsx (--output
 into a scratch folder). The ODS package is read with odfpy, the XLSX workbook
 with openpyxl (its custom properties, which openpyxl does not read, with
-zipfile and ElementTree). Checked: every sheet's name, every cell's type and
-value (numbers bit for bit, dates and times as the instant JSON's "iso"
-gives, texts exact), no cell more, and every property. Also the package's
-frame: ODS's mimetype entry first and stored.
+zipfile and ElementTree). Checked: every sheet's name (valid for the target,
+a changed one told on stderr), every cell's type and value (numbers bit for
+bit; dates and times bit for bit too: XLSX as the instant JSON's "iso" gives,
+ODS as a date with its time or a duration with its days wherever whole seconds
+hold the value exactly, else the number with the date or time style; NaN and
+infinities #NUM!, in ODS text with a note; texts exact), no cell more, every
+property (stamps exact), and every XLSX cell's reference read from the sheet's
+XML. Also the package's frame: ODS's mimetype entry first and stored.
 """
 import datetime
 import json
