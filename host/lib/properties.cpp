@@ -19,17 +19,6 @@ bool IsStampProperty(uint32_t number)
     return number == SO_PROP_CREATED || number == SO_PROP_CHANGED || number == SO_PROP_PRINTED;
 }
 
-bool Digits(std::string_view s, size_t at, size_t n, int *out)
-{
-    int v = 0;
-    for (size_t i = at; i < at + n; i++) {
-        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    *out = v;
-    return true;
-}
-
 bool AllDigits(const std::string &s)
 {
     if (s.empty() || s.size() > 19) return false;  // 19 digits always fit 64 bits
@@ -39,6 +28,17 @@ bool AllDigits(const std::string &s)
 }
 
 }  // namespace
+
+bool ReadDigits(std::string_view s, size_t at, size_t n, int *out)
+{
+    int v = 0;
+    for (size_t i = at; i < at + n; i++) {
+        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
 
 bool Stamp::Real() const
 {
@@ -55,10 +55,10 @@ bool ParseStamp(std::string_view text, Stamp *out)
     const size_t y = text.size() == 19 ? 4 : text.size() == 20 ? 5 : 0;
     if (y == 0) return false;
     Stamp s;
-    if (!Digits(text, 0, y, &s.year) || text[y] != '-' || !Digits(text, y + 1, 2, &s.month) ||
-        text[y + 3] != '-' || !Digits(text, y + 4, 2, &s.day) || text[y + 6] != 'T' ||
-        !Digits(text, y + 7, 2, &s.hour) || text[y + 9] != ':' || !Digits(text, y + 10, 2, &s.minute) ||
-        text[y + 12] != ':' || !Digits(text, y + 13, 2, &s.second))
+    if (!ReadDigits(text, 0, y, &s.year) || text[y] != '-' || !ReadDigits(text, y + 1, 2, &s.month) ||
+        text[y + 3] != '-' || !ReadDigits(text, y + 4, 2, &s.day) || text[y + 6] != 'T' ||
+        !ReadDigits(text, y + 7, 2, &s.hour) || text[y + 9] != ':' || !ReadDigits(text, y + 10, 2, &s.minute) ||
+        text[y + 12] != ':' || !ReadDigits(text, y + 13, 2, &s.second))
         return false;
     *out = s;
     return true;

@@ -24,17 +24,6 @@ enum : uint32_t {
 // Julian day number of 30 December 1899, the day Excel's serial 0 stands for.
 constexpr int64_t kJulianDayOfExcelBase = 2415019;
 
-bool Digits(const std::string &s, size_t at, size_t n, int *out)
-{
-    int v = 0;
-    for (size_t i = at; i < at + n; i++) {
-        if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-        v = v * 10 + (s[i] - '0');
-    }
-    *out = v;
-    return true;
-}
-
 class UniqueNames {
 public:
     std::string Take(const std::string &name)
@@ -101,8 +90,8 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
             const std::string &text = p.text;
             meta.editingTime = text;
             int h = 0, m = 0, sec = 0;
-            if (text.size() == 8 && text[2] == ':' && text[5] == ':' && Digits(text, 0, 2, &h) &&
-                Digits(text, 3, 2, &m) && Digits(text, 6, 2, &sec) && m < 60 && sec < 60)
+            if (text.size() == 8 && text[2] == ':' && text[5] == ':' && ReadDigits(text, 0, 2, &h) &&
+                ReadDigits(text, 3, 2, &m) && ReadDigits(text, 6, 2, &sec) && m < 60 && sec < 60)
                 meta.editingSeconds = static_cast<uint32_t>(h * 3600 + m * 60 + sec);
             if (editingTimeAsCustom || !meta.editingSeconds) custom.emplace_back("editingTime", text);
             break;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "writer.h"
@@ -114,6 +115,10 @@ private:
     std::string &s_;
     size_t at_;  // the text's end
 };
+
+// The number the n decimal digits at s[at] spell, in *out; false when they
+// are not all there or not all digits.
+bool ReadDigits(std::string_view s, size_t at, size_t n, int *out);
 
 // The property's name for JSON and the summary: its known name or 0x<hex>.
 std::string PropertyKey(uint32_t number);
