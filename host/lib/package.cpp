@@ -75,18 +75,18 @@ std::string_view XmlSafe(std::string_view text, std::string &scratch)
 // writes the finished runs to the temporary file in order and combines their
 // CRC-32s. At most kQueued blocks are in flight: the writer waits when the
 // compressors are behind, so memory is a few MB whatever the part's size.
+// The threads start with a part's second block, and the temporary file with
+// the first run written: a part of one block (every part of a small
+// workbook) is deflated on the writing thread and kept in memory (at most
+// the bound of one block), so a workbook of a few cells starts no thread and
+// creates no file beside the package.
 class Deflater {
 public:
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kWindow = 32 * 1024;
     static constexpr size_t kQueued = 8;
 
-    explicit Deflater(std::FILE *file) : file_(file)
-    {
-        const unsigned threads = WorkerThreads(kPackageThreads);
-        ok_ = true;
-        for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
-    }
+    explicit Deflater(std::string folder) : folder_(std::move(folder)) { ok_ = true; }
 
     ~Deflater()
     {
@@ -121,7 +121,7 @@ public:
             if (!WriteFront(lock)) return false;
         }
         if (!ok_) return false;
-        if (std::fflush(file_) != 0) {
+        if (file_ && std::fflush(file_) != 0) {
             writeErrno_ = errno;
             ok_ = false;
         }
@@ -137,6 +137,7 @@ public:
         file_ = nullptr;
         return f;
     }
+    std::string TakeMemory() { return std::move(memory_); }
     uint32_t crc = 0;
     uint64_t size = 0, compressedSize = 0;
 
@@ -155,6 +156,11 @@ private:
         job->in = std::move(pending_);
         pending_.clear();
         job->last = last;
+        if (last && workers_.empty()) return DeflateHere(*job);  // the part is one block
+        if (workers_.empty()) {
+            const unsigned threads = WorkerThreads(kPackageThreads);
+            for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+        }
         job->dictionary = window_;
         size_t keep = std::min(kWindow, job->in.size());
         if (keep == kWindow) window_.assign(job->in, job->in.size() - keep, keep);
@@ -173,19 +179,53 @@ private:
         return true;
     }
 
+    // A part of one block: deflated and written on the writing thread.
+    bool DeflateHere(Job &job)
+    {
+        z_stream stream{};
+        bool ok = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        bool deflated = ok && Deflate(stream, job);
+        if (ok) deflateEnd(&stream);
+        if (!deflated) {
+            writeErrno_ = 0;
+            ok_ = false;
+            return false;
+        }
+        crc = job.crc;
+        size = job.in.size();
+        compressedSize = job.out.size();
+        memory_ = std::move(job.out);
+        return true;
+    }
+
+    // The temporary file in the package's folder, unlinked at once: no name
+    // from then on, so nothing stays behind.
+    bool OpenFile()
+    {
+        std::string name = folder_ + "/.sdcpart-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            unlink(name.c_str());
+            file_ = fdopen(fd, "w+b");
+            if (!file_) close(fd);
+        }
+        if (!file_) writeErrno_ = errno;
+        return file_ != nullptr;
+    }
+
     // Writes the finished front job (the lock is let go while writing).
     bool WriteFront(std::unique_lock<std::mutex> &lock)
     {
         std::unique_ptr<Job> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        bool written = !job->failed && std::fwrite(job->out.data(), 1, job->out.size(), file_) == job->out.size();
+        bool written = !job->failed && (file_ || OpenFile()) && std::fwrite(job->out.data(), 1, job->out.size(), file_) == job->out.size();
         if (written) {
             crc = static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->in.size())));
             size += job->in.size();
             compressedSize += job->out.size();
         }
-        if (!written) writeErrno_ = job->failed ? 0 : errno;
+        if (!written && file_) writeErrno_ = job->failed ? 0 : errno;
         lock.lock();
         if (!written) ok_ = false;
         return written;
@@ -257,7 +297,9 @@ private:
         return true;
     }
 
-    std::FILE *file_;
+    std::string folder_;            // where the temporary file goes
+    std::FILE *file_ = nullptr;     // made at the first run written
+    std::string memory_;            // a part of one block, deflated
     std::string pending_;  // the writing thread's block being filled
     std::string window_;   // the last 32 KB handed over: the next block's dictionary
     std::mutex mutex_;
@@ -341,16 +383,7 @@ bool XmlPart::Fail(const char *what)
 bool XmlPart::Open(const std::string &folder)
 {
     InitXml();
-    std::string name = folder + "/.sdcpart-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) return Fail("temporary file");
-    unlink(name.c_str());  // no name from now on: nothing stays behind
-    std::FILE *file = fdopen(fd, "w+b");
-    if (!file) {
-        close(fd);
-        return Fail("temporary file");
-    }
-    deflater_ = std::make_unique<Deflater>(file);
+    deflater_ = std::make_unique<Deflater>(folder);
     if (!deflater_->Ok()) return Fail("compressor");
     // libxml2 writes through its own buffer into the compressor.
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(WriteToDeflater, CloseNothing, deflater_.get(), nullptr);
@@ -440,7 +473,8 @@ bool XmlPart::Finish()
 
 XmlPart::Compressed XmlPart::Take()
 {
-    Compressed c{deflater_->TakeFile(), deflater_->crc, deflater_->size, deflater_->compressedSize};
+    Compressed c{deflater_->TakeFile(), deflater_->TakeMemory(), deflater_->crc, deflater_->size,
+                 deflater_->compressedSize};
     deflater_.reset();
     return c;
 }
@@ -503,6 +537,7 @@ namespace {
 struct CompressedSource {
     XmlPart::Compressed part;
     zip_error_t error;
+    size_t at = 0;  // the next byte of part.bytes (a part kept in memory)
 };
 
 zip_int64_t ReadCompressed(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
@@ -510,12 +545,19 @@ zip_int64_t ReadCompressed(void *state, void *data, zip_uint64_t length, zip_sou
     auto *s = static_cast<CompressedSource *>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
-        if (std::fseek(s->part.file, 0, SEEK_SET) != 0) {
+        s->at = 0;
+        if (s->part.file && std::fseek(s->part.file, 0, SEEK_SET) != 0) {
             zip_error_set(&s->error, ZIP_ER_SEEK, errno);
             return -1;
         }
         return 0;
     case ZIP_SOURCE_READ: {
+        if (!s->part.file) {
+            size_t n = std::min(static_cast<size_t>(length), s->part.bytes.size() - s->at);
+            std::memcpy(data, s->part.bytes.data() + s->at, n);
+            s->at += n;
+            return static_cast<zip_int64_t>(n);
+        }
         size_t n = std::fread(data, 1, static_cast<size_t>(length), s->part.file);
         if (n < length && std::ferror(s->part.file)) {
             zip_error_set(&s->error, ZIP_ER_READ, errno);
@@ -561,7 +603,7 @@ bool ZipPackage::AddPart(const char *name, XmlPart &part, std::string *error)
     // From here the source owns the state (and its file): freed with it.
     zip_source_t *source = zip_source_function(zip_, ReadCompressed, state);
     if (!source) {
-        std::fclose(state->part.file);
+        if (state->part.file) std::fclose(state->part.file);
         zip_error_fini(&state->error);
         delete state;
         *error = "cannot add " + std::string(name) + ": " + ZipError(zip_);
