@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -495,17 +496,111 @@ ZipPackage::~ZipPackage()
     Discard();
 }
 
+namespace {
+
+// The package's file as libzip's archive source, written in place: libzip's
+// own file source writes a temporary file beside the path and renames it,
+// which the converter already does for the whole output (one file and one
+// rename per workbook, as for every other format).
+struct PackageFile {
+    std::FILE *file = nullptr;
+    zip_error_t error;
+};
+
+zip_int64_t PackageFileCommand(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *s = static_cast<PackageFile *>(state);
+    auto fail = [&](int code) {
+        zip_error_set(&s->error, code, errno);
+        return zip_int64_t{-1};
+    };
+    switch (command) {
+    case ZIP_SOURCE_STAT: {  // a new, empty package
+        zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = 0;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE: return 0;  // the converter owns and removes the file
+    case ZIP_SOURCE_READ:                      // nothing to read in a new package
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL: return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        if (std::fflush(s->file) != 0 || ftruncate(fileno(s->file), 0) != 0 ||
+            std::fseek(s->file, 0, SEEK_SET) != 0)
+            return fail(ZIP_ER_WRITE);
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (std::fwrite(data, 1, static_cast<size_t>(length), s->file) != length) return fail(ZIP_ER_WRITE);
+        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        zip_source_args_seek_t *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s->error);
+        if (!args) return -1;
+        if (fseeko(s->file, static_cast<off_t>(args->offset), args->whence) != 0) return fail(ZIP_ER_SEEK);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        off_t at = ftello(s->file);
+        if (at < 0) return fail(ZIP_ER_TELL);
+        return static_cast<zip_int64_t>(at);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, length);
+    case ZIP_SOURCE_FREE:
+        if (s->file) std::fclose(s->file);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
 bool ZipPackage::Open(const std::string &path, std::string *error)
 {
-    int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    auto *state = new PackageFile;
+    zip_error_init(&state->error);
+    state->file = std::fopen(path.c_str(), "wb");
+    if (!state->file) {
+        *error = std::string("cannot create the package: ") + std::strerror(errno);
+        zip_error_fini(&state->error);
+        delete state;
+        return false;
+    }
+    std::setvbuf(state->file, nullptr, _IOFBF, 1 << 16);
+    zip_error_t e;
+    zip_error_init(&e);
+    // From here the source owns the state (and its file): freed with it.
+    zip_source_t *source = zip_source_function_create(PackageFileCommand, state, &e);
+    if (source) {
+        zip_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &e);
+        if (!zip_) zip_source_free(source);
+    } else {
+        std::fclose(state->file);
+        zip_error_fini(&state->error);
+        delete state;
+    }
     if (!zip_) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
         *error = std::string("cannot create the package: ") + zip_error_strerror(&e);
         zip_error_fini(&e);
         return false;
     }
+    zip_error_fini(&e);
     return true;
 }
 
