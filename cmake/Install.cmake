@@ -33,8 +33,11 @@ else()
 endif()
 
 # Installed binaries are stripped (as `cmake --install --strip`); the debug
-# information stays with the build tree's copies.
-install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+# information stays with the build tree's copies. (The Windows zip is made by
+# scripts/dist-win from its own install.)
+if(NOT WIN32)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+endif()
 install(TARGETS sdcfilter sdcplatform EXPORT sdcfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
