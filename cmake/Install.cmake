@@ -32,6 +32,12 @@ else()
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endif()
 
+# Installed binaries are stripped (as `cmake --install --strip`); the debug
+# information stays with the build tree's copies. (The Windows zip is made by
+# scripts/dist-win from its own install.)
+if(NOT WIN32)
+  install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
+endif()
 install(TARGETS sdcfilter sdcplatform EXPORT sdcfilterTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -74,21 +80,10 @@ if(TARGET sdcdump)
   set_target_properties(sdcdump PROPERTIES INSTALL_RPATH "\$ORIGIN/${SDC_BIN_TO_LIB}")
   install(TARGETS sdcdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # The man page is made from sdcdump's own --help and --version at build
-  # time, so that it says what the program does.
-  find_program(SDC_HELP2MAN help2man)
-  if(SDC_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
-    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/sdcdump.1
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-        ${CMAKE_CURRENT_LIST_DIR}/make-man.sh ${SDC_HELP2MAN} $<TARGET_FILE:sdcdump>
-        ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/sdcdump.1
-      DEPENDS sdcdump sdcfilter ${CMAKE_CURRENT_LIST_DIR}/make-man.sh
-      COMMENT "Man page of sdcdump (help2man)" VERBATIM)
-    add_custom_target(sdcdump_man ALL DEPENDS ${PROJECT_BINARY_DIR}/sdcdump.1)
-    install(FILES ${PROJECT_BINARY_DIR}/sdcdump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    message(STATUS "help2man not found: sdcdump's man page is not built (scripts/deps installs it)")
-  endif()
+  # The man page (docs/sdcdump.1, written by hand) with the project's version,
+  # made when the build is configured, so that every build can install it.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/sdcdump.1 ${PROJECT_BINARY_DIR}/sdcdump.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/sdcdump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # ---- the Debian package: make package (cpack -G DEB in the default build)
@@ -121,6 +116,8 @@ endif()
 if(SDC_TESTS AND TARGET sdcdump AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   add_test(NAME kit_install
     COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  add_test(NAME sdcdump_man
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/man_test.sh $<TARGET_FILE:sdcdump> ${PROJECT_BINARY_DIR}/sdcdump.1)
   add_test(NAME kit_deb
     COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/deb_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   # Both install from the same build folder (its install manifest), so one

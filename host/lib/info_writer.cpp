@@ -7,6 +7,19 @@ namespace sdchost {
 
 namespace {
 
+// A value on its line: the lines after a line break indented under it, so
+// that a multi-line comment keeps the summary's layout.
+std::string OnItsLine(const std::string &text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i] == '\r' ? '\n' : text[i];
+        if (text[i] == '\n' || text[i] == '\r') out += "    ";
+    }
+    return out;
+}
+
 class InfoWriter : public Writer {
 public:
     InfoWriter(const WriterOptions &, Sink &sink) : sink_(sink) {}
@@ -25,15 +38,15 @@ public:
         if (doc.properties.empty() && doc.userFields.empty()) b += " none";
         b += "\n";
         for (const PropertyItem &p : PropertyItems(doc))
-            if (!p.companion) b += "  " + p.key + ": " + p.text + "\n";
+            if (!p.companion) b += "  " + p.key + ": " + OnItsLine(p.text) + "\n";
         for (const UserField &f : doc.userFields)
-            b += "  user field " + std::to_string(f.number - 0x1F4) + ": " + f.name + " = " +
-                 f.value + "\n";
+            b += "  user field " + std::to_string(f.number - 0x1F4) + ": " +
+                 (f.name.empty() ? "" : OnItsLine(f.name) + " = ") + OnItsLine(f.value) + "\n";
         b += "Versions:";
         if (doc.versions.empty()) b += " none";
         b += "\n";
         for (const VersionEntry &v : doc.versions)
-            b += "  " + VersionDateText(v) + " " + v.name + ": " + v.comment + "\n";
+            b += "  " + VersionDateText(v) + " " + OnItsLine(v.name) + ": " + OnItsLine(v.comment) + "\n";
         return Put(out_, b, error);
     }
 
@@ -43,7 +56,7 @@ public:
         if (firstSheet_) b += "Sheets:\n";
         firstSheet_ = false;
         const uint64_t cells = sheet.CellCount();
-        b += "  " + std::to_string(sheet.index) + " " + sheet.name + ": " +
+        b += "  " + std::to_string(sheet.index) + " " + OnItsLine(sheet.name) + ": " +
              std::to_string(sheet.usedRows) + " rows x " + std::to_string(sheet.usedColumns) +
              " columns used, " + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + "\n";
         return Put(out_, b, error);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,24 +79,18 @@ std::string_view XmlSafe(std::string_view text, std::string &scratch)
 // writes the finished runs to the temporary file in order and combines their
 // CRC-32s. At most kQueued blocks are in flight: the writer waits when the
 // compressors are behind, so memory is a few MB whatever the part's size.
+// The threads start with a part's second block, and the temporary file with
+// the first run written: a part of one block (every part of a small
+// workbook) is deflated on the writing thread and kept in memory (at most
+// the bound of one block), so a workbook of a few cells starts no thread and
+// creates no file beside the package.
 class Deflater {
 public:
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kWindow = 32 * 1024;
     static constexpr size_t kQueued = 8;
 
-    explicit Deflater(std::FILE *file) : file_(file)
-    {
-        const unsigned threads = WorkerThreads(kPackageThreads);
-        ok_ = true;
-        try {
-            for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
-        } catch (const std::system_error &) {
-            // Fewer threads than asked for do the work; with none there is
-            // nobody to compress, and the part cannot be written.
-            if (workers_.empty()) throw;
-        }
-    }
+    explicit Deflater(std::string folder) : folder_(std::move(folder)) { ok_ = true; }
 
     ~Deflater()
     {
@@ -130,7 +125,7 @@ public:
             if (!WriteFront(lock)) return false;
         }
         if (!ok_) return false;
-        if (std::fflush(file_) != 0) {
+        if (file_ && std::fflush(file_) != 0) {
             writeErrno_ = errno;
             ok_ = false;
         }
@@ -148,6 +143,7 @@ public:
         file_ = nullptr;
         return f;
     }
+    std::string TakeMemory() { return std::move(memory_); }
     uint32_t crc = 0;
     uint64_t size = 0, compressedSize = 0;
 
@@ -166,6 +162,17 @@ private:
         job->in = std::move(pending_);
         pending_.clear();
         job->last = last;
+        if (last && workers_.empty()) return DeflateHere(*job);  // the part is one block
+        if (workers_.empty()) {
+            const unsigned threads = WorkerThreads(kPackageThreads);
+            try {
+                for (unsigned t = 0; t < threads; t++) workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error &) {
+                // Fewer threads than asked for do the work; with none there is
+                // nobody to compress, and the part cannot be written.
+                if (workers_.empty()) throw;
+            }
+        }
         job->dictionary = window_;
         size_t keep = std::min(kWindow, job->in.size());
         if (keep == kWindow) window_.assign(job->in, job->in.size() - keep, keep);
@@ -184,19 +191,53 @@ private:
         return true;
     }
 
+    // A part of one block: deflated and written on the writing thread.
+    bool DeflateHere(Job &job)
+    {
+        z_stream stream{};
+        bool ok = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        bool deflated = ok && Deflate(stream, job);
+        if (ok) deflateEnd(&stream);
+        if (!deflated) {
+            writeErrno_ = 0;
+            ok_ = false;
+            return false;
+        }
+        crc = job.crc;
+        size = job.in.size();
+        compressedSize = job.out.size();
+        memory_ = std::move(job.out);
+        return true;
+    }
+
+    // The temporary file in the package's folder, unlinked at once: no name
+    // from then on, so nothing stays behind.
+    bool OpenFile()
+    {
+        std::string name = folder_ + "/.sdcpart-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            unlink(name.c_str());
+            file_ = fdopen(fd, "w+b");
+            if (!file_) close(fd);
+        }
+        if (!file_) writeErrno_ = errno;
+        return file_ != nullptr;
+    }
+
     // Writes the finished front job (the lock is let go while writing).
     bool WriteFront(std::unique_lock<std::mutex> &lock)
     {
         std::unique_ptr<Job> job = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
-        bool written = !job->failed && std::fwrite(job->out.data(), 1, job->out.size(), file_) == job->out.size();
+        bool written = !job->failed && (file_ || OpenFile()) && std::fwrite(job->out.data(), 1, job->out.size(), file_) == job->out.size();
         if (written) {
             crc = static_cast<uint32_t>(crc32_combine(crc, job->crc, static_cast<z_off_t>(job->in.size())));
             size += job->in.size();
             compressedSize += job->out.size();
         }
-        if (!written) writeErrno_ = job->failed ? 0 : errno;
+        if (!written && file_) writeErrno_ = job->failed ? 0 : errno;
         lock.lock();
         if (!written) ok_ = false;
         return written;
@@ -273,7 +314,9 @@ private:
         return true;
     }
 
-    std::FILE *file_;
+    std::string folder_;            // where the temporary file goes
+    std::FILE *file_ = nullptr;     // made at the first run written
+    std::string memory_;            // a part of one block, deflated
     std::string pending_;  // the writing thread's block being filled
     std::string window_;   // the last 32 KB handed over: the next block's dictionary
     std::mutex mutex_;
@@ -358,16 +401,7 @@ bool XmlPart::Fail(const char *what)
 bool XmlPart::Open(const std::string &folder)
 {
     InitXml();
-    std::string name = folder + "/.sdcpart-XXXXXX";
-    int fd = mkstemp(name.data());
-    if (fd < 0) return Fail("temporary file");
-    unlink(name.c_str());  // no name from now on: nothing stays behind
-    std::FILE *file = fdopen(fd, "w+b");
-    if (!file) {
-        close(fd);
-        return Fail("temporary file");
-    }
-    deflater_ = std::make_unique<Deflater>(file);
+    deflater_ = std::make_unique<Deflater>(folder);
     if (!deflater_->Ok()) return Fail("compressor");
     // libxml2 writes through its own buffer into the compressor.
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(WriteToDeflater, CloseNothing, deflater_.get(), nullptr);
@@ -459,7 +493,8 @@ bool XmlPart::Finish()
 
 XmlPart::Compressed XmlPart::Take()
 {
-    Compressed c{deflater_->TakeFile(), deflater_->crc, deflater_->size, deflater_->compressedSize};
+    Compressed c{deflater_->TakeFile(), deflater_->TakeMemory(), deflater_->crc, deflater_->size,
+                 deflater_->compressedSize};
     deflater_.reset();
     return c;
 }
@@ -480,17 +515,111 @@ ZipPackage::~ZipPackage()
     Discard();
 }
 
+namespace {
+
+// The package's file as libzip's archive source, written in place: libzip's
+// own file source writes a temporary file beside the path and renames it,
+// which the converter already does for the whole output (one file and one
+// rename per workbook, as for every other format).
+struct PackageFile {
+    std::FILE *file = nullptr;
+    zip_error_t error;
+};
+
+zip_int64_t PackageFileCommand(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto *s = static_cast<PackageFile *>(state);
+    auto fail = [&](int code) {
+        zip_error_set(&s->error, code, errno);
+        return zip_int64_t{-1};
+    };
+    switch (command) {
+    case ZIP_SOURCE_STAT: {  // a new, empty package
+        zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = 0;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE: return 0;  // the converter owns and removes the file
+    case ZIP_SOURCE_READ:                      // nothing to read in a new package
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL: return 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        if (std::fflush(s->file) != 0 || ftruncate(fileno(s->file), 0) != 0 ||
+            std::fseek(s->file, 0, SEEK_SET) != 0)
+            return fail(ZIP_ER_WRITE);
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        if (std::fwrite(data, 1, static_cast<size_t>(length), s->file) != length) return fail(ZIP_ER_WRITE);
+        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        zip_source_args_seek_t *args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &s->error);
+        if (!args) return -1;
+        if (fseeko(s->file, static_cast<off_t>(args->offset), args->whence) != 0) return fail(ZIP_ER_SEEK);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+        off_t at = ftello(s->file);
+        if (at < 0) return fail(ZIP_ER_TELL);
+        return static_cast<zip_int64_t>(at);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, length);
+    case ZIP_SOURCE_FREE:
+        if (s->file) std::fclose(s->file);
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
 bool ZipPackage::Open(const std::string &path, std::string *error)
 {
-    int code = 0;
-    zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    auto *state = new PackageFile;
+    zip_error_init(&state->error);
+    state->file = std::fopen(path.c_str(), "wb");
+    if (!state->file) {
+        *error = std::string("cannot create the package: ") + std::strerror(errno);
+        zip_error_fini(&state->error);
+        delete state;
+        return false;
+    }
+    std::setvbuf(state->file, nullptr, _IOFBF, 1 << 16);
+    zip_error_t e;
+    zip_error_init(&e);
+    // From here the source owns the state (and its file): freed with it.
+    zip_source_t *source = zip_source_function_create(PackageFileCommand, state, &e);
+    if (source) {
+        zip_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &e);
+        if (!zip_) zip_source_free(source);
+    } else {
+        std::fclose(state->file);
+        zip_error_fini(&state->error);
+        delete state;
+    }
     if (!zip_) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
         *error = std::string("cannot create the package: ") + zip_error_strerror(&e);
         zip_error_fini(&e);
         return false;
     }
+    zip_error_fini(&e);
     return true;
 }
 
@@ -522,6 +651,7 @@ namespace {
 struct CompressedSource {
     XmlPart::Compressed part;
     zip_error_t error;
+    size_t at = 0;  // the next byte of part.bytes (a part kept in memory)
 };
 
 zip_int64_t ReadCompressed(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command)
@@ -529,12 +659,19 @@ zip_int64_t ReadCompressed(void *state, void *data, zip_uint64_t length, zip_sou
     auto *s = static_cast<CompressedSource *>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
-        if (std::fseek(s->part.file, 0, SEEK_SET) != 0) {
+        s->at = 0;
+        if (s->part.file && std::fseek(s->part.file, 0, SEEK_SET) != 0) {
             zip_error_set(&s->error, ZIP_ER_SEEK, errno);
             return -1;
         }
         return 0;
     case ZIP_SOURCE_READ: {
+        if (!s->part.file) {
+            size_t n = std::min(static_cast<size_t>(length), s->part.bytes.size() - s->at);
+            std::memcpy(data, s->part.bytes.data() + s->at, n);
+            s->at += n;
+            return static_cast<zip_int64_t>(n);
+        }
         size_t n = std::fread(data, 1, static_cast<size_t>(length), s->part.file);
         if (n < length && std::ferror(s->part.file)) {
             zip_error_set(&s->error, ZIP_ER_READ, errno);
@@ -580,7 +717,7 @@ bool ZipPackage::AddPart(const char *name, XmlPart &part, std::string *error)
     // From here the source owns the state (and its file): freed with it.
     zip_source_t *source = zip_source_function(zip_, ReadCompressed, state);
     if (!source) {
-        std::fclose(state->part.file);
+        if (state->part.file) std::fclose(state->part.file);
         zip_error_fini(&state->error);
         delete state;
         *error = "cannot add " + std::string(name) + ": " + ZipError(zip_);

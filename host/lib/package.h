@@ -28,7 +28,7 @@ namespace sdchost {
 
 class Deflater;  // package.cpp
 
-// One XML part being written: libxml2's text writer over a temporary file.
+// One XML part being written: libxml2's text writer into the compressor.
 // Every call returns false once anything failed (a full disk, a libxml2
 // error); the first failure is kept in Error().
 class XmlPart {
@@ -38,7 +38,8 @@ public:
     XmlPart(const XmlPart &) = delete;
     XmlPart &operator=(const XmlPart &) = delete;
 
-    // A temporary file in folder (unlinked at once), and the XML declaration.
+    // The XML declaration; a part larger than one block of the compressor
+    // goes to a temporary file in folder (unlinked at once).
     bool Open(const std::string &folder);
     // A fragment in memory instead, without declaration: the rows of a range,
     // formatted on a worker thread (each fragment has its own writer) and
@@ -61,7 +62,8 @@ public:
     // then handed over by Take, with the part's CRC-32 and sizes.
     bool Finish();
     struct Compressed {
-        std::FILE *file;
+        std::FILE *file;    // the deflated part, or nullptr: it is in bytes
+        std::string bytes;
         uint32_t crc;
         uint64_t size, compressedSize;
     };

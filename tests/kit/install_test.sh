@@ -32,6 +32,9 @@ for lib in sdcfilter sdcplatform; do
   [[ $soname == lib$lib.so.1 ]] || fail "lib$lib's soname is '$soname'"
 done
 grep -q '^\.TH SDCDUMP' "$prefix/share/man/man1/sdcdump.1" || fail "the man page has no .TH line"
+for f in bin/sdcdump "${libdir#"$prefix/"}/libsdcfilter.so.1.0.0"; do
+  ! readelf -S "$prefix/$f" | grep -q '\.debug_info' || fail "$f is installed with its debug information"
+done
 
 # Copied elsewhere, the filter still finds its platform library, and sdcdump
 # its filter: nothing points into the build folder.

@@ -1,6 +1,6 @@
 import datetime
 import os
-from typing import Dict, Iterator, List, Literal, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Dict, Iterator, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 import pandas
 
@@ -53,14 +53,26 @@ class Workbook:
 def open(path: PathLike, encoding: str = ..., *, on_damage: OnDamage = ...) -> Workbook: ...
 
 @overload
-def read_sdc(path: PathLike, sheet_name: Union[int, str] = ..., header: Optional[int] = ...,
-             encoding: str = ..., *, on_damage: OnDamage = ...) -> pandas.DataFrame: ...
+def read_sdc(path: PathLike, sheet_name: Union[int, str] = ..., header: Union[int, Sequence[int], None] = ...,
+             names: Optional[Sequence[Any]] = ..., index_col: Union[int, Sequence[int], None] = ...,
+             usecols: Union[str, Sequence[Any], Callable[[Any], bool], None] = ...,
+             dtype: Any = ..., skiprows: Union[int, Sequence[int], Callable[[int], bool], None] = ...,
+             nrows: Optional[int] = ..., na_values: Any = ..., keep_default_na: bool = ...,
+             parse_dates: Any = ..., encoding: str = ..., *, on_damage: OnDamage = ..., **kwargs: Any) -> pandas.DataFrame: ...
 @overload
-def read_sdc(path: PathLike, sheet_name: None, header: Optional[int] = ...,
-             encoding: str = ..., *, on_damage: OnDamage = ...) -> Dict[str, pandas.DataFrame]: ...
+def read_sdc(path: PathLike, sheet_name: None, header: Union[int, Sequence[int], None] = ...,
+             names: Optional[Sequence[Any]] = ..., index_col: Union[int, Sequence[int], None] = ...,
+             usecols: Union[str, Sequence[Any], Callable[[Any], bool], None] = ...,
+             dtype: Any = ..., skiprows: Union[int, Sequence[int], Callable[[int], bool], None] = ...,
+             nrows: Optional[int] = ..., na_values: Any = ..., keep_default_na: bool = ...,
+             parse_dates: Any = ..., encoding: str = ..., *, on_damage: OnDamage = ..., **kwargs: Any) -> Dict[str, pandas.DataFrame]: ...
 @overload
-def read_sdc(path: PathLike, sheet_name: Sequence[Union[int, str]], header: Optional[int] = ...,
-             encoding: str = ..., *, on_damage: OnDamage = ...) -> Dict[Union[int, str], pandas.DataFrame]: ...
+def read_sdc(path: PathLike, sheet_name: Sequence[Union[int, str]], header: Union[int, Sequence[int], None] = ...,
+             names: Optional[Sequence[Any]] = ..., index_col: Union[int, Sequence[int], None] = ...,
+             usecols: Union[str, Sequence[Any], Callable[[Any], bool], None] = ...,
+             dtype: Any = ..., skiprows: Union[int, Sequence[int], Callable[[int], bool], None] = ...,
+             nrows: Optional[int] = ..., na_values: Any = ..., keep_default_na: bool = ...,
+             parse_dates: Any = ..., encoding: str = ..., *, on_damage: OnDamage = ..., **kwargs: Any) -> Dict[Union[int, str], pandas.DataFrame]: ...
 
 def convert(path: PathLike, out: PathLike, format: Optional[str] = ..., *,
             sheet: Union[int, str, None] = ..., encoding: str = ...,

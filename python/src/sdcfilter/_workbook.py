@@ -132,7 +132,8 @@ class Workbook:
 
     def __repr__(self):
         state = " closed" if self.closed else ""
-        return f"<sdcfilter.Workbook {self.path!r}{state}, {len(self.sheets)} sheets>"
+        n = len(self.sheets)
+        return f"<sdcfilter.Workbook {self.path!r}{state}, {n} sheet{'' if n == 1 else 's'}>"
 
     def _document(self):
         if self._doc is None:
