@@ -10,7 +10,8 @@
  * 0x80, and \uFFFF for a character past the end of its stream. A later line for
  * the same position replaces an earlier one. Exit status: 0 success; 1 usage;
  * 2 not a compound document; 3 the filter refused the document; 4 a section
- * could not be read or did not end. Errors are one line on stderr.
+ * could not be read or did not end; 5 the document is damaged (cut short: what
+ * was read is printed). Errors are one line on stderr.
  *
  * The file is read with libgsf; on Windows with the system's structured
  * storage (ole32). docs/hosting.md walks through this program.
@@ -282,27 +283,37 @@ static int Run(const char *path)
         fprintf(stderr, "sdchost: %s: %s\n", path,
                 rc == SDC_OPEN_NO_DATA     ? "no sheet holds cell data"
                 : rc == SDC_OPEN_PROTECTED ? "the document is password-protected"
+                : rc == SDC_DAMAGED        ? "the document is damaged (cut short)"
                                            : "not a StarOffice Calc document");
         status = 3;
     }
     /* Sections until the end-of-document break, which may come from
-     * VwStreamSection (no sheet left) or from VwStreamRead (the last sheet). */
+     * VwStreamSection (no sheet left) or from VwStreamRead (the last sheet).
+     * The call that sends it answers SDC_DAMAGED for a damaged document. */
+    int32_t end = 0;
     while (status == 0) {
         long calls = 0;
         gHost.documentEnded = gHost.sectionEnded = 0;
-        if (VwStreamSection(&file->ops, proc) != 0) {
+        rc = VwStreamSection(&file->ops, proc);
+        if (rc != 0 && !(rc == SDC_DAMAGED && gHost.documentEnded)) {
             fprintf(stderr, "sdchost: %s: a section cannot be read\n", path);
             status = 4;
             break;
         }
+        end = rc;
         if (gHost.documentEnded) break;
         while (!gHost.sectionEnded && !gHost.documentEnded && calls++ < READ_LIMIT)
-            VwStreamRead(&file->ops, proc);
+            end = VwStreamRead(&file->ops, proc);
         if (gHost.documentEnded) break;
         if (!gHost.sectionEnded) {
             fprintf(stderr, "sdchost: %s: a section did not end\n", path);
             status = 4;
         }
+    }
+    if (status == 0 && end == SDC_DAMAGED) {
+        fprintf(stderr, "sdchost: %s: the document is damaged (cut short); what was read is printed\n",
+                path);
+        status = 5;
     }
     VwStreamClose(&file->ops, proc); /* closes the sub-streams; also after a failure */
     VwLocalDown(0, &(SdcWord){0});

@@ -14,10 +14,12 @@
  *     VwLocalUp                      resets every output-routine entry to SODummy
  *     VwSetSoRtn ... , VwSetUser     register output routines and user words
  *     VwStreamOpen                   0 open, 9 cannot open, 10 no sheet with data,
- *                                    11 password-protected
+ *                                    11 password-protected, 12 damaged
  *     VwStreamSection, VwStreamRead  repeatedly, until the end-of-document break,
  *                                    which either of them may send (guide: The
- *                                    reading loop and its ends)
+ *                                    reading loop and its ends); the call that
+ *                                    sends it answers 0, or 12 for a damaged
+ *                                    document
  *     VwStreamClose, VwLocalDown, VwFreeProc
  *
  * Calls out of order: every entry point checks the record's state first. Where
@@ -340,18 +342,22 @@ SDC_EXPORT void SDC_CALL VwGetData(void *buffer, ProcRecord *proc);
 SDC_EXPORT void SDC_CALL VwSetData(const void *buffer, ProcRecord *proc);
 
 /* Opens the document in file (a storage); the host words are ignored. 0 open,
- * 9 cannot open, 10 no sheet with data, 11 password-protected (SDC_OPEN_*);
- * on 9-11 everything is released again. Sends no output. */
+ * 9 cannot open, 10 no sheet with data, 11 password-protected (SDC_OPEN_*),
+ * 12 damaged (SDC_DAMAGED): in place of 10 when the open met damage, in place
+ * of 11 when the password flag lies past the end of data; FileInfo as for the
+ * code it replaces. On 9-12 everything is released again. Sends no output. */
 SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord hostWord1,
                                          SdcWord hostWord2, FileInfo *info,
                                          ProcRecord *proc);
 /* Starts the next sheet with data (name, on the first one the properties and
  * formats, the column list, the geometry), or sends SOEmitBreak(2) when none is
  * left. 0, or 9 when the first section cannot read SfxDocumentInfo (the
- * document is then closed). */
+ * document is then closed); 12 in place of 0 when it sends SOEmitBreak(2) for
+ * a damaged document. */
 SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRecord *proc);
 /* Delivers cells, whole records at a time, until the host's answer to a break
- * asks it to return or the document ends (SOEmitBreak(3) or (2)). Always 0. */
+ * asks it to return or the document ends (SOEmitBreak(3) or (2)). 0, or 12
+ * when it sends SOEmitBreak(2) for a damaged document. */
 SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc);
 /* Saves the reading position into the SavePoint. Always 0. */
 SDC_EXPORT int32_t SDC_CALL VwStreamTell(HostStream *file, ProcRecord *proc);

@@ -54,19 +54,22 @@ namespace {
 // before the payload's end; otherwise (the end of data, a record that breaks
 // the rule of stream/record_walk.h) it is closed and no lookup is ever made.
 //
-// Damage: the pools container's length, or the attribute pool's n, m or k,
-// read at the end of data; the end of data met inside the container's
-// payload; a record that makes no progress. A stream that ends before any
-// pools container (an empty one, say) holds no pool and is no damage.
+// Damage: a record header read at the end of data (an empty stream, one cut
+// inside its first header, the pools container's length); the attribute
+// pool's n, m or k read there; the end of data met inside the container's
+// payload; a record that makes no progress. The lookups read the pool later,
+// and a lookup that meets the end of data is no damage (a document may ask
+// for more texts than its pool holds), so a kept pool's container is checked
+// here to be whole: its last byte is read once.
 void ScanStylePool(DocState *d)
 {
     BufReader *r = d->styleReader;
     uint32_t limit = 0;  // none until the pools container: a record before it ends the scan
     BufClearEnd(r);
     const RecordWalkEnd end = WalkRecords(r, limit, [&](uint16_t tag, uint32_t length) {
+        if (BufAtEnd(r)) SdcMarkDamaged(d);  // the header's length is cut
         switch (tag) {
         case TAG_POOLS:
-            if (BufAtEnd(r)) SdcMarkDamaged(d);  // its length is cut
             limit = BufTell(r) + length;  // read on inside its payload
             return RecordStep::kNext;
         case TAG_ATTR_POOL: {
@@ -90,9 +93,16 @@ void ScanStylePool(DocState *d)
             return RecordStep::kNext;
         }
     });
-    if (end == RecordWalkEnd::kNoProgress || (limit != 0 && end == RecordWalkEnd::kEndOfData))
-        SdcMarkDamaged(d);
-    if (end != RecordWalkEnd::kReturned) CloseSubStreamReader(&d->styleReader);
+    if (end == RecordWalkEnd::kNoProgress || end == RecordWalkEnd::kEndOfData) SdcMarkDamaged(d);
+    if (end != RecordWalkEnd::kReturned) {
+        CloseSubStreamReader(&d->styleReader);
+        return;
+    }
+    BufSeek(r, limit - 1);
+    BufGetByte(r);
+    if (BufAtEnd(r)) SdcMarkDamaged(d);  // the container is cut: so may the pool be
+    BufClearEnd(r);
+    BufSeek(r, d->styleDataPos);
 }
 
 }  // namespace

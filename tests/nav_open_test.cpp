@@ -128,9 +128,23 @@ const OpenCase kOpenCases[] = {
          d.body = BodyWithoutData();
      },
      12, 10},
+    // A style stream without a whole record header: cut (every document
+    // writes its pools record there).
     {"StyleStreamEmpty",
      [](Document &d, StreamScript &) {
          d.style = Bytes{};
+         d.body = BodyWithoutData();
+     },
+     12, 10},
+    {"StylePoolsRecordWholeButItsLastByte",
+     [](Document &d, StreamScript &) {
+         d.style = FromHex("13 42 02 00 00 00 | 00");
+         d.body = BodyWithoutData();
+     },
+     12, 10},
+    {"StyleStreamWithoutPool",
+     [](Document &d, StreamScript &) {
+         d.style = FromHex("13 42 06 00 00 00 | 01 42 00 00 00 00");
          d.body = BodyWithoutData();
      },
      10},
