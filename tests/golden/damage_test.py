@@ -16,11 +16,6 @@ document information. A cut that gives exit 0 must have removed only bytes
 that no reader of the document needs: its output is the whole document's.
 Whole documents give exit 0 and no "damaged" (their outputs are the golden
 runs'). Every container cut gives exit 7.
-
-NOT_SEEN lists the cuts that lose data and still read as whole, because the
-filter does not count them as damage: an attribute pool that a cut style
-stream no longer holds, or pool lookups that meet its end (a whole document
-may ask for more pool texts than its pool holds). They are left out here.
 """
 import json
 import os
@@ -34,16 +29,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = {name: os.path.join(HERE, name) for name in
         ("demo", "cells", "sheets", "properties", "pools", "own-pools")}
 DOCS["sample"] = os.path.join(HERE, "..", "data", "testStarOffice-5.2-calc")
-
-# (document, stream, cut): cuts of the style stream that lose pool texts
-# without damage: the first record's header cut (the scan ends before any
-# pool), or the pool's entries cut (lookups that meet the end of data).
-NOT_SEEN = {
-    ("cells", "SfxStyleSheets", 0), ("cells", "SfxStyleSheets", 1), ("cells", "SfxStyleSheets", 100),
-    ("pools", "SfxStyleSheets", 0), ("pools", "SfxStyleSheets", 1), ("pools", "SfxStyleSheets", 249),
-    ("own-pools", "SfxStyleSheets", 0), ("own-pools", "SfxStyleSheets", 1),
-    ("own-pools", "SfxStyleSheets", 93),
-}
 
 failures = []
 
@@ -120,8 +105,6 @@ def main():
                     folder = os.path.join(scratch, "%s-%s-%d.d" % (name, stream, cut))
                     shutil.copytree(base + ".d", folder)
                     os.truncate(os.path.join(folder, stream), cut)
-                    if (name, stream, cut) in NOT_SEEN:
-                        continue
                     dest = folder + ".out"
                     rc, _, err = run("--format", "json", "--output", dest, folder)
                     if rc == 0:
