@@ -62,6 +62,27 @@ Bytes ManySheets(int boundaries)
     return b.Finish();
 }
 
+// A document without sheet data whose style stream is `style`.
+std::function<void(Document &, StreamScript &)> NoDataWithStyle(Bytes style)
+{
+    return [style](Document &d, StreamScript &) {
+        d.style = style;
+        d.body = BodyWithoutData();
+    };
+}
+
+// A style stream whose attribute pool is found, cut two bytes into its first
+// attribute record.
+Bytes CutPool()
+{
+    sdckit::AttrPool pool;
+    pool.records = {sdckit::AttrRecord(sdckit::kAttrText, {"text"})};
+    sdckit::PoolLayout layout;
+    Bytes style = sdckit::StyleStream(pool, &layout);
+    style.resize(layout.firstRecord + 2);
+    return style;
+}
+
 struct OpenCase {
     const char *name;
     std::function<void(Document &, StreamScript &)> setup;
@@ -116,44 +137,22 @@ const OpenCase kOpenCases[] = {
     // The sheet index meets the end of data at its first header: cut, not empty.
     {"EmptyBodyStream", [](Document &d, StreamScript &) { d.body = Bytes{}; }, 12, 10},
     {"BodyCutInsideAHeader", [](Document &d, StreamScript &) { d.body = FromHex("2d 42 10 00"); }, 12, 10},
-    {"StylePoolCutInsideThePoolsRecord",
-     [](Document &d, StreamScript &) {
-         d.style = FromHex("13 42 40 00 00 00 | 01 42");
-         d.body = BodyWithoutData();
-     },
-     12, 10},
-    {"StylePoolLengthCut",
-     [](Document &d, StreamScript &) {
-         d.style = FromHex("13 42 40 00");
-         d.body = BodyWithoutData();
-     },
-     12, 10},
+    {"StylePoolCutInsideThePoolsRecord", NoDataWithStyle(FromHex("13 42 40 00 00 00 | 01 42")), 12, 10},
+    {"StylePoolLengthCut", NoDataWithStyle(FromHex("13 42 40 00")), 12, 10},
     // A style stream without a whole record header: cut (every document
     // writes its pools record there).
-    {"StyleStreamEmpty",
-     [](Document &d, StreamScript &) {
-         d.style = Bytes{};
-         d.body = BodyWithoutData();
-     },
-     12, 10},
-    {"StylePoolsRecordWholeButItsLastByte",
-     [](Document &d, StreamScript &) {
-         d.style = FromHex("13 42 02 00 00 00 | 00");
-         d.body = BodyWithoutData();
-     },
-     12, 10},
-    {"StyleStreamWithoutPool",
-     [](Document &d, StreamScript &) {
-         d.style = FromHex("13 42 06 00 00 00 | 01 42 00 00 00 00");
-         d.body = BodyWithoutData();
-     },
-     10},
+    {"StyleStreamEmpty", NoDataWithStyle(Bytes{}), 12, 10},
+    // The pool's header is whole and the pool is kept, but its records are
+    // cut: the scan reads the pools record's last byte.
+    {"StylePoolKeptButCutInsideItsRecords", NoDataWithStyle(CutPool()), 12, 10},
+    {"StyleStreamWithoutPool", NoDataWithStyle(FromHex("13 42 06 00 00 00 | 01 42 00 00 00 00")), 10},
 };
 
 class OpenResult : public ::testing::TestWithParam<OpenCase> {};
 
 // Each outcome of the open: its code, no output, FileInfo written exactly on
-// 0 and 10, and after a failure no sub-stream open and no block left.
+// 0 and 10 (and on the 12 that stands for 10), and after a failure no
+// sub-stream open and no block left.
 TEST_P(OpenResult, CodeOutputFileInfoAndWhatStaysOpen)
 {
     const OpenCase &c = GetParam();
