@@ -54,11 +54,13 @@ def cells(doc):
 
 
 def damaged_line(err, path, what):
-    """The one line that reports the damage, without its "sdcdump: PATH: "."""
+    """The one line that reports the damage, without its "sdcdump: PATH: "
+    (every line of stderr is sdcdump's own, naming the file)."""
+    prefix = "sdcdump: %s: " % path
     lines = [l for l in err.splitlines() if "damaged" in l or "cut short" in l]
-    check(len(lines) == 1 and lines[0].startswith("sdcdump: %s: " % path),
+    check(len(lines) == 1 and all(l.startswith(prefix) for l in err.splitlines()),
           "%s: not one line naming the file and the damage: %r" % (what, err))
-    return lines[0].split(": ", 2)[-1] if lines else ""
+    return lines[0][len(prefix):] if lines else ""
 
 
 def check_damaged(what, path, whole, out, err, cut_stream):
