@@ -2,6 +2,9 @@
 // so its bytes are checked here against hand-computed layouts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -139,7 +142,7 @@ TEST(FixtureWriter, HexHelpers)
 
 TEST(FixtureBody, ColumnBlockWithSizeTables)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns()
         .Column(2)
         .ValueCell(1, 1.0)
@@ -182,7 +185,7 @@ TEST(FixtureBody, FormulaSizeCountsFromOffsetThree)
          "00 00 03 00 00 06 00 01 02 03", 99},
     };
     for (const Case &c : cases) {
-        BodyWriter b;
+        BodyWriter b(0, Shape::Plain);
         b.BeginColumns().Column(0).FormulaCell(0, c.formula);
         const Bytes out = b.Finish();
         const Bytes entry = FromHex(c.entry);
@@ -196,7 +199,7 @@ TEST(FixtureBody, FormulaSizeCountsFromOffsetThree)
 
 TEST(FixtureBody, TwoFormulasFillTheTableInOrder)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns().Column(0).FormulaCell(0, Formula::NoResult()).ValueCell(1, 0)
         .FormulaCell(2, Formula::String("abc"));
     const Bytes out = b.Finish();
@@ -206,7 +209,7 @@ TEST(FixtureBody, TwoFormulasFillTheTableInOrder)
 
 TEST(FixtureBody, TextAndRawCells)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns().Column(0)
         .TextCell(1, "\xC4", kCellTextAlt)
         .RawCell(2, 0, {})
@@ -223,7 +226,7 @@ TEST(FixtureBody, TextAndRawCells)
 
 TEST(FixtureBody, RichTextParagraphs)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns().Column(0).RichTextCell(7, RichText::Paragraphs({{"ab", kAttrText, 1}}));
     const Bytes out = b.Finish();
     EXPECT_BYTES(Slice(out, 15, 38),
@@ -238,7 +241,7 @@ TEST(FixtureBody, RichTextOwnPoolUsesBodyPositions)
 {
     AttrPool pool;
     pool.records = {{kAttrRangeFirst, {}}, {kAttrText, {}}};
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns().Column(0).RichTextCell(0, RichText::OwnPool(pool));
     const Bytes out = b.Finish();
     // cell at 15, L at 21, data at 25: two bytes, the flag, the pool header at
@@ -261,7 +264,7 @@ TEST(FixtureBody, SheetOptionsRecord)
     o.beforeFlag[2] = 3;
     o.flag = 0;
     o.tail = {0x99};
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.Options(o);
     EXPECT_BYTES(b.Finish(),
                  "42 42 15 00 00 00 | 03 00 54 61 62 | 01 00 00 00 00 00 00"
@@ -276,7 +279,7 @@ TEST(FixtureBody, SheetOptionsRecord)
 
 TEST(FixtureBody, SheetsCloseOneAnother)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginDocument().BeginSheet().Options("A").SheetAlt({0x01}).BeginSheet().Options("B");
     EXPECT_BYTES(b.Finish(),
                  "2D 42 3F 00 00 00"
@@ -295,7 +298,7 @@ TEST(FixtureBody, ColumnEntryShapes)
         const char *hex;
     };
     auto build = [](auto f) {
-        BodyWriter b;
+        BodyWriter b(0, Shape::Plain);
         b.BeginColumns();
         f(b);
         return b.Finish();
@@ -336,7 +339,7 @@ TEST(FixtureBody, ColumnEntryShapes)
 
 TEST(FixtureBody, FillerReachesUninterpretedBytesOnly)
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.SetFiller(0xA5);
     b.BeginColumns().Column(0).FormulaCell(1, Formula::Number(0.0));
     const Bytes out = b.Finish();
@@ -363,7 +366,7 @@ TEST(FixtureBody, SizeTablesHoldAcrossALargeSheet)
 {
     using Cell = std::tuple<unsigned, unsigned, unsigned>;  // column, row, type
     std::vector<Cell> built;
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginColumns();
     for (unsigned c = 0; c < 256; c += 5) {
         b.Column(static_cast<uint8_t>(c));
@@ -501,10 +504,10 @@ TEST(FixtureStyle, StyleWriterAndEmptyStream)
 
 TEST(FixtureInfo, ZeroFilledLayout)
 {
-    const Bytes plain = DocInfo{}.Build();
+    const Bytes plain = DocInfo(Shape::Plain).Build();
     EXPECT_EQ(plain, Bytes(834, 0));
 
-    DocInfo info;
+    DocInfo info(Shape::Plain);
     info.header = "fifteen-bytes!!";
     info.password = 1;
     const Bytes out = info.Build();
@@ -515,7 +518,7 @@ TEST(FixtureInfo, ZeroFilledLayout)
 
 TEST(FixtureInfo, FieldsAtTheirOffsets)
 {
-    DocInfo info;
+    DocInfo info(Shape::Plain);
     info.header = "H";
     info.word = 0x0102;
     info.afterFlag = {9, 9, 9, 9};
@@ -568,7 +571,7 @@ TEST(FixtureInfo, OverlongSlots)
 {
     // A 70-byte title runs on over the subject's slot.
     const std::string title(70, 't');
-    DocInfo runOn;
+    DocInfo runOn(Shape::Plain);
     runOn.title = title;
     runOn.subject = "Subject-text";
     const Bytes a = runOn.Build();
@@ -578,7 +581,7 @@ TEST(FixtureInfo, OverlongSlots)
     EXPECT_EQ(Slice(a, 204, 7), TextBytes("ct-text"));
 
     // The length word alone beyond the slot leaves what follows intact.
-    DocInfo longWord;
+    DocInfo longWord(Shape::Plain);
     longWord.title = Slot(std::string(63, 't'), 70);
     longWord.subject = "S";
     const Bytes b = longWord.Build();
@@ -586,7 +589,7 @@ TEST(FixtureInfo, OverlongSlots)
     EXPECT_BYTES(Slice(b, 196, 4), "74 01 00 53");
 
     // Damaged header length: only the word changes.
-    DocInfo header;
+    DocInfo header(Shape::Plain);
     header.header = "xy";
     header.headerLength = 0xFFFF;
     const Bytes c = header.Build();
@@ -626,15 +629,49 @@ TEST(FixtureDocument, MinimalDocument)
     ASSERT_EQ(s.size(), 3u);
     EXPECT_EQ(s.count(kVersionStream), 0u);
     EXPECT_BYTES(s.at(kBodyStream),
-                 "2D 42 4C 00 00 00"
+                 "2D 42 6A 00 00 00"
+                 "21 42 18 00 00 00 05 02 08 00 53 74 61 6E 64 61 72 64 00 00 00 00 00 01 00 00 05 02 FF 7C"
                  "22 42 46 00 00 00"
                  "40 42 1B 00 00 00"
                  "00 | 50 42 0E 00 00 00 01 00 | 00 00 01 00 00 00 00 00 00 00 F0 3F"
-                 "61 42 00 00 00 00"
-                 "61 42 04 00 00 00 1A 00 00 00"
+                 "00 42 00 00 00 00"
+                 "00 42 04 00 00 00 1A 00 00 00"
                  "42 42 15 00 00 00 06 00 53 68 65 65 74 31 00 00 00 00 00 00 00 00 00 00 00 00 01");
     EXPECT_EQ(s.at(kStyleStream), EmptyStyleStream());
-    EXPECT_EQ(s.at(kInfoStream), Bytes(834, 0));
+    const Bytes &info = s.at(kInfoStream);
+    ASSERT_EQ(info.size(), 834u + 15u);
+    EXPECT_BYTES(Slice(info, 0, 19), "0F 00 53 66 78 44 6F 63 75 6D 65 6E 74 49 6E 66 6F 0B 00");
+    EXPECT_EQ(Slice(info, 19, 834 - 4), Bytes(834 - 4, 0));
+}
+
+// The builder's documents begin as the real StarOffice sample does
+// (tests/data): the document record opens with the same 0x4221 record, size
+// tables carry the sample's tag, and "SfxDocumentInfo" begins with the same
+// header text and word. The plain shape has none of it.
+TEST(FixtureDocument, SampleShapeAsStarOfficeWritesIt)
+{
+    const std::string here = __FILE__;  // tests/fixture_test.cpp
+    const std::string sample = here.substr(0, here.find_last_of('/')) + "/data/testStarOffice-5.2-calc.d/";
+    auto read = [&](const char *name) {
+        std::ifstream in(sample + name, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const Bytes realBody = read(kBodyStream);
+    const Bytes realInfo = read(kInfoStream);
+    ASSERT_GE(realBody.size(), 60u);
+    ASSERT_GE(realInfo.size(), 19u);
+
+    const Streams s = MinimalDocument();
+    EXPECT_EQ(Slice(s.at(kBodyStream), 6, 30), Slice(realBody, 6, 30));  // the 0x4221 record
+    EXPECT_EQ(U16At(realBody, 54), kTagSizeTable);                        // a size table there
+    EXPECT_EQ(Slice(s.at(kInfoStream), 0, 19), Slice(realInfo, 0, 19));
+
+    BodyWriter plain(0, Shape::Plain);
+    plain.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(0, 1.0).EndColumns();
+    const Bytes p = plain.Options("Sheet1").Finish();
+    EXPECT_EQ(U16At(p, 6), 0x4222u);                    // the sheet record comes first
+    EXPECT_EQ(U16At(p, 39), kTagSizeTablePlain);  // the formula size table after the cell
+    EXPECT_BYTES(Slice(DocInfo(Shape::Plain).Build(), 0, 3), "00 00 00");
 }
 
 TEST(FixtureDocument, StreamsCanBeReplacedAndDropped)
@@ -650,6 +687,6 @@ TEST(FixtureDocument, StreamsCanBeReplacedAndDropped)
     const Streams s = d.Build();
     EXPECT_EQ(s.size(), 3u);
     EXPECT_EQ(s.count(kStyleStream), 0u);
-    EXPECT_EQ(s.at(kInfoStream).at(4), 1u);
+    EXPECT_EQ(s.at(kInfoStream).at(4 + 15), 1u);  // after the header text
     EXPECT_EQ(s.at(kBodyStream), MinimalBody());
 }

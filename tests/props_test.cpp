@@ -371,7 +371,7 @@ TEST(InfoTruncated, EveryCutSendsAShortenedWholeTrace)
 // after.
 TEST(InfoTruncated, StopsAtTheCut)
 {
-    DocInfo info;
+    DocInfo info(sdckit::Shape::Plain);  // the offsets below count from 0
     info.created = {"Ann", DateValue(2018, 7, 9)};
     info.title = "Title";
     info.user[0] = {"Key", "Value"};
@@ -425,7 +425,7 @@ TEST(InfoTruncated, NothingIsSentOnceTheEndWasMetEvenWhereTheReaderGoesBack)
     // The changer's name claims 60 bytes; cut at 100 the run stops there and
     // the date is then read from 100 + 31 - 60 = 71, where the name's bytes
     // hold a valid date.
-    DocInfo stamp;
+    DocInfo stamp(sdckit::Shape::Plain);
     std::string name(31, 'n');
     const Bytes date = U32Bytes(DateValue(2018, 7, 9));
     name.replace(19, 4, std::string(date.begin(), date.end()));
@@ -437,7 +437,7 @@ TEST(InfoTruncated, NothingIsSentOnceTheEndWasMetEvenWhereTheReaderGoesBack)
 
     // The last user field's name claims 100 bytes; cut at 800 the reader goes
     // back to zeros, which would read as an empty value and a valid time.
-    DocInfo field;
+    DocInfo field(sdckit::Shape::Plain);
     field.user[3] = {Slot("n", 100), "v"};
     const Bytes fieldBytes = field.Build();
     const uint32_t name4 = kInfoUser + 3 * 42 + 2;

@@ -379,7 +379,7 @@ Bytes OptionsPayload(const SheetOptions &o)
     return w.Finish();
 }
 
-BodyWriter::BodyWriter(size_t reserve) : w_(reserve) {}
+BodyWriter::BodyWriter(size_t reserve, Shape shape) : w_(reserve), shape_(shape) {}
 
 void BodyWriter::Push(Kind kind)
 {
@@ -437,7 +437,8 @@ void BodyWriter::CloseTop()
         w_.PatchU16(f.countAt, f.countOverride ? *f.countOverride : static_cast<uint16_t>(f.count));
         w_.End();
         const std::vector<uint32_t> &sizes = f.sizesOverride ? *f.sizesOverride : f.sizes;
-        w_.Header(kTagSizeTable, Times4(static_cast<uint32_t>(sizes.size())));
+        w_.Header(shape_ == Shape::Sample ? kTagSizeTable : kTagSizeTablePlain,
+                  Times4(static_cast<uint32_t>(sizes.size())));
         for (uint32_t s : sizes) w_.U32(s);
         if (!frames_.empty() && frames_.back().kind == Kind::Entry) frames_.back().cellsClosed = true;
         break;
@@ -453,7 +454,8 @@ void BodyWriter::CloseTop()
     case Kind::Columns: {
         w_.End();
         const std::vector<uint32_t> &sizes = f.sizesOverride ? *f.sizesOverride : f.sizes;
-        w_.Header(kTagSizeTable, Times4(static_cast<uint32_t>(sizes.size())));
+        w_.Header(shape_ == Shape::Sample ? kTagSizeTable : kTagSizeTablePlain,
+                  Times4(static_cast<uint32_t>(sizes.size())));
         for (uint32_t s : sizes) w_.U32(s);
         break;
     }
@@ -464,6 +466,12 @@ BodyWriter &BodyWriter::BeginDocument()
 {
     w_.Begin(kTagDocument);
     Push(Kind::Document);
+    // The sample's 0x4221 record, 24 bytes: a style name ("Standard") and
+    // settings that no reader interprets.
+    static const Bytes kDocumentHead = {0x05, 0x02, 0x08, 0x00, 'S',  't',  'a',  'n',
+                                        'd',  'a',  'r',  'd',  0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x01, 0x00, 0x00, 0x05, 0x02, 0xFF, 0x7C};
+    if (shape_ == Shape::Sample) w_.Record(kTagDocumentHead, kDocumentHead);
     return *this;
 }
 

@@ -60,10 +60,22 @@ inline constexpr uint16_t kTagSheetOptions = 0x4242;
 inline constexpr uint16_t kTagCellList = 0x4250;
 inline constexpr uint16_t kTagPools = 0x4213;
 inline constexpr uint16_t kTagAttrPool = 0x4214;
-// The tag written on size table records (column sizes and formula sizes).
+// The tag written on size table records (column sizes and formula sizes):
+// 0x4200, as StarOffice writes it; 0x4261 in the builder's plain shape.
 // Readers never look at it; it only has to be none of the tags above, so that
 // a size table met at the top level is skipped like any unknown record.
-inline constexpr uint16_t kTagSizeTable = 0x4261;
+inline constexpr uint16_t kTagSizeTable = 0x4200;
+inline constexpr uint16_t kTagSizeTablePlain = 0x4261;
+// The record that opens a StarOffice document record, before its sheets.
+inline constexpr uint16_t kTagDocumentHead = 0x4221;
+
+// The shape of the documents the builder writes. Sample: as StarOffice writes
+// them (tests/data/testStarOffice-5.2-calc.sdc): the document record begins
+// with a 0x4221 record, size tables are tagged 0x4200, and "SfxDocumentInfo"
+// begins with its header text. Plain: the builder's first shape (no 0x4221
+// record, size tables tagged 0x4261, an empty information header), which one
+// golden document keeps so that the readers are tested on both.
+enum class Shape { Sample, Plain };
 
 // Cell types.
 inline constexpr uint8_t kCellValue = 1;
@@ -340,7 +352,7 @@ Bytes OptionsPayload(const SheetOptions &options);
 // ahead of the cell list; after EndCells() a further sub-record.
 class BodyWriter {
 public:
-    explicit BodyWriter(size_t reserve = 0);
+    explicit BodyWriter(size_t reserve = 0, Shape shape = Shape::Sample);
 
     BodyWriter &BeginDocument();  // 0x422D
     BodyWriter &EndDocument();
@@ -419,6 +431,7 @@ private:
     void CellHead(uint16_t row, uint8_t type);
 
     Writer w_;
+    Shape shape_;
     std::vector<Frame> frames_;
 };
 
@@ -498,9 +511,17 @@ struct UserField {
 // Every field in stream order. A default DocInfo is H = 0 and zeros
 // throughout: 834 bytes.
 struct DocInfo {
+    // The header text and the word after it, as StarOffice writes them; a
+    // document of the plain shape (Shape::Plain) has neither.
+    explicit DocInfo(Shape shape = Shape::Sample)
+        : header(shape == Shape::Sample ? "SfxDocumentInfo" : ""),
+          word(shape == Shape::Sample ? 0x000B : 0)
+    {
+    }
+
     std::string header;                   // H bytes
     std::optional<uint16_t> headerLength; // H as written instead of header.size()
-    uint16_t word = 0;
+    uint16_t word;
     uint8_t password = 0;
     std::array<uint8_t, 4> afterFlag{};
     Stamp created, changed, printed;

@@ -217,10 +217,13 @@ Streams OwnPools()
 }
 
 // Several sheets: some without cell data, a boundary marked by 0x4243, a
-// second section kind, and a name with characters that need quoting.
+// second section kind, and a name with characters that need quoting. This
+// document keeps the builder's plain shape (no 0x4221 record, size tables
+// tagged 0x4261, an empty information header); every other one is shaped as
+// StarOffice writes its files.
 Streams Sheets()
 {
-    BodyWriter b;
+    BodyWriter b(0, Shape::Plain);
     b.BeginDocument()
         .BeginSheet()
         .BeginColumns()
@@ -245,6 +248,7 @@ Streams Sheets()
         .Options("Wide");
     Document d;
     d.body = b.Finish();
+    d.info = DocInfo(Shape::Plain).Build();
     return d.Build();
 }
 
