@@ -462,10 +462,7 @@ void Batch::Take(const Candidate &c)
     p.job.perSheet = o_.perSheet;
     if (o_.resume) {
         auto it = previous_.find(input);
-        // ok and damaged are what the same bytes give again, outputs and all.
-        const bool settled = it != previous_.end() &&
-                             (it->second.status == "ok" || it->second.status == "damaged");
-        if (settled && it->second.bytes == c.bytes &&
+        if (it != previous_.end() && it->second.status == "ok" && it->second.bytes == c.bytes &&
             !it->second.sha256.empty()) {
             bool present = true;
             for (const std::string &out : it->second.outputs) {

@@ -141,7 +141,8 @@ uint32_t Word(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 // fails to read, the streams whose sectors are gone. Sector n lies at
 // (n + 1) * size; the FAT's sectors are listed in the header (109 of them)
 // and beyond in a chain of DIFAT sectors. Reads one sector at a time: memory
-// is one sector, whatever the file's size.
+// is one sector and the list of FAT sectors (4 bytes per 128 or 1,024 sectors
+// of the file).
 bool CutShort(GsfInput *input)
 {
     constexpr uint32_t kFree = 0xFFFFFFFFu, kEnd = 0xFFFFFFFEu;
@@ -161,13 +162,18 @@ bool CutShort(GsfInput *input)
                gsf_input_read(input, size, block.data()) != nullptr;
     };
     // The FAT sectors: the header's list, then the DIFAT chain (each DIFAT
-    // sector lists size / 4 - 1 of them and the next DIFAT sector last).
+    // sector lists size / 4 - 1 of them and the next DIFAT sector last). A
+    // header that counts more FAT or DIFAT sectors than the file holds is a
+    // file cut short (and the counts so bounded bound the list's memory and
+    // the loops below, whatever the header says).
+    const uint64_t sectors = fileBytes / size;
     const uint32_t fatCount = Word(header + 44);
+    if (fatCount > sectors || Word(header + 72) > sectors) return true;
     std::vector<uint32_t> fat;
     for (uint32_t i = 0; i < 109 && fat.size() < fatCount; i++) fat.push_back(Word(header + 76 + 4 * i));
     uint32_t difat = Word(header + 68);
-    // Ends: each turn reads one DIFAT sector of the header's count, and the
-    // list is bounded by the FAT's sector count.
+    // Ends: each turn reads one DIFAT sector of the header's count (at most
+    // the file's sectors), and the list is bounded by the FAT's sector count.
     for (uint32_t n = Word(header + 72); n > 0 && difat < kEnd && fat.size() < fatCount; n--) {
         if (!read(difat)) return true;
         for (uint64_t i = 0; i + 1 < size / 4 && fat.size() < fatCount; i++)

@@ -112,13 +112,20 @@ void Builder::EntryPoint(const char *name, int32_t result) { watch_.Saw(name, re
 
 std::string Builder::DamageNote() const
 {
-    constexpr uint32_t kPropRevision = 0x30;  // the last property of a whole document information
+    // The last property of a whole document information: its digits are sent
+    // always, even for 0, and a cut one has none (or no run at all).
+    constexpr uint32_t kPropRevision = 0x30;
     if (lastIndex_ == 0) return "it ends before any sheet with data";
-    if (doc_.Property(kPropRevision) == nullptr) return "its document information ends early";
-    const std::string sheet = "sheet " + std::to_string(lastIndex_) + " (" + lastName_ + ")";
+    const std::string *revision = doc_.Property(kPropRevision);
+    if (revision == nullptr || revision->empty()) return "its document information ends early";
+    // Damage outside the sheets (the version list, the attribute pool) shows
+    // only at the end of the document, so the note says where the reading
+    // ended, which is true wherever the damage lies.
+    const std::string sheet = "sheet " + std::to_string(lastIndex_) +
+                              (lastName_.empty() ? "" : " (" + lastName_ + ")");
     const std::string cells = std::to_string(lastCells_) + (lastCells_ == 1 ? " cell" : " cells");
-    if (lastAtEnd_) return "it ends early in " + sheet + ", after " + cells;
-    return "it ends early after " + sheet + " with " + cells;
+    if (lastAtEnd_) return "the reading ended in " + sheet + ", after " + cells;
+    return "the reading ended after " + sheet + " with " + cells;
 }
 
 void Builder::Refuse(const std::string &why)

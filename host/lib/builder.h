@@ -55,7 +55,7 @@ private:
 // damaged document (12 from the call that sent the end-of-document break, or
 // from VwStreamOpen).
 struct EntryWatch {
-    static constexpr int32_t kDamaged = 12;
+    static constexpr int32_t kDamaged = SDC_DAMAGED;
     bool sectionFailed = false;
     bool damaged = false;
     void Saw(const char *name, int32_t result);
@@ -77,8 +77,8 @@ public:
     bool SectionFailed() const { return watch_.sectionFailed; }
     bool Damaged() const { return watch_.damaged; }
     // Of a damaged document: where the reading ended, for the one line that
-    // reports it ("its document information ends early", "it ends early in
-    // sheet 2 (Notes), after 5 cells", ...).
+    // reports it ("its document information ends early", "the reading ended
+    // in sheet 2 (Notes), after 5 cells", ...).
     std::string DamageNote() const;
 
     // Registers the routines of a cell's calls (value, format, character,

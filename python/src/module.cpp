@@ -141,7 +141,7 @@ py::object Value(const sdchost::Document &doc, const sdchost::CellView &cell)
 }
 
 // Reads path with every sheet kept. Returns (document or None, word, message,
-// exit); a damaged document comes with what could be read.
+// exit); a damaged document comes with what could be read, if any sheet.
 py::tuple Read(const std::string &path, const std::string &encoding)
 {
     if (!FilterLoaded()) throw std::runtime_error("the filter library is not loaded");
@@ -155,7 +155,8 @@ py::tuple Read(const std::string &path, const std::string &encoding)
         r = sdchost::Read(TheFilter().filter, path, options, d->doc, nullptr);
     }
     py::tuple outcome = Outcome(r);
-    return py::make_tuple(r.delivered() ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
+    const bool any = r.ok() || (r.delivered() && d->doc.sheetCount > 0);
+    return py::make_tuple(any ? py::cast(d) : py::none(), outcome[0], outcome[1], outcome[2]);
 }
 
 // A stamp as datetime.datetime; one that no calendar holds (02-31,

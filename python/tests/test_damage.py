@@ -13,12 +13,12 @@ from conftest import GOLDEN
 
 @pytest.fixture
 def cut(tmp_path):
-    """The sheets document in folder form, its body cut inside the second
+    """The sheets document in folder form, its body cut behind the first
     sheet: the first sheet is whole, the rest is gone."""
     folder = tmp_path / "cut.d"
     shutil.copytree(GOLDEN / "sheets.d", folder)
     body = folder / "StarCalcDocument"
-    body.write_bytes(body.read_bytes()[:160])
+    body.write_bytes(body.read_bytes()[:120])
     return folder
 
 

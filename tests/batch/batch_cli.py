@@ -93,9 +93,9 @@ def build_tree(root):
     shutil.copy(g("properties.sdc"), os.path.join(root, "Ünïcødé", "prøperties.vor"))
     shutil.copy(os.path.join(DATA, "testStarOffice-5.2-calc.sdc"), os.path.join(root, "nested", "real.sdc"))
     shutil.copytree(g("demo.d"), os.path.join(root, "forms", "demo folder"))
-    cut = os.path.join(root, "forms", "cut sheets")  # the second sheet's records cut off
+    cut = os.path.join(root, "forms", "cut sheets")  # cut behind its first sheet
     shutil.copytree(g("sheets.d"), cut)
-    os.truncate(os.path.join(cut, "StarCalcDocument"), 160)
+    os.truncate(os.path.join(cut, "StarCalcDocument"), 120)
     shutil.copy(g("protected.sdc"), os.path.join(root, "protected.sdc"))
     shutil.copy(g("no-data.sdc"), os.path.join(root, "no-data.sdc"))
     shutil.copy(g("no-info.sdc"), os.path.join(root, "nested", "no-info.sdc"))

@@ -12,9 +12,10 @@ status "damaged": the JSON file is written whole, its cells are cells of the
 whole document at the same places (the cells before the cut), it says
 "damaged" with the line stderr gives, and that line names where the reading
 ended, consistently with the output: the sheet and its cell count, or the
-document information. The cuts in WHOLE remove only bytes that no reader of
-the document looks at: they read as the whole document. Whole documents give
-exit 0 and no "damaged" (their outputs are the golden runs').
+document information. A cut that gives exit 0 must have removed only bytes
+that no reader of the document needs: its output is the whole document's.
+Whole documents give exit 0 and no "damaged" (their outputs are the golden
+runs'). Every container cut gives exit 7.
 """
 import json
 import os
@@ -28,11 +29,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOCS = {name: os.path.join(HERE, name) for name in
         ("demo", "cells", "sheets", "properties", "pools", "own-pools")}
 DOCS["sample"] = os.path.join(HERE, "..", "data", "testStarOffice-5.2-calc")
-
-# (document, stream, cut) -> why the cut leaves the document whole.
-WHOLE = {
-    ("sample", "SfxDocumentInfo", 884): "the stream goes on behind its last field",
-}
 
 failures = []
 
@@ -58,11 +54,13 @@ def cells(doc):
 
 
 def damaged_line(err, path, what):
-    """The one line that reports the damage, without its "sdcdump: PATH: "."""
+    """The one line that reports the damage, without its "sdcdump: PATH: "
+    (every line of stderr is sdcdump's own, naming the file)."""
+    prefix = "sdcdump: %s: " % path
     lines = [l for l in err.splitlines() if "damaged" in l or "cut short" in l]
-    check(len(lines) == 1 and lines[0].startswith("sdcdump: %s: " % path),
+    check(len(lines) == 1 and all(l.startswith(prefix) for l in err.splitlines()),
           "%s: not one line naming the file and the damage: %r" % (what, err))
-    return lines[0].split(": ", 2)[-1] if lines else ""
+    return lines[0][len(prefix):] if lines else ""
 
 
 def check_damaged(what, path, whole, out, err, cut_stream):
@@ -83,9 +81,9 @@ def check_damaged(what, path, whole, out, err, cut_stream):
     if cut_stream == "SfxDocumentInfo":
         check("document information" in message, "%s: the line does not name the document information: %s"
               % (what, message))
-    m = re.search(r"sheet (\d+) \((.*)\)(?:, after| with) (\d+) cells?", message)
+    m = re.search(r"sheet (\d+)(?: \((.*)\))?(?:, after| with) (\d+) cells?", message)
     if m:
-        index, name, count = int(m.group(1)), m.group(2), int(m.group(3))
+        index, name, count = int(m.group(1)), m.group(2) or "", int(m.group(3))
         sheet = [s for s in doc["sheets"] if s["index"] == index]
         check(len(sheet) == 1 and sheet[0]["name"] == name and len(sheet[0]["cells"]) == count,
               "%s: the line names sheet %d (%s) with %d cells, the output differs" % (what, index, name, count))
@@ -111,11 +109,15 @@ def main():
                     os.truncate(os.path.join(folder, stream), cut)
                     dest = folder + ".out"
                     rc, _, err = run("--format", "json", "--output", dest, folder)
-                    if (name, stream, cut) in WHOLE:
-                        check(rc == 0 and "damaged" not in err, "%s: exit %d, the document is whole (%s)"
-                              % (what, rc, WHOLE[(name, stream, cut)]))
+                    if rc == 0:
+                        with open(os.path.join(dest, os.listdir(dest)[0]), encoding="utf-8") as f:
+                            doc = json.load(f)
+                        doc["file"] = whole["file"]
+                        check(doc == whole and "damaged" not in err,
+                              "%s: exit 0, but the output is not the whole document's" % what)
                         continue
-                    check(rc == 7, "%s: exit %d, expected 7: %s" % (what, rc, err))
+                    check(rc == 7, "%s: exit %d, expected 7 (or 0 and the whole document): %s"
+                          % (what, rc, err))
                     if rc == 7:
                         check_damaged(what, folder, whole, dest, err, stream)
             data = open(base + ".sdc", "rb").read()

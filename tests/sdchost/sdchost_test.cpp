@@ -506,8 +506,8 @@ TEST_F(Placement, DamageIsTheFiltersTwelveAndTheNoteSaysWhereTheReadingEnded)
         const char *entry;   // the call that answered 12
         const char *note;
     };
-    for (const Case &c : {Case{true, false, "VwStreamRead", "it ends early in sheet 1 (S), after 2 cells"},
-                          Case{true, true, "VwStreamSection", "it ends early after sheet 1 (S) with 2 cells"},
+    for (const Case &c : {Case{true, false, "VwStreamRead", "the reading ended in sheet 1 (S), after 2 cells"},
+                          Case{true, true, "VwStreamSection", "the reading ended after sheet 1 (S) with 2 cells"},
                           Case{false, false, "VwStreamRead", "its document information ends early"}}) {
         Document d;
         Builder builder(d, charset, nullptr, false);

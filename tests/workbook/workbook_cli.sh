@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The workbook formats through sdcdump's command line: a damaged document gives
-# no workbook at all (and one line on stderr), standard output gets the whole
-# package, and nothing is left beside what was written.
+# a whole workbook of what could be read (exit 7), a refused one no workbook at
+# all (and one line on stderr), standard output gets the whole package, and
+# nothing is left beside what was written.
 #   workbook_cli.sh SDCDUMP EDGE_DOCUMENT
 set -u
 sdcdump=$1
@@ -25,11 +26,10 @@ EOF
 entry() { case $1 in ods) echo content.xml ;; xlsx) echo xl/workbook.xml ;; esac; }
 
 # Damaged documents: the sheet stream of the demo cut at several points, and
-# the golden documents that are refused. Each run either fails (exit status
-# not 0, one line on stderr naming the file, no file at all) or, when what is
-# left still reads as a document, writes a whole workbook. A cut stream is
-# refused only after the document's head has been written (no cell data):
-# that is the case of a workbook begun and dropped.
+# the golden documents that are refused. A cut document is damaged (exit 7,
+# one line on stderr naming the file) and writes a whole workbook of what
+# could be read, or nothing when no sheet could be read; a refused one fails
+# (exit status not 0, one line on stderr naming the file, no file at all).
 check_run() {  # check_run FMT DOC NAME MUST_FAIL
   local fmt=$1 doc=$2 name=$3 must=$4
   local out=$scratch/out-$name-$fmt
@@ -37,7 +37,13 @@ check_run() {  # check_run FMT DOC NAME MUST_FAIL
   local status=$?
   local files
   files=$(ls -A "$out" 2>/dev/null)
-  if [ $status != 0 ]; then
+  if [ $status = 7 ] && [ "$must" = 0 ]; then
+    damaged=$((damaged + 1))
+    [ "$(grep -c "^sdcdump: .*$name.*: the document is damaged: " "$scratch/err")" = 1 ] ||
+      { fail "$name, $fmt: stderr has not one line naming the file and the damage:"; cat "$scratch/err"; }
+    [ -z "$files" ] || { [ "$(echo "$files" | wc -w)" = 1 ] && package_ok "$out/$files" "$(entry "$fmt")"; } ||
+      fail "$name, $fmt: damaged without one whole workbook or none ($files)"
+  elif [ $status != 0 ]; then
     refused=$((refused + 1))
     [ -z "$files" ] || fail "$name, $fmt: exit $status but left $files"
     [ "$(wc -l <"$scratch/err")" = 1 ] && grep -q "$name" "$scratch/err" ||
@@ -50,9 +56,11 @@ check_run() {  # check_run FMT DOC NAME MUST_FAIL
   fi
   # To standard output: nothing at all when the document fails.
   "$sdcdump" --format "$fmt" "$doc" >"$scratch/stdout" 2>/dev/null
-  [ $? != 0 ] && [ -s "$scratch/stdout" ] && fail "$name, $fmt: a failed run wrote to standard output"
+  local rc=$?
+  [ $rc != 0 ] && [ $rc != 7 ] && [ -s "$scratch/stdout" ] && fail "$name, $fmt: a failed run wrote to standard output"
 }
 refused=0
+damaged=0
 for fmt in ods xlsx; do
   for cut in 8 120 400; do
     cp -r "$here/demo.d" "$scratch/cut$cut.d" 2>/dev/null
@@ -63,7 +71,8 @@ for fmt in ods xlsx; do
     check_run $fmt "$here/$name.sdc" $name 1
   done
 done
-[ $refused -ge 8 ] || fail "only $refused runs refused: the damaged cases test less than they should"
+[ $refused -ge 6 ] || fail "only $refused runs refused: the refused cases test less than they should"
+[ $damaged -ge 4 ] || fail "only $damaged runs damaged: the cut cases test less than they should"
 
 # The whole package to standard output, when it is not a terminal.
 for fmt in ods xlsx; do
