@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <streambuf>
 
 #include "writer.h"
@@ -261,6 +262,13 @@ public:
         if (oneFile_) return outputs_.Create(FolderOf(dest_), dest_, &temp, error);
         // A sheet template may name an absolute path.
         std::string final = !name.empty() && name[0] == '/' ? name : dest_ + "/" + name;
+        // Two sheets whose names a template makes the same would overwrite
+        // each other: the document fails instead, and nothing is kept.
+        if (!opened_.insert(final).second) {
+            *error = "two sheets would be written to the same file '" + final +
+                     "' (their names are the same once made safe); put %n in the sheet template";
+            return nullptr;
+        }
         return outputs_.Create(FolderOf(final), final, &temp, error);
     }
 
@@ -283,6 +291,7 @@ private:
     ConvertInfo &info_;
     std::FILE *stream_ = nullptr;
     std::string path_;
+    std::set<std::string> opened_;  // the per-sheet files made so far
 };
 
 // A stream buffer that writes to the sink's stream, asked for at the first

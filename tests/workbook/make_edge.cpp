@@ -105,6 +105,10 @@ Streams Edge()
         }
     }
     b.EndColumns().Options("Many");
+    // A name that another's safe file name equals ("Third \"q\"/x" is
+    // "Third _q__x" as a file): a sheet template of names alone would put
+    // both into one file.
+    b.BeginSheet().BeginColumns().Column(0).ValueCell(0, 4).EndColumns().Options("Third _q__x");
     Document d;
     d.body = b.Finish();
     DocInfo info;

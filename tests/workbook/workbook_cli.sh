@@ -92,6 +92,16 @@ for fmt in ods xlsx; do
   [ -z "$(ls -A "$out")" ] || fail "full disk, $fmt: left $(ls -A "$out")"
 done
 
+# A sheet template of names alone, over two sheets whose names are one file
+# name once made safe: the document fails (8) rather than the second sheet
+# overwriting the first, and nothing is written.
+mkdir -p "$scratch/tpl"
+(cd "$scratch/tpl" && "$sdcdump" -S '%s.csv' "$edge") >/dev/null 2>"$scratch/err"
+status=$?
+[ $status = 8 ] || fail "colliding sheet file names: exit $status, expected 8"
+grep -q "same file" "$scratch/err" || { fail "colliding sheet file names: no line says so"; cat "$scratch/err"; }
+[ -z "$(ls -A "$scratch/tpl")" ] || fail "colliding sheet file names: left $(ls -A "$scratch/tpl")"
+
 # Several packages into one stream: a usage error, nothing written.
 "$sdcdump" --format xlsx "$here/demo.sdc" "$here/cells.sdc" >"$scratch/two" 2>/dev/null
 [ $? = 2 ] && [ ! -s "$scratch/two" ] || fail "two workbooks to standard output were not refused"
