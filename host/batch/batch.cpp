@@ -31,6 +31,7 @@
 #include <map>
 #include <set>
 
+#include "gsf_stream.h"
 #include <gsf/gsf.h>
 
 #include "manifest.h"
@@ -231,7 +232,7 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     jobs_ = o_.jobs != 0 ? o_.jobs : Processors();
     // libgsf's types are set up once here, so that every worker forked later
     // inherits them instead of setting them up again.
-    gsf_init();
+    GsfSetup();
     outputFolder_ = o_.output;
     while (outputFolder_.size() > 1 && outputFolder_.back() == '/') outputFolder_.pop_back();
     if (!MakeFolders(outputFolder_, error)) return false;

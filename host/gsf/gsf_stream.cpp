@@ -9,6 +9,7 @@
 #include <gsf/gsf-utils.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "storage_ops.h"
 #include <new>
@@ -130,9 +131,25 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
 
 }  // namespace
 
+namespace {
+
+void Quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+}  // namespace
+
+void GsfSetup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gsf_init();
+        g_log_set_handler("libgsf", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          Quiet, nullptr);
+    });
+}
+
 GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std::string *detail)
 {
-    gsf_init();
+    GsfSetup();
     GError *error = nullptr;
     GsfInput *input = gsf_input_stdio_new(path.c_str(), &error);
     if (input == nullptr) {
@@ -145,7 +162,7 @@ GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std:
 
 GsfOpenResult GsfStorageOpenMemory(const uint8_t *bytes, size_t size, HostStream **storage)
 {
-    gsf_init();
+    GsfSetup();
     GsfInput *input = gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE);
     if (input == nullptr) return kGsfUnreadable;
     return Wrap(input, storage);

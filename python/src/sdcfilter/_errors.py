@@ -6,7 +6,7 @@ the file name.
 """
 import os
 
-__all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError"]
+__all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError", "TooLargeError"]
 
 
 class Error(Exception):
@@ -42,7 +42,12 @@ class DamagedError(Error):
     """A part of the document could not be read (a damaged or cut file)."""
 
 
+class TooLargeError(Error):
+    """The document holds more cells than max_cells allows (status "too-large")."""
+
+
 _BY_WORD = {
+    "too-large": TooLargeError,
     "not-sdc": NotSdcError,
     "password": PasswordError,
     "no-data": NoDataError,

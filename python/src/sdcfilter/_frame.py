@@ -11,7 +11,7 @@ everything else as objects.
 """
 import datetime
 
-from ._workbook import DEFAULT_ENCODING, open as _open
+from ._workbook import DEFAULT_ENCODING, check_cells, open as _open
 
 
 def _pandas():
@@ -78,7 +78,7 @@ def sheet_frame(sheet, header=None, drain=False):
     return frame
 
 
-def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
+def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING, max_cells=None):
     """Read sheets of a StarOffice Calc document into pandas DataFrames, as
     pandas.read_excel does for workbooks.
 
@@ -87,6 +87,11 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
     by the items given (by sheet name for None). header: the row (from 0)
     with the column names, or None for none. Raises ValueError for a sheet
     that is not there, and what sdcfilter.open raises for the document.
+    max_cells bounds each DataFrame's positions (rows x columns of the used
+    range), whatever few cells the sheet holds: a sheet with one cell at its
+    last row and column is a 65,536 x 256 frame (some 130 MB). Past it:
+    TooLargeError (None, the default: no bound; every sheet of the format
+    fits in 16.8 million positions).
     """
     _pandas()  # before the read: say so at once when pandas is missing
     with _open(path, encoding=encoding) as wb:
@@ -110,7 +115,11 @@ def read_sdc(path, sheet_name=0, header=0, encoding=DEFAULT_ENCODING):
         elif isinstance(sheet_name, (list, tuple)):
             chosen = [(key, find(key)) for key in sheet_name]
         else:
-            return sheet_frame(find(sheet_name), header, drain=True)
+            chosen = [(None, find(sheet_name))]
+        for _, sheet in chosen:
+            check_cells(wb.path, sheet.nrows * sheet.ncols, max_cells, f"sheet {sheet.name!r} spans")
+        if sheet_name is not None and not isinstance(sheet_name, (list, tuple)):
+            return sheet_frame(chosen[0][1], header, drain=True)
         frames, done = {}, {}
         for key, sheet in chosen:
             if sheet.index in done:

@@ -15,7 +15,17 @@ from ._errors import raise_for
 DEFAULT_ENCODING = "windows-1252"
 
 
-def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
+def check_cells(path, count, max_cells, what):
+    """TooLargeError when count passes max_cells (None: no bound)."""
+    if max_cells is None:
+        return
+    if isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 0:
+        raise ValueError(f"max_cells must be None or a count from 0, not {max_cells!r}")
+    if count > max_cells:
+        raise_for(path, "too-large", f"{what} {count} cells, more than max_cells={max_cells}", 13)
+
+
+def open(path, encoding=DEFAULT_ENCODING, max_cells=None):  # noqa: A001 - the API's name
     """Read a StarOffice Calc document.
 
     path is a str or os.PathLike: a compound file (.sdc, .vor) or a folder
@@ -26,7 +36,8 @@ def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
     Returns a Workbook, also usable as a context manager. Raises
     FileNotFoundError (or another OSError) when the file cannot be opened,
     NotSdcError, PasswordError, NoDataError, DamagedError or Error when it
-    cannot be read, ValueError for an unknown encoding.
+    cannot be read, ValueError for an unknown encoding. max_cells: when the
+    document holds more cells than this, TooLargeError (None: no bound).
     """
     if not isinstance(encoding, str):
         raise TypeError(f"encoding must be a str, not {type(encoding).__name__}")
@@ -35,7 +46,9 @@ def open(path, encoding=DEFAULT_ENCODING):  # noqa: A001 - the API's name
     doc, word, message, exit_status = _library.core().read(os.fsencode(name), encoding)
     if doc is None:
         raise_for(name, word, message, exit_status)
-    return Workbook(doc, os.fsdecode(name))
+    wb = Workbook(doc, os.fsdecode(name))
+    check_cells(name, sum(sheet.cell_count for sheet in wb.sheets), max_cells, "the document holds")
+    return wb
 
 
 def _user_fields(fields):
