@@ -127,7 +127,8 @@ struct Pending {
     std::string input;     // the manifest's input: the relative path
     std::string output;    // the output name, relative to OUTPUT, without suffix
     std::string display;   // the path for messages
-    uint64_t bytes = 0;    // from the walk
+    uint64_t bytes = 0;    // from the walk, then from the worker's hash
+    std::string sha256;    // the worker's hash, once it has sent it
     double started = 0;
 };
 
@@ -571,8 +572,9 @@ void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const st
     r.outcome.status = status;
     r.outcome.exit = exit;
     r.outcome.message = message;
-    // The manifest names the bytes even when the worker could not say.
-    HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+    // The size and hash the worker sent before it started (none: the walk's size).
+    r.bytes = p.bytes;
+    r.sha256 = p.sha256;
     Finish(p, r, true);
 }
 
@@ -581,6 +583,11 @@ void Batch::OnFrame(Worker &w, const std::string &frame)
     JobResult r;
     if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
         OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
+        return;
+    }
+    if (r.kind == JobResult::Hashed) {
+        w.pending.bytes = r.bytes;
+        w.pending.sha256 = r.sha256;
         return;
     }
     w.busy = false;
@@ -639,7 +646,8 @@ void Batch::Wait()
                 r.outcome.message = "the converter ended without a result (exit " +
                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
-            HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+            r.bytes = p.bytes;
+            r.sha256 = p.sha256;
             Finish(p, r, true);
             continue;
         }

@@ -237,6 +237,11 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
         JobResult r;
         r.id = job.id;
         if (!HashInput(job.path, job.folderForm, &r.bytes, &r.sha256)) r.sha256.clear();
+        {
+            JobResult hashed = r;
+            hashed.kind = JobResult::Hashed;
+            if (!WriteAll(out, Framed(EncodeResult(hashed)))) return;
+        }
         bool memory = false;
         if (!job.expectSha.empty() && job.expectSha == r.sha256) {
             r.kind = JobResult::Unchanged;
@@ -327,7 +332,7 @@ bool DecodeResult(const std::string &frame, JobResult *r)
 {
     FrameReader f(frame);
     uint64_t kind, last, exit, sheets, count;
-    if (!f.Number(&r->id) || !f.Number(&kind) || kind > 2 || !f.Number(&last) ||
+    if (!f.Number(&r->id) || !f.Number(&kind) || kind > 3 || !f.Number(&last) ||
         !f.Number(&r->bytes) ||
         !f.String(&r->sha256) || !f.String(&r->outcome.status) || !f.Number(&exit) ||
         !f.String(&r->outcome.message) || !f.Number(&sheets) || !f.Number(&r->outcome.cells) ||

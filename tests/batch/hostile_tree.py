@@ -136,8 +136,18 @@ def swapped_mid_run(tree, out, victim):
     return {"args": ["-j", "1"], "env": {FAULT: "slow:d"}, "during": during}, None, 1
 
 
+def timeout_big_input(tree, out, victim):
+    # A 2 GB input (sparse) that hangs its worker: the parent records the
+    # timeout on time instead of reading the input itself first.
+    with open(os.path.join(tree, "hang-big.sdc"), "wb") as f:
+        f.truncate(2 << 30)
+    demo(os.path.join(tree, "ok.sdc"))
+    return ({"args": ["--format", "json", "--timeout", "0.5", "-j", "2"], "env": {FAULT: "hang:hang-big"}},
+            {"hang-big.sdc": "timeout", "ok.sdc": "ok"}, 1)
+
+
 CASES = [linked_folder, linked_manifest, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run]
+         swapped_mid_run, timeout_big_input]
 
 
 def run_case(case, scratch):
@@ -181,6 +191,9 @@ def run_case(case, scratch):
         statuses = [e["status"] for e in (entries or {}).values()]
         check(len(statuses) == 30 and "output-failed" in statuses and "ok" in statuses,
               "%s: statuses %s" % (name, statuses))
+    if name == "timeout_big_input":
+        seconds = entries["hang-big.sdc"]["seconds"]
+        check(0.5 <= seconds < 0.6, "%s: recorded %.2f s for a limit of 0.5 s" % (name, seconds))
     if name in ("linked_folder", "fifo_output", "swapped_mid_run"):
         check(b"link" in err or b"special" in err, "%s: no line says why: %r" % (name, err[-300:]))
 
