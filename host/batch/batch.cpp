@@ -33,6 +33,10 @@
 
 #include "gsf_stream.h"
 #include <gsf/gsf.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include "utf8.h"
 
 #include "manifest.h"
 #include "place.h"
@@ -92,9 +96,32 @@ std::string SafeName(const std::string &relative)
     return out;
 }
 
+// A name as a case-blind file share compares it: a UTF-8 name with each
+// character's simple case folding (lower case, and the few letters whose
+// folding is not their lower case), a name that is not UTF-8 with ASCII
+// letters folded and its other bytes as they are.
 std::string Fold(const std::string &s)
 {
-    std::string out = s;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string out;
+    out.reserve(s.size());
+    bool utf8Name = utf8 != locale_t(0);
+    for (size_t i = 0; utf8Name && i < s.size();) {  // ends: every pass takes 1 to 4 bytes
+        uint32_t cp;
+        size_t n = sdchost::Utf8At(s, i, &cp);
+        if (n == 0) {
+            utf8Name = false;
+            break;
+        }
+        if (cp == 0x3C2) cp = 0x3C3;        // final sigma folds to sigma
+        else if (cp == 0x17F) cp = 's';     // long s
+        else if (cp == 0x1E9E) cp = 0xDF;   // capital sharp s
+        else cp = uint32_t(towlower_l(wint_t(cp), utf8));
+        sdchost::AppendUtf8(out, cp);
+        i += n;
+    }
+    if (utf8Name) return out;
+    out = s;
     for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;

@@ -146,8 +146,16 @@ def timeout_big_input(tree, out, victim):
             {"hang-big.sdc": "timeout", "ok.sdc": "ok"}, 1)
 
 
+def case_blind(tree, out, victim):
+    # Names that differ only in letter case, beyond ASCII too, get outputs
+    # that a case-blind share keeps apart.
+    for name in ("É.sdc", "é.sdc", "Straße.sdc", "STRASSE.sdc", "Σ.sdc", "σ.sdc", "ς.sdc"):
+        demo(os.path.join(tree, name))
+    return {}, None, 0
+
+
 CASES = [linked_folder, linked_manifest, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run, timeout_big_input]
+         swapped_mid_run, timeout_big_input, case_blind]
 
 
 def run_case(case, scratch):
@@ -191,6 +199,10 @@ def run_case(case, scratch):
         statuses = [e["status"] for e in (entries or {}).values()]
         check(len(statuses) == 30 and "output-failed" in statuses and "ok" in statuses,
               "%s: statuses %s" % (name, statuses))
+    if name == "case_blind":
+        outs = [o for e in entries.values() for o in e["outputs"]]
+        folded = {o.lower().replace("ς", "σ") for o in outs}  # simple folding, as shares compare
+        check(len(outs) == 7 and len(folded) == 7, "%s: outputs %s" % (name, sorted(outs)))
     if name == "timeout_big_input":
         seconds = entries["hang-big.sdc"]["seconds"]
         check(0.5 <= seconds < 0.6, "%s: recorded %.2f s for a limit of 0.5 s" % (name, seconds))
