@@ -195,6 +195,7 @@ private:
     void Error(const std::string &display, const std::string &message);
     void StopWorker(Worker &w);
     std::string Dest(const Pending &p, size_t slot) const;
+    bool OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const;
     std::string Final(const Pending &p) const;
     void Summary();
     void Tick(bool force = false)
@@ -424,17 +425,39 @@ void Batch::Take(const Candidate &c)
     p.job.perSheet = o_.perSheet;
     if (o_.resume) {
         auto it = previous_.find(input);
-        if (it != previous_.end() && it->second.status == "ok" && it->second.bytes == c.bytes &&
-            !it->second.sha256.empty()) {
-            bool present = true;
-            for (const std::string &out : it->second.outputs) {
-                struct stat st;
-                if (stat((outputFolder_ + "/" + out).c_str(), &st) != 0) present = false;
-            }
-            if (present) p.job.expectSha = it->second.sha256;
+        if (it != previous_.end() && it->second.bytes == c.bytes && !it->second.sha256.empty()) {
+            const Entry &last = it->second;
+            const std::string &st = last.status;
+            bool permanent = st == "password" || st == "not-sdc" || st == "no-data" || st == "damaged";
+            if (st == "ok" ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
+                p.job.expectSha = last.sha256;
         }
     }
     queue_.push_back(std::move(p));
+}
+
+// Whether an ok line's outputs are what this run would have: at least one,
+// each a regular file at the input's output (or in its folder), reached
+// without a link. A line that says otherwise (edited, or from a run with
+// other names) is converted again.
+bool Batch::OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const
+{
+    if (outputs.empty()) return false;
+    for (const std::string &out : outputs) {
+        bool here = o_.perSheet ? out.compare(0, output.size() + 1, output + "/") == 0 &&
+                                      out.find('/', output.size() + 1) == std::string::npos
+                                : out == output;
+        if (!here) return false;
+        std::string why;
+        int folder = OpenFolderBeneath(outFd_, ParentOf(out), false, &why);
+        if (folder < 0) return false;
+        struct stat st;
+        std::string name = out.substr(out.rfind('/') + 1);
+        bool file = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        close(folder);
+        if (!file) return false;
+    }
+    return true;
 }
 
 // Each worker writes into a folder of its own, so that the workers do not

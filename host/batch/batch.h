@@ -31,8 +31,11 @@
 //
 // The manifest: one JSON line per input as it finishes (see manifest.h).
 // Resume: inputs whose last line says "ok" with the same size and SHA-256 and
-// whose outputs all exist are left alone; the rest are converted again and get
-// a new line. Without resume a run starts a new manifest.
+// whose outputs are all there (regular files where this run would put them)
+// are left alone, and so are inputs whose last line is a permanent failure
+// (password, not-sdc, no-data, damaged) with the same size and SHA-256,
+// unless retryFailed; the rest are converted again and get a new line.
+// Without resume a run starts a new manifest.
 //
 // Workers: each conversion runs in a forked worker process that converts
 // many documents in turn. The parent does the walk, hands out documents,
@@ -73,6 +76,7 @@ struct Options {
     bool perSheet = false;       // per-sheet formats (CSV): a folder per document
     bool sniff = false;          // take every file, keep the compound documents
     bool resume = false;
+    bool retryFailed = false;    // resume: convert permanent failures again too
     unsigned jobs = 0;           // 0 = the number of processors
     double timeout = 120;        // seconds per document; 0 = none
     uint64_t memoryLimitMb = 4096;  // each worker's address space; 0 = none
