@@ -1,9 +1,11 @@
 // Convert: a document through a writer into files that appear whole or not
 // at all, or onto standard output as it is read.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,41 @@ std::string FolderOf(const std::string &path)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The temporaries and folders of conversions in progress, for a signal
+// handler to remove (RemoveTemporaries): a fixed table that is written with
+// atomics only, so that the handler reads it safely at any moment. A
+// conversion holds a few entries (its files, the folders it made); entries
+// beyond the table are not removed on a signal.
+struct Temporary {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 a file, 3 a folder
+    char path[4096];
+};
+constexpr size_t kTemporaries = 256;
+Temporary gTemporaries[kTemporaries];
+
+void Track(const std::string &path, bool folder)
+{
+    if (path.size() >= sizeof gTemporaries[0].path) return;
+    for (Temporary &t : gTemporaries) {
+        int free = 0;
+        if (!t.state.compare_exchange_strong(free, 1)) continue;
+        std::memcpy(t.path, path.c_str(), path.size() + 1);
+        t.state.store(folder ? 3 : 2);
+        return;
+    }
+}
+
+void Untrack(const std::string &path)
+{
+    for (Temporary &t : gTemporaries) {
+        int state = t.state.load();
+        if ((state == 2 || state == 3) && path == t.path) {
+            t.state.store(0);
+            return;
+        }
+    }
 }
 
 std::string TempFolder()
@@ -47,8 +84,10 @@ public:
             sofar = folder.substr(0, slash);
             at = slash + 1;
             if (sofar.empty()) continue;
-            if (mkdir(sofar.c_str(), 0777) == 0)
+            if (mkdir(sofar.c_str(), 0777) == 0) {
                 made_.push_back(sofar);
+                Track(sofar, true);
+            }
             else if (errno != EEXIST) {
                 *error = "cannot create the folder " + sofar + ": " + std::strerror(errno);
                 return false;
@@ -87,6 +126,7 @@ public:
         static constexpr size_t kBuffer = 1 << 16;
         std::setvbuf(f, nullptr, _IOFBF, kBuffer);
         files_.push_back(File{name, final, f});
+        Track(name, false);
         *temp = name;
         return f;
     }
@@ -168,6 +208,7 @@ public:
                 return false;
             }
             placed.push_back(f.final);
+            Untrack(f.temp);
             f.temp.clear();
         }
         for (const auto &entry : aside) std::remove(entry.second.c_str());
@@ -181,9 +222,11 @@ public:
                 return false;
             }
             std::remove(f.temp.c_str());
+            Untrack(f.temp);
             f.temp.clear();
         }
         files_.clear();
+        for (const std::string &folder : made_) Untrack(folder);
         made_.clear();
         return true;
     }
@@ -193,10 +236,16 @@ public:
     {
         for (File &f : files_) {
             if (f.stream != nullptr) std::fclose(f.stream);
-            if (!f.temp.empty()) std::remove(f.temp.c_str());
+            if (!f.temp.empty()) {
+                std::remove(f.temp.c_str());
+                Untrack(f.temp);
+            }
         }
         files_.clear();
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            rmdir(it->c_str());
+            Untrack(*it);
+        }
         made_.clear();
     }
 
@@ -485,6 +534,34 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                const std::string &dest, ConvertInfo *info)
 {
     return Guarded([&] { return ConvertOnce(filter, path, options, format, writerOptions, dest, info); });
+}
+
+void RemoveTemporaries()
+{
+    // Files first, then folders, innermost (made last) first.
+    for (Temporary &t : gTemporaries)
+        if (t.state.load() == 2) unlink(t.path);
+    for (size_t i = kTemporaries; i-- > 0;)
+        if (gTemporaries[i].state.load() == 3) rmdir(gTemporaries[i].path);
+}
+
+namespace {
+
+void RemoveAndStop(int sig)
+{
+    RemoveTemporaries();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignal()
+{
+    struct sigaction sa {};
+    sa.sa_handler = RemoveAndStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace sdchost

@@ -438,6 +438,8 @@ int main(int argc, char **argv)
         return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
                                  options.output, options.files, options.batch, sdchost::ExitStatus);
 
+    // Interrupted, a conversion leaves none of its temporaries behind.
+    sdchost::RemoveTemporariesOnSignal();
     Run run(options, filter);
     int last = kExitOk;
     int failures = 0;

@@ -4,6 +4,7 @@
 // them, and the placements that no golden document has.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1018,4 +1019,41 @@ TEST_F(Documents, UnderAMemoryLimitTheOutcomeIsMemoryNeverACrash)
     EXPECT_GT(memory, 0);
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 #endif
+}
+
+// A conversion stopped by SIGTERM or SIGINT part-way leaves no temporary and
+// no folder it made (the handler sdcdump installs for single-file runs).
+TEST_F(Documents, ASignalPartWayLeavesNothingBehind)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    const std::string doc = WriteCornerDocument(root + "/corner.d", 60);  // about 1 GB of CSV
+    for (int sig : {SIGTERM, SIGINT}) {
+        const std::string out = root + "/out/sub";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            RemoveTemporariesOnSignal();
+            WriterOptions unbounded;
+            unbounded.maxOutputMb = 0;
+            Convert(filter, doc, Options(), *FindWriter("csv"), unbounded, out, nullptr);
+            _exit(0);
+        }
+        // Until the first sheet's file is being written (bounded: 30 s).
+        bool writing = false;
+        for (int i = 0; i < 3000 && !writing; i++) {
+            usleep(10000);
+            writing = std::system(("ls -A '" + out + "' 2>/dev/null | grep -q sdcdump-").c_str()) == 0;
+        }
+        EXPECT_TRUE(writing);
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        struct stat st;
+        EXPECT_NE(stat((root + "/out").c_str(), &st), 0) << "signal " << sig << ": something is left";
+        EXPECT_EQ(std::system(("rm -rf '" + root + "/out'").c_str()), 0);
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
