@@ -395,7 +395,7 @@ void Batch::Take(const Candidate &c)
 {
     if (c.kind == Candidate::Kind::LinkOut || c.kind == Candidate::Kind::Special) {
         (c.kind == Candidate::Kind::LinkOut ? links_ : specials_)++;
-        if (!o_.quiet) progress_.Print(o_.program + ": " + c.path + ": " + c.message);
+        if (!o_.quiet) progress_.Print(o_.program + ": " + sdchost::PrintableName(c.path) + ": " + c.message);
         return;
     }
     taken_++;
@@ -475,7 +475,8 @@ std::string Batch::Final(const Pending &p) const
 
 void Batch::Error(const std::string &display, const std::string &message)
 {
-    progress_.Print(o_.program + ": " + display + ": " + message);
+    progress_.Print(o_.program + ": " + sdchost::PrintableName(display) + ": " +
+                    sdchost::PrintableName(message));
 }
 
 void Batch::Record(const Entry &e, const std::string &display)
@@ -484,9 +485,12 @@ void Batch::Record(const Entry &e, const std::string &display)
     // One write per line: a kill leaves whole lines and at most one cut short.
     ssize_t n = write(manifestFd_, line.data(), line.size());
     if (n != ssize_t(line.size()) && !outputBroken_) {
+        // A short write sets no errno: it says what was written.
+        const std::string why = n < 0 ? std::string(std::strerror(errno))
+                                      : "only " + std::to_string(n) + " of " +
+                                            std::to_string(line.size()) + " bytes written (disk full?)";
         outputBroken_ = true;
-        progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " +
-                        std::strerror(errno));
+        progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " + why);
     }
     counts_[e.status]++;
     if (e.status != "ok") {

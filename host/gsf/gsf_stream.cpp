@@ -133,7 +133,13 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
 
 namespace {
 
-void Quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+// libgsf logs under "libgsf" and "libgsf:<part>" (msole, zip, ...): those
+// lines are dropped, every other domain's go to GLib's own handler.
+void Quiet(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    if (domain != nullptr && std::strncmp(domain, "libgsf", 6) == 0) return;
+    g_log_default_handler(domain, level, message, data);
+}
 
 }  // namespace
 
@@ -142,8 +148,7 @@ void GsfSetup()
     static std::once_flag once;
     std::call_once(once, [] {
         gsf_init();
-        g_log_set_handler("libgsf", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          Quiet, nullptr);
+        g_log_set_default_handler(Quiet, nullptr);
     });
 }
 

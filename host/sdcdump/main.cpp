@@ -14,6 +14,7 @@
 #include "batch_mode.h"
 #include "driver.h"
 #include "sdchost.h"
+#include "utf8.h"
 #include "writer.h"
 
 namespace {
@@ -149,9 +150,12 @@ int Usage(const std::string &why)
     return kExitUsage;
 }
 
+// Names (the file's, sheets') are printed with their control characters
+// and stray bytes escaped (PrintableName).
 void Fail(const std::string &file, const std::string &why)
 {
-    std::fprintf(stderr, "sdcdump: %s: %s\n", file.c_str(), why.c_str());
+    std::fprintf(stderr, "sdcdump: %s: %s\n", sdchost::PrintableName(file).c_str(),
+                 sdchost::PrintableName(why).c_str());
 }
 
 enum OptionId {

@@ -154,8 +154,21 @@ def case_blind(tree, out, victim):
     return {}, None, 0
 
 
+def hygiene(tree, out, victim):
+    # A name with an escape sequence and a line break, and compound files cut
+    # short (libgsf complains about them): stderr holds our lines only, names
+    # escaped.
+    bad(os.path.join(tree, "bad\x1b[2J\nname.sdc"))
+    for i, cut in enumerate((2000, 5000)):
+        with open(os.path.join(GOLDEN, "cells.sdc"), "rb") as f:
+            head = f.read()[:cut]
+        with open(os.path.join(tree, "cut%d.sdc" % i), "wb") as f:
+            f.write(head)
+    return {}, None, 1
+
+
 CASES = [linked_folder, linked_manifest, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run, timeout_big_input, case_blind]
+         swapped_mid_run, timeout_big_input, case_blind, hygiene]
 
 
 def run_case(case, scratch):
@@ -199,6 +212,10 @@ def run_case(case, scratch):
         statuses = [e["status"] for e in (entries or {}).values()]
         check(len(statuses) == 30 and "output-failed" in statuses and "ok" in statuses,
               "%s: statuses %s" % (name, statuses))
+    if name == "hygiene":
+        check(b"\x1b" not in err and b"\\x1b[2J\\x0aname.sdc" in err, "%s: names unescaped: %r" % (name, err))
+        check(b"CRITICAL" not in err and b"WARNING" not in err and b"libgsf" not in err,
+              "%s: libgsf's lines on stderr: %r" % (name, err))
     if name == "case_blind":
         outs = [o for e in entries.values() for o in e["outputs"]]
         folded = {o.lower().replace("ς", "σ") for o in outs}  # simple folding, as shares compare
