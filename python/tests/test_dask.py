@@ -140,3 +140,50 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
             assert row["exit"] == 1 and "KilledWorker" in row["message"] and row["outputs"] == []
         else:
             assert (row["status"], row["exit"]) == STATUS[row["input"]], row
+
+
+# A fresh interpreter each time (libgsf not yet set up in it): convert_many
+# on a cluster, then on the local scheduler's threads, then from several
+# Python threads at once, each giving the statuses a single run gives.
+_SEQUENCE = r"""
+import json, sys, threading
+from sdcfilter.dask import convert_many
+paths, out, cluster = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
+results = []
+if cluster:
+    import distributed
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, scheduler_port=0) as c, \
+            distributed.Client(c, timeout=60) as client:
+        results.append(convert_many(paths, out + "/cluster", format="json", client=client))
+results.append(convert_many(paths, out + "/local", format="json"))
+rows = {}
+def run(n):
+    rows[n] = convert_many(paths, out + "/thread%d" % n, format="csv")
+threads = [threading.Thread(target=run, args=(n,)) for n in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+results.extend(rows.values())
+print(json.dumps([[(r["input"], r["status"], r["exit"]) for r in rows] for rows in results]))
+"""
+
+
+def test_cluster_then_local_then_threads_give_single_run_statuses(tree, tmp_path):
+    import subprocess
+    import sys
+
+    root, relative = tree
+    paths = json.dumps([str(root / r) for r in relative])
+    try:
+        import distributed  # noqa: F401
+        cluster_runs = 2
+    except ImportError:
+        cluster_runs = 0
+    for n in range(8):  # bounded: 8 fresh interpreters, the first ones with a cluster
+        with_cluster = "1" if n < cluster_runs else "0"
+        p = subprocess.run([sys.executable, "-c", _SEQUENCE, paths, str(tmp_path / str(n)), with_cluster],
+                           capture_output=True, timeout=150)
+        assert p.returncode == 0, p.stderr.decode("utf-8", "replace")[-2000:]
+        assert b"GsfInput" not in p.stderr and b"CRITICAL" not in p.stderr, p.stderr[-2000:]
+        for rows in json.loads(p.stdout):
+            assert rows == [[r, *STATUS[r]] for r in relative]
