@@ -142,13 +142,27 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
             assert (row["status"], row["exit"]) == STATUS[row["input"]], row
 
 
-# A fresh interpreter each time (libgsf not yet set up in it): convert_many
-# on a cluster, then on the local scheduler's threads, then from several
-# Python threads at once, each giving the statuses a single run gives.
+# A fresh interpreter each time (libgsf not yet set up in it): 16 threads
+# open documents at once on their first use, then convert_many on a cluster,
+# on the local scheduler's threads and from several Python threads at once;
+# every outcome is a single run's. (Set up without a guard, libgsf's types
+# were registered twice: GLib warnings, and valid documents refused.)
 _SEQUENCE = r"""
 import json, sys, threading
+import sdcfilter
 from sdcfilter.dask import convert_many
 paths, out, cluster = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
+opened, barrier = {}, threading.Barrier(16)
+def first(n):
+    barrier.wait()
+    try:
+        sdcfilter.open(paths[n % len(paths)]).close()
+        opened[n] = "ok"
+    except sdcfilter.Error as e:
+        opened[n] = e.status
+threads = [threading.Thread(target=first, args=(n,)) for n in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
 results = []
 if cluster:
     import distributed
@@ -164,26 +178,29 @@ threads = [threading.Thread(target=run, args=(n,)) for n in range(4)]
 for t in threads: t.start()
 for t in threads: t.join()
 results.extend(rows.values())
-print(json.dumps([[(r["input"], r["status"], r["exit"]) for r in rows] for rows in results]))
+print(json.dumps({"opened": [opened[n] for n in range(16)],
+                  "rows": [[(r["input"], r["status"], r["exit"]) for r in rows] for rows in results]}))
 """
 
 
-def test_cluster_then_local_then_threads_give_single_run_statuses(tree, tmp_path):
+def test_first_use_on_many_threads_then_cluster_then_local_give_single_run_statuses(tree, tmp_path):
     import subprocess
     import sys
 
     root, relative = tree
-    paths = json.dumps([str(root / r) for r in relative])
+    paths = [str(root / r) for r in relative]
     try:
         import distributed  # noqa: F401
         cluster_runs = 2
     except ImportError:
         cluster_runs = 0
-    for n in range(8):  # bounded: 8 fresh interpreters, the first ones with a cluster
+    for n in range(20):  # bounded: 20 fresh interpreters, the first ones with a cluster
         with_cluster = "1" if n < cluster_runs else "0"
-        p = subprocess.run([sys.executable, "-c", _SEQUENCE, paths, str(tmp_path / str(n)), with_cluster],
-                           capture_output=True, timeout=150)
+        p = subprocess.run([sys.executable, "-c", _SEQUENCE, json.dumps(paths), str(tmp_path / str(n)),
+                            with_cluster], capture_output=True, timeout=150)
         assert p.returncode == 0, p.stderr.decode("utf-8", "replace")[-2000:]
-        assert b"GsfInput" not in p.stderr and b"CRITICAL" not in p.stderr, p.stderr[-2000:]
-        for rows in json.loads(p.stdout):
+        assert b"GLib" not in p.stderr and b"CRITICAL" not in p.stderr, p.stderr[-2000:]
+        got = json.loads(p.stdout)
+        assert got["opened"] == [STATUS[relative[k % len(relative)]][0] for k in range(16)]
+        for rows in got["rows"]:
             assert rows == [[r, *STATUS[r]] for r in relative]
