@@ -62,6 +62,15 @@ void Untrack(const std::string &path)
     }
 }
 
+// ".sdcdump-<final's name>-" (at most 100 bytes of the name), the start of
+// the temporary files' names of an output.
+std::string TemporaryPrefix(const std::string &final)
+{
+    std::string name = final.empty() ? "stdout" : final.substr(final.rfind('/') + 1);
+    if (name.size() > 100) name.resize(100);
+    return ".sdcdump-" + name + "-";
+}
+
 std::string TempFolder()
 {
     const char *tmp = std::getenv("TMPDIR");
@@ -107,7 +116,9 @@ public:
                       std::string *error)
     {
         if (!final.empty() && !MakeFolders(folder, error)) return nullptr;
-        std::string name = folder + "/.sdcdump-XXXXXX";
+        // Named after the output, so that whoever finds one left by a
+        // process that was killed knows whose it is (sdcfilter.dask).
+        std::string name = folder + "/" + TemporaryPrefix(final) + "XXXXXX";
         int fd = mkstemp(name.data());
         if (fd < 0) {
             *error = "cannot create a file in " + folder + ": " + std::strerror(errno);
