@@ -1,6 +1,7 @@
 // Convert: a document through a writer into files that appear whole or not
 // at all, or onto standard output as it is read.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,23 @@ std::string TemporaryPrefix(const std::string &final)
     return ".sdcdump-" + name + "-";
 }
 
+// Removes the regular files in folder whose names start with prefix: the
+// temporaries of a conversion to the same output that was killed.
+void RemoveLeftovers(const std::string &folder, const std::string &prefix)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d))  // ends: readdir gives each entry once
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(e->d_name);
+    for (const std::string &name : stale) {
+        struct stat st;
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
+}
+
 std::string TempFolder()
 {
     const char *tmp = std::getenv("TMPDIR");
@@ -117,8 +135,11 @@ public:
     {
         if (!final.empty() && !MakeFolders(folder, error)) return nullptr;
         // Named after the output, so that whoever finds one left by a
-        // process that was killed knows whose it is (sdcfilter.dask).
-        std::string name = folder + "/" + TemporaryPrefix(final) + "XXXXXX";
+        // process that was killed knows whose it is (sdcfilter.dask), and
+        // the next conversion to the same output removes it.
+        const std::string prefix = TemporaryPrefix(final);
+        if (!final.empty()) RemoveLeftovers(folder, prefix);
+        std::string name = folder + "/" + prefix + "XXXXXX";
         int fd = mkstemp(name.data());
         if (fd < 0) {
             *error = "cannot create a file in " + folder + ": " + std::strerror(errno);

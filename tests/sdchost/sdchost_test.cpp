@@ -1055,5 +1055,17 @@ TEST_F(Documents, ASignalPartWayLeavesNothingBehind)
         EXPECT_NE(stat((root + "/out").c_str(), &st), 0) << "signal " << sig << ": something is left";
         EXPECT_EQ(std::system(("rm -rf '" + root + "/out'").c_str()), 0);
     }
+    // SIGKILL leaves a temporary; the next conversion to the same output
+    // removes it.
+    ASSERT_EQ(mkdir((root + "/next").c_str(), 0777), 0);
+    const std::string left = root + "/next/.sdcdump-demo.json-Ab12Cd";
+    std::FILE *f = std::fopen(left.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    Result r = Convert(filter, Golden("demo.sdc"), Options(), *FindWriter("json"), WriterOptions(),
+                       root + "/next/demo.json", nullptr);
+    EXPECT_TRUE(r.ok()) << r.message;
+    struct stat st;
+    EXPECT_NE(stat(left.c_str(), &st), 0) << "the leftover is still there";
     EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
 }
