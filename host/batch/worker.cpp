@@ -269,8 +269,10 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
             r.outcome = Outcome();
             r.outcome.status = "memory";
             r.outcome.exit = kExitMemory;
-            r.outcome.message = "the document needs more memory than --memory-limit " +
-                                std::to_string(options.memoryLimitMb) + " MB";
+            r.outcome.message = options.memoryLimitMb == 0
+                                    ? std::string("the document needs more memory (or threads) than the system gives")
+                                    : "the document needs more memory than --memory-limit " +
+                                          std::to_string(options.memoryLimitMb) + " MB";
         }
         if (r.kind == JobResult::Converted) Settle(job, output, &r.outcome);
         // After running out of memory the heap may be in pieces: a fresh

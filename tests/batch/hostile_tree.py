@@ -92,6 +92,14 @@ def linked_manifest(tree, out, victim):
     return {}, None, 8
 
 
+def linked_output(tree, out, victim):
+    # A link where an output goes: refused, neither followed nor replaced.
+    demo(os.path.join(tree, "a.sdc"))
+    os.makedirs(out)
+    os.symlink("../victim/precious", os.path.join(out, "a.sdc.json"))
+    return {}, {"a.sdc": "output-failed"}, 1
+
+
 def fifo_manifest(tree, out, victim):
     demo(os.path.join(tree, "a.sdc"))
     os.makedirs(out)
@@ -167,7 +175,7 @@ def hygiene(tree, out, victim):
     return {}, None, 1
 
 
-CASES = [linked_folder, linked_manifest, fifo_manifest, fifo_output, fifo_input, reserved_names,
+CASES = [linked_folder, linked_manifest, linked_output, fifo_manifest, fifo_output, fifo_input, reserved_names,
          swapped_mid_run, timeout_big_input, case_blind, hygiene]
 
 
@@ -223,7 +231,9 @@ def run_case(case, scratch):
     if name == "timeout_big_input":
         seconds = entries["hang-big.sdc"]["seconds"]
         check(0.5 <= seconds < 0.6, "%s: recorded %.2f s for a limit of 0.5 s" % (name, seconds))
-    if name in ("linked_folder", "fifo_output", "swapped_mid_run"):
+    if name == "linked_output":
+        check(os.path.islink(os.path.join(out, "a.sdc.json")), "%s: the link was replaced" % name)
+    if name in ("linked_folder", "linked_output", "fifo_output", "swapped_mid_run"):
         check(b"link" in err or b"special" in err, "%s: no line says why: %r" % (name, err[-300:]))
 
 
