@@ -209,6 +209,9 @@ private:
     unsigned jobs_ = 1;
     std::string outputFolder_;  // OUTPUT without a trailing '/'
     std::string partial_;       // OUTPUT/.sdcdump-partial
+    int partialFd_ = -1;        // the folder made there
+    std::string partialPath_;   // how the workers reach it: /proc/self/fd/N where
+                                // there is /proc (a link swapped in for it leads nowhere)
     std::string manifestPath_;
     int lockFd_ = -1;
     int outFd_ = -1;       // OUTPUT, which every output is placed below (place.h)
@@ -236,6 +239,7 @@ Batch::~Batch()
 {
     for (Worker &w : workers_) StopWorker(w);
     if (!partial_.empty()) RemoveTree(partial_);
+    if (partialFd_ >= 0) close(partialFd_);
     if (manifestFd_ >= 0) close(manifestFd_);
     if (lockFd_ >= 0) close(lockFd_);
     if (outFd_ >= 0) close(outFd_);
@@ -285,11 +289,19 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     }
     // What a killed run left half-done goes first.
     partial_ = outputFolder_ + "/" + kPartial;
-    if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0) {
+    if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0 ||
+        (partialFd_ = open(partial_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         *error = "cannot prepare " + partial_ + ": " + std::strerror(errno);
         partial_.clear();
         return false;
     }
+    // The workers write below the folder made, by its descriptor: a link
+    // put in its place during the run sends nothing elsewhere.
+    partialPath_ = "/proc/self/fd/" + std::to_string(partialFd_);
+    struct stat byFd, byName;
+    if (stat(partialPath_.c_str(), &byFd) != 0 || stat(partial_.c_str(), &byName) != 0 ||
+        byFd.st_ino != byName.st_ino || byFd.st_dev != byName.st_dev)
+        partialPath_ = partial_;  // no /proc: by name
     outFd_ = open(outputFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (outFd_ < 0) {
         *error = "cannot open the output folder " + o_.output + ": " + std::strerror(errno);
@@ -464,7 +476,7 @@ bool Batch::OutputsThere(const std::vector<std::string> &outputs, const std::str
 // queue on one folder's lock.
 std::string Batch::Dest(const Pending &p, size_t slot) const
 {
-    return partial_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
+    return partialPath_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
            (o_.perSheet ? "" : o_.suffix);
 }
 
@@ -577,7 +589,7 @@ bool Batch::Dispatch()
                 progress_.Print(o_.program + ": " + why);
                 return false;
             }
-            std::string folder = partial_ + "/" + std::to_string(slot - &workers_[0]);
+            std::string folder = partialPath_ + "/" + std::to_string(slot - &workers_[0]);
             if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
                 progress_.Print(o_.program + ": cannot create " + folder + ": " + std::strerror(errno));
                 StopWorker(*slot);

@@ -144,6 +144,24 @@ def swapped_mid_run(tree, out, victim):
     return {"args": ["-j", "1"], "env": {FAULT: "slow:d"}, "during": during}, None, 1
 
 
+def partial_swapped(tree, out, victim):
+    # The partial folder exchanged for a link during the run: the workers
+    # go on writing where the folder is, not where the link leads.
+    for i in range(30):
+        demo(os.path.join(tree, "d%02d.sdc" % i))
+    os.makedirs(out)
+
+    def during(p):
+        m = os.path.join(out, "manifest.jsonl")
+        deadline = time.time() + 30
+        while time.time() < deadline and len(manifest(m) or {}) < 3:
+            time.sleep(0.005)
+        os.rename(os.path.join(out, ".sdcdump-partial"), os.path.join(out, "partial-before"))
+        os.symlink("../victim", os.path.join(out, ".sdcdump-partial"))
+    return ({"args": ["-j", "1", "--format", "json"], "env": {FAULT: "slow:d"}, "during": during},
+            {"d%02d.sdc" % i: "ok" for i in range(30)}, 0)
+
+
 def timeout_big_input(tree, out, victim):
     # A 2 GB input (sparse) that hangs its worker: the parent records the
     # timeout on time instead of reading the input itself first.
@@ -176,7 +194,7 @@ def hygiene(tree, out, victim):
 
 
 CASES = [linked_folder, linked_manifest, linked_output, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run, timeout_big_input, case_blind, hygiene]
+         swapped_mid_run, partial_swapped, timeout_big_input, case_blind, hygiene]
 
 
 def run_case(case, scratch):
