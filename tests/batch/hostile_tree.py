@@ -121,6 +121,15 @@ def fifo_input(tree, out, victim):
     return {}, {"a.sdc": "ok"}, 0
 
 
+def fifo_in_folder_form(tree, out, victim):
+    # A document in folder form with a FIFO for one of its sub-streams: that
+    # sub-stream is missing, nothing blocks.
+    shutil.copytree(os.path.join(GOLDEN, "demo.d"), os.path.join(tree, "form"))
+    os.remove(os.path.join(tree, "form", "SfxStyleSheets"))
+    os.mkfifo(os.path.join(tree, "form", "SfxStyleSheets"))
+    return {"args": ["--format", "json", "--timeout", "20"]}, {"form": "not-sdc"}, 1
+
+
 def reserved_names(tree, out, victim):
     demo(os.path.join(tree, "manifest.jsonl"))
     demo(os.path.join(tree, ".sdcdump-partial"))
@@ -193,8 +202,9 @@ def hygiene(tree, out, victim):
     return {}, None, 1
 
 
-CASES = [linked_folder, linked_manifest, linked_output, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run, partial_swapped, timeout_big_input, case_blind, hygiene]
+CASES = [linked_folder, linked_manifest, linked_output, fifo_manifest, fifo_output, fifo_input,
+         fifo_in_folder_form, reserved_names, swapped_mid_run, partial_swapped, timeout_big_input,
+         case_blind, hygiene]
 
 
 def run_case(case, scratch):
