@@ -32,7 +32,12 @@
 #include <map>
 #include <set>
 
+#include "gsf_stream.h"
 #include <gsf/gsf.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include "utf8.h"
 
 #include "manifest.h"
 #include "place.h"
@@ -92,9 +97,32 @@ std::string SafeName(const std::string &relative)
     return out;
 }
 
+// A name as a case-blind file share compares it: a UTF-8 name with each
+// character's simple case folding (lower case, and the few letters whose
+// folding is not their lower case), a name that is not UTF-8 with ASCII
+// letters folded and its other bytes as they are.
 std::string Fold(const std::string &s)
 {
-    std::string out = s;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    std::string out;
+    out.reserve(s.size());
+    bool utf8Name = utf8 != locale_t(0);
+    for (size_t i = 0; utf8Name && i < s.size();) {  // ends: every pass takes 1 to 4 bytes
+        uint32_t cp;
+        size_t n = sdchost::Utf8At(s, i, &cp);
+        if (n == 0) {
+            utf8Name = false;
+            break;
+        }
+        if (cp == 0x3C2) cp = 0x3C3;        // final sigma folds to sigma
+        else if (cp == 0x17F) cp = 's';     // long s
+        else if (cp == 0x1E9E) cp = 0xDF;   // capital sharp s
+        else cp = uint32_t(towlower_l(wint_t(cp), utf8));
+        sdchost::AppendUtf8(out, cp);
+        i += n;
+    }
+    if (utf8Name) return out;
+    out = s;
     for (char &c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
@@ -127,7 +155,8 @@ struct Pending {
     std::string input;     // the manifest's input: the relative path
     std::string output;    // the output name, relative to OUTPUT, without suffix
     std::string display;   // the path for messages
-    uint64_t bytes = 0;    // from the walk
+    uint64_t bytes = 0;    // from the walk, then from the worker's hash
+    std::string sha256;    // the worker's hash, once it has sent it
     double started = 0;
 };
 
@@ -167,6 +196,7 @@ private:
     void Error(const std::string &display, const std::string &message);
     void StopWorker(Worker &w);
     std::string Dest(const Pending &p, size_t slot) const;
+    bool OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const;
     std::string Final(const Pending &p) const;
     void Summary();
     void Tick(bool force = false)
@@ -187,6 +217,9 @@ private:
     unsigned jobs_ = 1;
     std::string outputFolder_;  // OUTPUT without a trailing '/'
     std::string partial_;       // OUTPUT/.sdcdump-partial
+    int partialFd_ = -1;        // the folder made there
+    std::string partialPath_;   // how the workers reach it: /proc/self/fd/N where
+                                // there is /proc (a link swapped in for it leads nowhere)
     std::string manifestPath_;
     int lockFd_ = -1;
     int outFd_ = -1;       // OUTPUT, which every output is placed below (place.h)
@@ -220,6 +253,7 @@ Batch::~Batch()
     StopCount();
     for (Worker &w : workers_) StopWorker(w);
     if (!partial_.empty()) RemoveTree(partial_);
+    if (partialFd_ >= 0) close(partialFd_);
     if (manifestFd_ >= 0) close(manifestFd_);
     if (lockFd_ >= 0) close(lockFd_);
     if (outFd_ >= 0) close(outFd_);
@@ -245,7 +279,7 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     jobs_ = o_.jobs != 0 ? o_.jobs : Processors();
     // libgsf's types are set up once here, so that every worker forked later
     // inherits them instead of setting them up again.
-    gsf_init();
+    GsfSetup();
     outputFolder_ = o_.output;
     while (outputFolder_.size() > 1 && outputFolder_.back() == '/') outputFolder_.pop_back();
     if (!MakeFolders(outputFolder_, error)) return false;
@@ -269,11 +303,19 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     }
     // What a killed run left half-done goes first.
     partial_ = outputFolder_ + "/" + kPartial;
-    if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0) {
+    if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0 ||
+        (partialFd_ = open(partial_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         *error = "cannot prepare " + partial_ + ": " + std::strerror(errno);
         partial_.clear();
         return false;
     }
+    // The workers write below the folder made, by its descriptor: a link
+    // put in its place during the run sends nothing elsewhere.
+    partialPath_ = "/proc/self/fd/" + std::to_string(partialFd_);
+    struct stat byFd, byName;
+    if (stat(partialPath_.c_str(), &byFd) != 0 || stat(partial_.c_str(), &byName) != 0 ||
+        byFd.st_ino != byName.st_ino || byFd.st_dev != byName.st_dev)
+        partialPath_ = partial_;  // no /proc: by name
     outFd_ = open(outputFolder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (outFd_ < 0) {
         *error = "cannot open the output folder " + o_.output + ": " + std::strerror(errno);
@@ -432,7 +474,7 @@ void Batch::Take(const Candidate &c)
 {
     if (c.kind == Candidate::Kind::LinkOut || c.kind == Candidate::Kind::Special) {
         (c.kind == Candidate::Kind::LinkOut ? links_ : specials_)++;
-        if (!o_.quiet) progress_.Print(o_.program + ": " + c.path + ": " + c.message);
+        if (!o_.quiet) progress_.Print(o_.program + ": " + sdchost::PrintableName(c.path) + ": " + c.message);
         return;
     }
     taken_++;
@@ -462,24 +504,46 @@ void Batch::Take(const Candidate &c)
     p.job.perSheet = o_.perSheet;
     if (o_.resume) {
         auto it = previous_.find(input);
-        if (it != previous_.end() && it->second.status == "ok" && it->second.bytes == c.bytes &&
-            !it->second.sha256.empty()) {
-            bool present = true;
-            for (const std::string &out : it->second.outputs) {
-                struct stat st;
-                if (stat((outputFolder_ + "/" + out).c_str(), &st) != 0) present = false;
-            }
-            if (present) p.job.expectSha = it->second.sha256;
+        if (it != previous_.end() && it->second.bytes == c.bytes && !it->second.sha256.empty()) {
+            const Entry &last = it->second;
+            const std::string &st = last.status;
+            bool permanent = st == "password" || st == "not-sdc" || st == "no-data" || st == "damaged";
+            if (st == "ok" ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
+                p.job.expectSha = last.sha256;
         }
     }
     queue_.push_back(std::move(p));
+}
+
+// Whether an ok line's outputs are what this run would have: at least one,
+// each a regular file at the input's output (or in its folder), reached
+// without a link. A line that says otherwise (edited, or from a run with
+// other names) is converted again.
+bool Batch::OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const
+{
+    if (outputs.empty()) return false;
+    for (const std::string &out : outputs) {
+        bool here = o_.perSheet ? out.compare(0, output.size() + 1, output + "/") == 0 &&
+                                      out.find('/', output.size() + 1) == std::string::npos
+                                : out == output;
+        if (!here) return false;
+        std::string why;
+        int folder = OpenFolderBeneath(outFd_, ParentOf(out), false, &why);
+        if (folder < 0) return false;
+        struct stat st;
+        std::string name = out.substr(out.rfind('/') + 1);
+        bool file = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+        close(folder);
+        if (!file) return false;
+    }
+    return true;
 }
 
 // Each worker writes into a folder of its own, so that the workers do not
 // queue on one folder's lock.
 std::string Batch::Dest(const Pending &p, size_t slot) const
 {
-    return partial_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
+    return partialPath_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
            (o_.perSheet ? "" : o_.suffix);
 }
 
@@ -490,7 +554,8 @@ std::string Batch::Final(const Pending &p) const
 
 void Batch::Error(const std::string &display, const std::string &message)
 {
-    progress_.Print(o_.program + ": " + display + ": " + message);
+    progress_.Print(o_.program + ": " + sdchost::PrintableName(display) + ": " +
+                    sdchost::PrintableName(message));
 }
 
 void Batch::Record(const Entry &e, const std::string &display)
@@ -499,9 +564,12 @@ void Batch::Record(const Entry &e, const std::string &display)
     // One write per line: a kill leaves whole lines and at most one cut short.
     ssize_t n = write(manifestFd_, line.data(), line.size());
     if (n != ssize_t(line.size()) && !outputBroken_) {
+        // A short write sets no errno: it says what was written.
+        const std::string why = n < 0 ? std::string(std::strerror(errno))
+                                      : "only " + std::to_string(n) + " of " +
+                                            std::to_string(line.size()) + " bytes written (disk full?)";
         outputBroken_ = true;
-        progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " +
-                        std::strerror(errno));
+        progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " + why);
     }
     counts_[e.status]++;
     if (e.status != "ok") {
@@ -589,7 +657,7 @@ bool Batch::Dispatch()
                 progress_.Print(o_.program + ": " + why);
                 return false;
             }
-            std::string folder = partial_ + "/" + std::to_string(slot - &workers_[0]);
+            std::string folder = partialPath_ + "/" + std::to_string(slot - &workers_[0]);
             if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
                 progress_.Print(o_.program + ": cannot create " + folder + ": " + std::strerror(errno));
                 StopWorker(*slot);
@@ -638,8 +706,9 @@ void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const st
     r.outcome.status = status;
     r.outcome.exit = exit;
     r.outcome.message = message;
-    // The manifest names the bytes even when the worker could not say.
-    HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+    // The size and hash the worker sent before it started (none: the walk's size).
+    r.bytes = p.bytes;
+    r.sha256 = p.sha256;
     Finish(p, r, true);
 }
 
@@ -648,6 +717,11 @@ void Batch::OnFrame(Worker &w, const std::string &frame)
     JobResult r;
     if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
         OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
+        return;
+    }
+    if (r.kind == JobResult::Hashed) {
+        w.pending.bytes = r.bytes;
+        w.pending.sha256 = r.sha256;
         return;
     }
     w.busy = false;
@@ -706,7 +780,8 @@ void Batch::Wait()
                 r.outcome.message = "the converter ended without a result (exit " +
                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
-            HashInput(p.job.path, p.job.folderForm, &r.bytes, &r.sha256);
+            r.bytes = p.bytes;
+            r.sha256 = p.sha256;
             Finish(p, r, true);
             continue;
         }

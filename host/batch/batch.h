@@ -19,8 +19,9 @@
 // or the folder OUTPUT/<relative path>/ for per-sheet formats. Control
 // characters in a name become '_'; a relative path that another input already
 // has, or whose output name differs from another's only in letter case (a
-// case-insensitive file share), gets "~2", "~3", ... so no two inputs write
-// the same output.
+// case-insensitive file share; simple case folding for UTF-8 names), gets
+// "~2", "~3", ... so no two inputs write the same output. The names the batch
+// keeps in OUTPUT (the manifest, the partial folder) get the same rule.
 //
 // Outputs: every document is written into OUTPUT/.sdcdump-partial/ and moved
 // into place only when complete, replacing the document's earlier outputs as a
@@ -28,11 +29,17 @@
 // leaves no output, and no earlier one either. The partial folder is removed
 // when the run ends and, after a run that was killed, when the next run into
 // OUTPUT starts; two runs into one OUTPUT at once are refused (a lock on it).
+// Everything below OUTPUT is reached without following a link (place.h); the
+// manifest only when it is a regular file. FIFOs, devices and sockets among
+// the inputs are never opened.
 //
 // The manifest: one JSON line per input as it finishes (see manifest.h).
 // Resume: inputs whose last line says "ok" with the same size and SHA-256 and
-// whose outputs all exist are left alone; the rest are converted again and get
-// a new line. Without resume a run starts a new manifest.
+// whose outputs are all there (regular files where this run would put them)
+// are left alone, and so are inputs whose last line is a permanent failure
+// (password, not-sdc, no-data, damaged) with the same size and SHA-256,
+// unless retryFailed; the rest are converted again and get a new line.
+// Without resume a run starts a new manifest.
 //
 // Workers: each conversion runs in a forked worker process that converts
 // many documents in turn. The parent does the walk, hands out documents,
@@ -73,6 +80,7 @@ struct Options {
     bool perSheet = false;       // per-sheet formats (CSV): a folder per document
     bool sniff = false;          // take every file, keep the compound documents
     bool resume = false;
+    bool retryFailed = false;    // resume: convert permanent failures again too
     unsigned jobs = 0;           // 0 = the number of processors
     double timeout = 120;        // seconds per document; 0 = none
     uint64_t memoryLimitMb = 4096;  // each worker's address space; 0 = none

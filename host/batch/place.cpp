@@ -117,7 +117,15 @@ bool RemoveBeneath(int base, const std::string &relative)
     std::string why;
     int parent = OpenFolderBeneath(base, ParentOf(relative), false, &why);
     if (parent < 0) return errno == ENOENT;
-    bool ok = RemoveAt(parent, BaseOf(relative).c_str(), 0);
+    // A link or a special file there is none of ours: it stays.
+    struct stat st;
+    const std::string name = BaseOf(relative);
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        close(parent);
+        return false;
+    }
+    bool ok = RemoveAt(parent, name.c_str(), 0);
     close(parent);
     return ok;
 }

@@ -21,7 +21,8 @@ namespace sdcbatch {
 bool RemoveTree(const std::string &path);
 
 // Removes relative (below the folder base is a descriptor of) as RemoveTree
-// does; a link on the way to it leaves everything as it is.
+// does; a link on the way to it, or a link or special file at it, leaves
+// everything as it is.
 bool RemoveBeneath(int base, const std::string &relative);
 
 // Opens the folder relative below base (a descriptor of a folder), creating

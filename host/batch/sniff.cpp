@@ -2,6 +2,7 @@
 // without reading any stream.
 #include "sniff.h"
 
+#include "gsf_stream.h"
 #include <gsf/gsf.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ bool LooksLikeCalc(const std::string &path)
     std::fclose(f);
     if (n != sizeof head || std::memcmp(head, kSignature, sizeof head) != 0) return false;
 
-    gsf_init();
+    GsfSetup();
     GsfInput *input = gsf_input_stdio_new(path.c_str(), nullptr);
     if (input == nullptr) return false;
     GsfInfile *root = gsf_infile_msole_new(input, nullptr);

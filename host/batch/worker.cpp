@@ -237,6 +237,11 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
         JobResult r;
         r.id = job.id;
         if (!HashInput(job.path, job.folderForm, &r.bytes, &r.sha256)) r.sha256.clear();
+        {
+            JobResult hashed = r;
+            hashed.kind = JobResult::Hashed;
+            if (!WriteAll(out, Framed(EncodeResult(hashed)))) return;
+        }
         bool memory = false;
         if (!job.expectSha.empty() && job.expectSha == r.sha256) {
             r.kind = JobResult::Unchanged;
@@ -264,8 +269,10 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
             r.outcome = Outcome();
             r.outcome.status = "memory";
             r.outcome.exit = kExitMemory;
-            r.outcome.message = "the document needs more memory than --memory-limit " +
-                                std::to_string(options.memoryLimitMb) + " MB";
+            r.outcome.message = options.memoryLimitMb == 0
+                                    ? std::string("the document needs more memory (or threads) than the system gives")
+                                    : "the document needs more memory than --memory-limit " +
+                                          std::to_string(options.memoryLimitMb) + " MB";
         }
         if (r.kind == JobResult::Converted) Settle(job, output, &r.outcome);
         // After running out of memory the heap may be in pieces: a fresh
@@ -327,7 +334,7 @@ bool DecodeResult(const std::string &frame, JobResult *r)
 {
     FrameReader f(frame);
     uint64_t kind, last, exit, sheets, count;
-    if (!f.Number(&r->id) || !f.Number(&kind) || kind > 2 || !f.Number(&last) ||
+    if (!f.Number(&r->id) || !f.Number(&kind) || kind > 3 || !f.Number(&last) ||
         !f.Number(&r->bytes) ||
         !f.String(&r->sha256) || !f.String(&r->outcome.status) || !f.Number(&exit) ||
         !f.String(&r->outcome.message) || !f.Number(&sheets) || !f.Number(&r->outcome.cells) ||

@@ -35,7 +35,10 @@ struct Job {
 
 struct JobResult {
     uint64_t id = 0;
-    enum Kind : uint64_t { Converted = 0, Unchanged = 1, Skipped = 2 } kind = Converted;
+    // Hashed: not the end of the job but its input's size and SHA-256, sent
+    // before the conversion starts, so that the parent has them at once when
+    // the worker is lost (a crash, a timeout) and never reads the input itself.
+    enum Kind : uint64_t { Converted = 0, Unchanged = 1, Skipped = 2, Hashed = 3 } kind = Converted;
     uint64_t bytes = 0;
     std::string sha256;
     Outcome outcome;

@@ -189,22 +189,6 @@ bool CutShort(GsfInput *input)
     return false;
 }
 
-// libgsf's complaints about a broken file (assertions inside its compound-file
-// reader) would reach stderr beside our own one line: the outcome reports them.
-void Quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
-
-void Init()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gsf_init();
-        for (const char *domain : {"libgsf", "libgsf:msole"})
-            g_log_set_handler(domain,
-                              static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-                              Quiet, nullptr);
-    });
-}
-
 GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
 {
     GError *error = nullptr;
@@ -229,9 +213,30 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
 
 }  // namespace
 
+namespace {
+
+// libgsf logs under "libgsf" and "libgsf:<part>" (msole, zip, ...): those
+// lines are dropped, every other domain's go to GLib's own handler.
+void Quiet(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+    if (domain != nullptr && std::strncmp(domain, "libgsf", 6) == 0) return;
+    g_log_default_handler(domain, level, message, data);
+}
+
+}  // namespace
+
+void GsfSetup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gsf_init();
+        g_log_set_default_handler(Quiet, nullptr);
+    });
+}
+
 GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std::string *detail)
 {
-    Init();
+    GsfSetup();
     GError *error = nullptr;
     GsfInput *input = gsf_input_stdio_new(path.c_str(), &error);
     if (input == nullptr) {
@@ -244,7 +249,7 @@ GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std:
 
 GsfOpenResult GsfStorageOpenMemory(const uint8_t *bytes, size_t size, HostStream **storage)
 {
-    Init();
+    GsfSetup();
     GsfInput *input = gsf_input_memory_new(bytes, static_cast<gsf_off_t>(size), FALSE);
     if (input == nullptr) return kGsfUnreadable;
     return Wrap(input, storage);

@@ -18,6 +18,13 @@ enum GsfOpenResult {
                        // chains): *storage is set and refused as above
 };
 
+// libgsf's process-wide setup (gsf_init), done once whatever the number of
+// threads that call it at once; libgsf's log lines (GLib's WARNING and
+// CRITICAL under the "libgsf" domain) are kept from standard error: the
+// outcome of the reading reports a damaged file. Every use of libgsf in the
+// project calls this first (opening does).
+void GsfSetup();
+
 // Opens path. *detail receives the library's reason where there is one.
 GsfOpenResult GsfStorageOpen(const std::string &path, HostStream **storage, std::string *detail);
 

@@ -1,5 +1,6 @@
 // Compound files through libgsf's writer; see gsf_write.h.
 #include "gsf_write.h"
+#include "gsf_stream.h"
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
@@ -10,7 +11,7 @@ bool GsfWriteCompound(const std::string &path,
                       const std::map<std::string, std::vector<uint8_t>> &streams,
                       std::string *error)
 {
-    gsf_init();
+    GsfSetup();
     GError *err = nullptr;
     GsfOutput *file = gsf_output_stdio_new(path.c_str(), &err);
     if (file == nullptr) {

@@ -14,6 +14,10 @@
 #include "storage_ops.h"
 #include <new>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #include <sys/types.h>
 
 #if !defined(_WIN32)
@@ -121,8 +125,25 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
     name[sizeof name - 1] = 0;
     if (!SafeName(name)) return 1;
     std::string path = storage->folder + "/" + name;
+#ifdef _WIN32
     std::FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return 1;
+#else
+    // Only a regular file is a sub-stream: a FIFO or a device in its place is
+    // not opened (opening one could block), nor read.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return 1;
+    }
+    std::FILE *f = fdopen(fd, "rb");
+    if (f == nullptr) {
+        close(fd);
+        return 1;
+    }
+#endif
     auto *c = new (std::nothrow) FolderChild;
     if (c == nullptr) {
         std::fclose(f);

@@ -1,9 +1,12 @@
 // Convert: a document through a writer into files that appear whole or not
 // at all, or onto standard output as it is read.
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,67 @@ std::string FolderOf(const std::string &path)
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The temporaries and folders of conversions in progress, for a signal
+// handler to remove (RemoveTemporaries): a fixed table that is written with
+// atomics only, so that the handler reads it safely at any moment. A
+// conversion holds a few entries (its files, the folders it made); entries
+// beyond the table are not removed on a signal.
+struct Temporary {
+    std::atomic<int> state{0};  // 0 free, 1 being written, 2 a file, 3 a folder
+    char path[4096];
+};
+constexpr size_t kTemporaries = 256;
+Temporary gTemporaries[kTemporaries];
+
+void Track(const std::string &path, bool folder)
+{
+    if (path.size() >= sizeof gTemporaries[0].path) return;
+    for (Temporary &t : gTemporaries) {
+        int free = 0;
+        if (!t.state.compare_exchange_strong(free, 1)) continue;
+        std::memcpy(t.path, path.c_str(), path.size() + 1);
+        t.state.store(folder ? 3 : 2);
+        return;
+    }
+}
+
+void Untrack(const std::string &path)
+{
+    for (Temporary &t : gTemporaries) {
+        int state = t.state.load();
+        if ((state == 2 || state == 3) && path == t.path) {
+            t.state.store(0);
+            return;
+        }
+    }
+}
+
+// ".sdcdump-<final's name>-" (at most 100 bytes of the name), the start of
+// the temporary files' names of an output.
+std::string TemporaryPrefix(const std::string &final)
+{
+    std::string name = final.empty() ? "stdout" : final.substr(final.rfind('/') + 1);
+    if (name.size() > 100) name.resize(100);
+    return ".sdcdump-" + name + "-";
+}
+
+// Removes the regular files in folder whose names start with prefix: the
+// temporaries of a conversion to the same output that was killed.
+void RemoveLeftovers(const std::string &folder, const std::string &prefix)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d))  // ends: readdir gives each entry once
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(e->d_name);
+    for (const std::string &name : stale) {
+        struct stat st;
+        if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
 }
 
 std::string TempFolder()
@@ -48,8 +112,10 @@ public:
             sofar = folder.substr(0, slash);
             at = slash + 1;
             if (sofar.empty()) continue;
-            if (mkdir(sofar.c_str(), 0777) == 0)
+            if (mkdir(sofar.c_str(), 0777) == 0) {
                 made_.push_back(sofar);
+                Track(sofar, true);
+            }
             else if (errno != EEXIST) {
                 *error = "cannot create the folder " + sofar + ": " + std::strerror(errno);
                 return false;
@@ -69,7 +135,12 @@ public:
                       std::string *error)
     {
         if (!final.empty() && !MakeFolders(folder, error)) return nullptr;
-        std::string name = folder + "/.sdcdump-XXXXXX";
+        // Named after the output, so that whoever finds one left by a
+        // process that was killed knows whose it is (sdcfilter.dask), and
+        // the next conversion to the same output removes it.
+        const std::string prefix = TemporaryPrefix(final);
+        if (!final.empty()) RemoveLeftovers(folder, prefix);
+        std::string name = folder + "/" + prefix + "XXXXXX";
         int fd = mkstemp(name.data());
         if (fd < 0) {
             *error = "cannot create a file in " + folder + ": " + std::strerror(errno);
@@ -88,6 +159,7 @@ public:
         static constexpr size_t kBuffer = 1 << 16;
         std::setvbuf(f, nullptr, _IOFBF, kBuffer);
         files_.push_back(File{name, final, f});
+        Track(name, false);
         *temp = name;
         return f;
     }
@@ -169,6 +241,7 @@ public:
                 return false;
             }
             placed.push_back(f.final);
+            Untrack(f.temp);
             f.temp.clear();
         }
         for (const auto &entry : aside) std::remove(entry.second.c_str());
@@ -182,9 +255,11 @@ public:
                 return false;
             }
             std::remove(f.temp.c_str());
+            Untrack(f.temp);
             f.temp.clear();
         }
         files_.clear();
+        for (const std::string &folder : made_) Untrack(folder);
         made_.clear();
         return true;
     }
@@ -194,10 +269,16 @@ public:
     {
         for (File &f : files_) {
             if (f.stream != nullptr) std::fclose(f.stream);
-            if (!f.temp.empty()) std::remove(f.temp.c_str());
+            if (!f.temp.empty()) {
+                std::remove(f.temp.c_str());
+                Untrack(f.temp);
+            }
         }
         files_.clear();
-        for (auto it = made_.rbegin(); it != made_.rend(); ++it) rmdir(it->c_str());
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            rmdir(it->c_str());
+            Untrack(*it);
+        }
         made_.clear();
     }
 
@@ -547,6 +628,34 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                const std::string &dest, ConvertInfo *info)
 {
     return Guarded([&] { return ConvertOnce(filter, path, options, format, writerOptions, dest, info); });
+}
+
+void RemoveTemporaries()
+{
+    // Files first, then folders, innermost (made last) first.
+    for (Temporary &t : gTemporaries)
+        if (t.state.load() == 2) unlink(t.path);
+    for (size_t i = kTemporaries; i-- > 0;)
+        if (gTemporaries[i].state.load() == 3) rmdir(gTemporaries[i].path);
+}
+
+namespace {
+
+void RemoveAndStop(int sig)
+{
+    RemoveTemporaries();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+void RemoveTemporariesOnSignal()
+{
+    struct sigaction sa {};
+    sa.sa_handler = RemoveAndStop;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace sdchost

@@ -1,6 +1,7 @@
 // The summary for people: format, properties, versions, sheets.
 #include <cstring>
 
+#include "utf8.h"
 #include "writers.h"
 
 namespace sdchost {
@@ -29,7 +30,7 @@ public:
         out_ = sink_.Stream(error);
         if (out_ == nullptr) return false;
         std::string &b = block_;
-        b += "File: " + doc.path + "\n";
+        b += "File: " + PrintableName(doc.path) + "\n";
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%x", doc.info.flags);
         b += "Format: " + std::string(doc.info.name, strnlen(doc.info.name, sizeof doc.info.name)) +
@@ -56,7 +57,7 @@ public:
         if (firstSheet_) b += "Sheets:\n";
         firstSheet_ = false;
         const uint64_t cells = sheet.CellCount();
-        b += "  " + std::to_string(sheet.index) + " " + OnItsLine(sheet.name) + ": " +
+        b += "  " + std::to_string(sheet.index) + " " + PrintableName(sheet.name) + ": " +
              std::to_string(sheet.usedRows) + " rows x " + std::to_string(sheet.usedColumns) +
              " columns used, " + std::to_string(cells) + (cells == 1 ? " cell" : " cells") + "\n";
         return Put(out_, b, error);

@@ -136,6 +136,11 @@ public:
     int WriteErrno() const { return writeErrno_; }  // why a write failed (0: deflate)
     // A compressor could not get the memory for its block.
     bool OutOfMemory() const { return outOfMemory_.load(); }
+    void NoteOutOfMemory()
+    {
+        outOfMemory_.store(true);
+        ok_ = false;
+    }
 
     std::FILE *TakeFile()
     {
@@ -335,9 +340,16 @@ namespace {
 
 // Always takes the bytes: a failed write is the Deflater's to report (XmlPart
 // asks it), not libxml2's, which would print a message of its own.
+// Called from within libxml2: nothing may be thrown through it.
 int WriteToDeflater(void *context, const char *buffer, int length)
 {
-    static_cast<Deflater *>(context)->Write(buffer, static_cast<size_t>(length));
+    auto *deflater = static_cast<Deflater *>(context);
+    try {
+        deflater->Write(buffer, static_cast<size_t>(length));
+    } catch (const std::bad_alloc &) {
+        deflater->NoteOutOfMemory();
+        return -1;
+    }
     return length;
 }
 
@@ -357,6 +369,17 @@ namespace {
 
 // libxml2's global state is set up once, before the first writer of any
 // thread (C++ runs a function-local static's initializer once).
+// libxml2 reports a failed allocation as an error of its own; the thread's
+// handler notes it (XmlPart::Fail then throws std::bad_alloc, so that the
+// document ends as Status::Memory) and keeps libxml2's lines off stderr.
+thread_local bool tXmlOutOfMemory = false;
+
+void NoteXmlError(void *, xmlErrorPtr error)
+{
+    if (error != nullptr && (error->code == XML_ERR_NO_MEMORY || error->domain == XML_FROM_MEMORY))
+        tXmlOutOfMemory = true;
+}
+
 void InitXml()
 {
     static const bool initialized = [] {
@@ -364,6 +387,12 @@ void InitXml()
         return true;
     }();
     (void)initialized;
+    // libxml2's error handlers are per thread: set on each thread that writes.
+    thread_local bool handled = false;
+    if (!handled) {
+        xmlSetStructuredErrorFunc(nullptr, NoteXmlError);
+        handled = true;
+    }
 }
 
 }  // namespace
@@ -390,6 +419,10 @@ bool XmlPart::MoveTo(std::string &out)
 
 bool XmlPart::Fail(const char *what)
 {
+    if (tXmlOutOfMemory || errno == ENOMEM) {
+        tXmlOutOfMemory = false;
+        throw std::bad_alloc();
+    }
     if (error_.empty()) {
         int why = errno;
         error_ = std::string("cannot write the XML part (") + what + ")";

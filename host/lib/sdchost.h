@@ -22,7 +22,10 @@
 // texts are decoded from the document's character set once, as they arrive.
 // The filter delivers each column from its lowest row upwards, columns in
 // increasing order, so the store is one array in column order and needs no
-// index: a replacement is found by binary search. Only a cell at a new
+// index: a replacement is found by binary search. The array grows with the
+// cells present (doubling), never from the sheet's declared size, so that a
+// small document that declares a full sheet needs no large reserve; memory or
+// a thread that cannot be had ends the document as Status::Memory. Only a cell at a new
 // position behind the last one (a negative skip) goes to a small ordered side
 // table, merged into the array when the sheet ends. What the store holds
 // beyond the cells: 16 bytes per column, a side-table node per cell placed

@@ -71,6 +71,35 @@ inline void AppendUtf8(std::string &out, uint32_t cp)
     }
 }
 
+// A name (a file's, a sheet's) as it may be printed on a terminal or in a
+// summary: control characters (C0, DEL, C1) as \xHH, and so are the bytes
+// that are not UTF-8, so that the text is valid UTF-8 and moves no cursor.
+// A backslash stays as it is.
+inline std::string PrintableName(std::string_view name)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {  // ends: every pass takes 1 to 4 bytes
+        uint32_t cp = 0;
+        size_t n = Utf8At(name, i, &cp);
+        if (n == 0 || cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+            const size_t count = n == 0 ? 1 : n;
+            for (size_t k = 0; k < count; k++) {
+                const unsigned char c = static_cast<unsigned char>(name[i + k]);
+                out += "\\x";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 15]);
+            }
+            i += count;
+            continue;
+        }
+        out.append(name.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace sdchost
 
 #endif

@@ -145,6 +145,13 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                const WriterInfo &format, const WriterOptions &writerOptions,
                const std::string &dest, ConvertInfo *info);
 
+// Removes the temporary files of every conversion in progress and the folders
+// they made (async-signal-safe, for a handler), and a handler for SIGINT,
+// SIGTERM and SIGHUP that does so and then ends the process by the signal,
+// for a program that converts one document after another (sdcdump).
+void RemoveTemporaries();
+void RemoveTemporariesOnSignal();
+
 // Whether a sheet is the one --sheet names: a number counts the sheets from 1,
 // anything else is a name ("" names the first sheet).
 bool SheetMatches(const std::string &choice, const Sheet &sheet);

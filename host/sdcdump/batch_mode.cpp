@@ -23,7 +23,10 @@ const char kBatchUsage[] =
     "                           hold a StarCalcDocument stream (others: skipped)\n"
     "  --manifest FILE          the manifest elsewhere than DIR/manifest.jsonl\n"
     "  --resume                 leave alone the inputs the manifest has as ok with\n"
-    "                           the same size and SHA-256 and whose outputs exist\n"
+    "                           the same size and SHA-256 and whose outputs exist,\n"
+    "                           and those it has as password, not-sdc, no-data or\n"
+    "                           damaged with the same size and SHA-256\n"
+    "  --retry-failed           with --resume: convert those failures again too\n"
     "  -j N, --jobs N           N conversions at once (default: the processors)\n"
     "  --timeout SECONDS        a document taking longer is recorded as timeout\n"
     "                           (default 120; 0: no limit)\n"
@@ -65,7 +68,7 @@ bool ParseSeconds(const std::string &text, double *out)
 }  // namespace
 
 const BatchOptionName kBatchOptions[] = {
-    {"sniff", false},  {"manifest", true},     {"resume", false},
+    {"sniff", false},  {"manifest", true},     {"resume", false}, {"retry-failed", false},
     {"jobs", true},    {"timeout", true},      {"memory-limit", true},
     {"worker-documents", true}, {"progress", false}, {"quiet", false},
     {nullptr, false},
@@ -90,6 +93,8 @@ bool TakeBatchOption(const std::string &name, const std::string &value, BatchArg
         o.sniff = true;
     } else if (name == "resume") {
         o.resume = true;
+    } else if (name == "retry-failed") {
+        o.retryFailed = true;
     } else if (name == "jobs") {
         if (!ParseCount(value, &n) || n == 0 || n > 1024) {
             *error = "bad --jobs " + value + " (1 to 1024)";

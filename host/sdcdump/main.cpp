@@ -16,6 +16,7 @@
 #include "batch_mode.h"
 #include "driver.h"
 #include "sdchost.h"
+#include "utf8.h"
 #include "walk.h"
 #include "writer.h"
 
@@ -181,9 +182,12 @@ int Usage(const std::string &why)
     return kExitUsage;
 }
 
+// Names (the file's, sheets') are printed with their control characters
+// and stray bytes escaped (PrintableName).
 void Fail(const std::string &file, const std::string &why)
 {
-    std::fprintf(stderr, "sdcdump: %s: %s\n", file.c_str(), why.c_str());
+    std::fprintf(stderr, "sdcdump: %s: %s\n", sdchost::PrintableName(file).c_str(),
+                 sdchost::PrintableName(why).c_str());
 }
 
 enum OptionId {
@@ -641,6 +645,8 @@ int main(int argc, char **argv)
         return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
                                  options.output, options.files, options.batch, sdchost::ExitStatus);
 
+    // Interrupted, a conversion leaves none of its temporaries behind.
+    sdchost::RemoveTemporariesOnSignal();
     Run run(options, filter);
     int last = kExitOk;
     int failures = 0;

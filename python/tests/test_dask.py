@@ -134,6 +134,10 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
     cloudpickle.register_pickle_by_value(sys.modules[__name__])  # workers cannot import this file
     root, relative = tree
     outdir = tmp_path / "out"
+    # What a task killed part-way leaves: a temporary named after its output.
+    for rel in relative:
+        (outdir / rel).parent.mkdir(parents=True, exist_ok=True)
+        (outdir / (rel + ".json")).parent.joinpath(f".sdcdump-{os.path.basename(rel)}.json-Ab12Cd").write_text("x")
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                      dashboard_address=None, scheduler_port=0) as cluster, \
@@ -144,9 +148,76 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
     assert [r["input"] for r in rows] == relative
     crashed = [r for r in rows if r["status"] == "crashed"]
     assert crashed, rows
+    for row in crashed:  # its leftovers are gone
+        left = outdir / os.path.dirname(row["input"]) / f".sdcdump-{os.path.basename(row['input'])}.json-Ab12Cd"
+        assert not left.exists(), left
     for row in rows:
         assert set(row) == FIELDS
         if row["status"] == "crashed":
             assert row["exit"] == 1 and "KilledWorker" in row["message"] and row["outputs"] == []
         else:
             assert (row["status"], row["exit"]) == STATUS[row["input"]], row
+
+
+# A fresh interpreter each time (libgsf not yet set up in it): 16 threads
+# open documents at once on their first use, then convert_many on a cluster,
+# on the local scheduler's threads and from several Python threads at once;
+# every outcome is a single run's. (Set up without a guard, libgsf's types
+# were registered twice: GLib warnings, and valid documents refused.)
+_SEQUENCE = r"""
+import json, sys, threading
+import sdcfilter
+from sdcfilter.dask import convert_many
+paths, out, cluster = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3] == "1"
+opened, barrier = {}, threading.Barrier(16)
+def first(n):
+    barrier.wait()
+    try:
+        sdcfilter.open(paths[n % len(paths)]).close()
+        opened[n] = "ok"
+    except sdcfilter.Error as e:
+        opened[n] = e.status
+threads = [threading.Thread(target=first, args=(n,)) for n in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
+results = []
+if cluster:
+    import distributed
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, scheduler_port=0) as c, \
+            distributed.Client(c, timeout=60) as client:
+        results.append(convert_many(paths, out + "/cluster", format="json", client=client))
+results.append(convert_many(paths, out + "/local", format="json"))
+rows = {}
+def run(n):
+    rows[n] = convert_many(paths, out + "/thread%d" % n, format="csv")
+threads = [threading.Thread(target=run, args=(n,)) for n in range(4)]
+for t in threads: t.start()
+for t in threads: t.join()
+results.extend(rows.values())
+print(json.dumps({"opened": [opened[n] for n in range(16)],
+                  "rows": [[(r["input"], r["status"], r["exit"]) for r in rows] for rows in results]}))
+"""
+
+
+def test_first_use_on_many_threads_then_cluster_then_local_give_single_run_statuses(tree, tmp_path):
+    import subprocess
+    import sys
+
+    root, relative = tree
+    paths = [str(root / r) for r in relative]
+    try:
+        import distributed  # noqa: F401
+        cluster_runs = 2
+    except ImportError:
+        cluster_runs = 0
+    for n in range(20):  # bounded: 20 fresh interpreters, the first ones with a cluster
+        with_cluster = "1" if n < cluster_runs else "0"
+        p = subprocess.run([sys.executable, "-c", _SEQUENCE, json.dumps(paths), str(tmp_path / str(n)),
+                            with_cluster], capture_output=True, timeout=150)
+        assert p.returncode == 0, p.stderr.decode("utf-8", "replace")[-2000:]
+        assert b"GLib" not in p.stderr and b"CRITICAL" not in p.stderr, p.stderr[-2000:]
+        got = json.loads(p.stdout)
+        assert got["opened"] == [STATUS[relative[k % len(relative)]][0] for k in range(16)]
+        for rows in got["rows"]:
+            assert rows == [[r, *STATUS[r]] for r in relative]

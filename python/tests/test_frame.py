@@ -131,3 +131,17 @@ print("ok")
                          capture_output=True, text=True, env=dict(os.environ), timeout=60)
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "ok"
+
+
+def test_max_cells_bounds_frames_and_documents_with_a_clear_error():
+    # demo's first sheet spans 5 x 4 positions and holds 17 cells, the
+    # document 19.
+    with pytest.raises(sdcfilter.TooLargeError) as e:
+        sdcfilter.read_sdc(GOLDEN / "demo.sdc", max_cells=19)
+    assert e.value.status == "too-large" and "max_cells=19" in str(e.value)
+    assert sdcfilter.read_sdc(GOLDEN / "demo.sdc", max_cells=20).shape == (4, 4)
+    with pytest.raises(sdcfilter.TooLargeError):
+        sdcfilter.open(GOLDEN / "demo.sdc", max_cells=18)
+    assert len(sdcfilter.open(GOLDEN / "demo.sdc", max_cells=19)) == 2
+    with pytest.raises(ValueError):
+        sdcfilter.open(GOLDEN / "demo.sdc", max_cells=-1)

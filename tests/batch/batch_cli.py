@@ -277,20 +277,39 @@ def test_kill_and_resume(scratch):
     for e in entries:
         counts[e["input"]] = counts.get(e["input"], 0) + 1
     check(len(counts) == 120, "resume: %d inputs in the manifest" % len(counts))
+    permanent = ("password", "not-sdc", "no-data", "damaged")
     for name, n in counts.items():
-        again = name in before and before[name]["status"] != "ok"  # failures are tried again
+        # Failures are tried again, unless permanent (the protected copies).
+        again = name in before and before[name]["status"] not in ("ok",) + permanent
         check(n == (2 if again else 1), "resume: %s has %d lines" % (name, n))
     a, b = files(clean), files(out)
     a.pop("manifest.jsonl")
     b.pop("manifest.jsonl")
     check(a == b, "resume: outputs differ from an uninterrupted run: %s" % sorted(set(a) ^ set(b)))
     check(not os.path.exists(os.path.join(out, ".sdcdump-partial")), "resume: a temporary is left")
-    # Nothing changed: a second resume tries the failures again and nothing else.
+    # Nothing changed: a second resume converts nothing, --retry-failed the
+    # permanent failures and nothing else.
     last = {e["input"]: e for e in entries}
-    run(["--resume", "--output", out, tree])
+    r = run(["--resume", "--output", out, tree])
+    check(len(manifest(m)) == len(entries) and r.returncode == 0,
+          "resume: a second resume converted %d (exit %d)" % (len(manifest(m)) - len(entries), r.returncode))
+    run(["--resume", "--retry-failed", "--output", out, tree])
     again = manifest(m)[len(entries):]
     check(sorted(e["input"] for e in again) == sorted(k for k, e in last.items() if e["status"] != "ok"),
-          "resume: a second resume converted %d" % len(again))
+          "resume: --retry-failed converted %d" % len(again))
+    # A forged ok line (no outputs) and a missing output: both converted again.
+    entries = manifest(m)
+    victim = next(e for e in entries if e["status"] == "ok")
+    gone = next(e for e in entries if e["status"] == "ok" and e["input"] != victim["input"])
+    forged = dict(victim, outputs=[])
+    with open(m, "a") as f:
+        f.write(json.dumps(forged) + "\n")
+    os.remove(os.path.join(out, gone["outputs"][0]))
+    run(["--resume", "--output", out, tree])
+    again = manifest(m)[len(entries) + 1:]
+    check(sorted(e["input"] for e in again) == sorted([victim["input"], gone["input"]]),
+          "resume: after a forged line %s" % sorted(e["input"] for e in again))
+    check(os.path.exists(os.path.join(out, gone["outputs"][0])), "resume: the missing output is not back")
 
 
 def test_interrupt(scratch):

@@ -379,16 +379,23 @@ TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)
     s.Make("in/new.sdc", "v1");
     setenv("STANDIN_LOG", log.c_str(), 1);
     o.resume = true;
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
-    unsetenv("STANDIN_LOG");
+    // bad.sdc failed for good (damaged, the same bytes): left alone.
+    EXPECT_EQ(RunStandIn(o, {t}), kExitOk);
     std::set<std::string> redone;
     std::istringstream lines(Read(log));
     for (std::string l; std::getline(lines, l);) redone.insert(l.substr(t.size() + 1));
-    EXPECT_EQ(redone, (std::set<std::string>{"bad.sdc", "doc1.sdc", "doc2.sdc", "new.sdc"}));
+    EXPECT_EQ(redone, (std::set<std::string>{"doc1.sdc", "doc2.sdc", "new.sdc"}));
     auto last = LastEntries(Read(out + "/manifest.jsonl"));
     EXPECT_EQ(last.size(), 8u);
     EXPECT_EQ(Read(out + "/doc1.json"), "v2");
-    EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 7u + 4u) << "appended, not rewritten";
+    EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 7u + 3u) << "appended, not rewritten";
+    // --retry-failed: the permanent failure again, and nothing else.
+    unlink(log.c_str());
+    o.retryFailed = true;
+    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    unsetenv("STANDIN_LOG");
+    EXPECT_EQ(Read(log), t + "/bad.sdc\n");
+    EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 7u + 3u + 1u);
 }
 
 TEST(BatchRun, KilledRunResumesToTheSameOutputs)
@@ -422,8 +429,11 @@ TEST(BatchRun, KilledRunResumesToTheSameOutputs)
     for (const Entry &e : entries) lines[e.input]++;
     EXPECT_EQ(lines.size(), 40u);
     for (const auto &kv : lines) {
-        // Each input once, but a failure before the kill is tried again.
-        bool failedBefore = before.count(kv.first) && before[kv.first].status != "ok";
+        // Each input once, but a failure before the kill is tried again
+        // unless it is a permanent one (damaged, not-sdc, ...).
+        const std::string was = before.count(kv.first) ? before[kv.first].status : "ok";
+        bool failedBefore = was != "ok" && was != "damaged" && was != "not-sdc" &&
+                            was != "password" && was != "no-data";
         EXPECT_EQ(kv.second, failedBefore ? 2 : 1) << kv.first;
     }
     auto a = Files(clean), b = Files(out);

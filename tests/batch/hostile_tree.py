@@ -92,6 +92,14 @@ def linked_manifest(tree, out, victim):
     return {}, None, 8
 
 
+def linked_output(tree, out, victim):
+    # A link where an output goes: refused, neither followed nor replaced.
+    demo(os.path.join(tree, "a.sdc"))
+    os.makedirs(out)
+    os.symlink("../victim/precious", os.path.join(out, "a.sdc.json"))
+    return {}, {"a.sdc": "output-failed"}, 1
+
+
 def fifo_manifest(tree, out, victim):
     demo(os.path.join(tree, "a.sdc"))
     os.makedirs(out)
@@ -111,6 +119,15 @@ def fifo_input(tree, out, victim):
     demo(os.path.join(tree, "a.sdc"))
     os.mkfifo(os.path.join(tree, "f.sdc"))
     return {}, {"a.sdc": "ok"}, 0
+
+
+def fifo_in_folder_form(tree, out, victim):
+    # A document in folder form with a FIFO for one of its sub-streams: that
+    # sub-stream is missing, nothing blocks.
+    shutil.copytree(os.path.join(GOLDEN, "demo.d"), os.path.join(tree, "form"))
+    os.remove(os.path.join(tree, "form", "SfxStyleSheets"))
+    os.mkfifo(os.path.join(tree, "form", "SfxStyleSheets"))
+    return {"args": ["--format", "json", "--timeout", "20"]}, {"form": "not-sdc"}, 1
 
 
 def reserved_names(tree, out, victim):
@@ -136,8 +153,58 @@ def swapped_mid_run(tree, out, victim):
     return {"args": ["-j", "1"], "env": {FAULT: "slow:d"}, "during": during}, None, 1
 
 
-CASES = [linked_folder, linked_manifest, fifo_manifest, fifo_output, fifo_input, reserved_names,
-         swapped_mid_run]
+def partial_swapped(tree, out, victim):
+    # The partial folder exchanged for a link during the run: the workers
+    # go on writing where the folder is, not where the link leads.
+    for i in range(30):
+        demo(os.path.join(tree, "d%02d.sdc" % i))
+    os.makedirs(out)
+
+    def during(p):
+        m = os.path.join(out, "manifest.jsonl")
+        deadline = time.time() + 30
+        while time.time() < deadline and len(manifest(m) or {}) < 3:
+            time.sleep(0.005)
+        os.rename(os.path.join(out, ".sdcdump-partial"), os.path.join(out, "partial-before"))
+        os.symlink("../victim", os.path.join(out, ".sdcdump-partial"))
+    return ({"args": ["-j", "1", "--format", "json"], "env": {FAULT: "slow:d"}, "during": during},
+            {"d%02d.sdc" % i: "ok" for i in range(30)}, 0)
+
+
+def timeout_big_input(tree, out, victim):
+    # A 2 GB input (sparse) that hangs its worker: the parent records the
+    # timeout on time instead of reading the input itself first.
+    with open(os.path.join(tree, "hang-big.sdc"), "wb") as f:
+        f.truncate(2 << 30)
+    demo(os.path.join(tree, "ok.sdc"))
+    return ({"args": ["--format", "json", "--timeout", "0.5", "-j", "2"], "env": {FAULT: "hang:hang-big"}},
+            {"hang-big.sdc": "timeout", "ok.sdc": "ok"}, 1)
+
+
+def case_blind(tree, out, victim):
+    # Names that differ only in letter case, beyond ASCII too, get outputs
+    # that a case-blind share keeps apart.
+    for name in ("É.sdc", "é.sdc", "Straße.sdc", "STRASSE.sdc", "Σ.sdc", "σ.sdc", "ς.sdc"):
+        demo(os.path.join(tree, name))
+    return {}, None, 0
+
+
+def hygiene(tree, out, victim):
+    # A name with an escape sequence and a line break, and compound files cut
+    # short (libgsf complains about them): stderr holds our lines only, names
+    # escaped.
+    bad(os.path.join(tree, "bad\x1b[2J\nname.sdc"))
+    for i, cut in enumerate((2000, 5000)):
+        with open(os.path.join(GOLDEN, "cells.sdc"), "rb") as f:
+            head = f.read()[:cut]
+        with open(os.path.join(tree, "cut%d.sdc" % i), "wb") as f:
+            f.write(head)
+    return {}, None, 1
+
+
+CASES = [linked_folder, linked_manifest, linked_output, fifo_manifest, fifo_output, fifo_input,
+         fifo_in_folder_form, reserved_names, swapped_mid_run, partial_swapped, timeout_big_input,
+         case_blind, hygiene]
 
 
 def run_case(case, scratch):
@@ -181,7 +248,20 @@ def run_case(case, scratch):
         statuses = [e["status"] for e in (entries or {}).values()]
         check(len(statuses) == 30 and "output-failed" in statuses and "ok" in statuses,
               "%s: statuses %s" % (name, statuses))
-    if name in ("linked_folder", "fifo_output", "swapped_mid_run"):
+    if name == "hygiene":
+        check(b"\x1b" not in err and b"\\x1b[2J\\x0aname.sdc" in err, "%s: names unescaped: %r" % (name, err))
+        check(b"CRITICAL" not in err and b"WARNING" not in err and b"libgsf" not in err,
+              "%s: libgsf's lines on stderr: %r" % (name, err))
+    if name == "case_blind":
+        outs = [o for e in entries.values() for o in e["outputs"]]
+        folded = {o.lower().replace("ς", "σ") for o in outs}  # simple folding, as shares compare
+        check(len(outs) == 7 and len(folded) == 7, "%s: outputs %s" % (name, sorted(outs)))
+    if name == "timeout_big_input":
+        seconds = entries["hang-big.sdc"]["seconds"]
+        check(0.5 <= seconds < 0.6, "%s: recorded %.2f s for a limit of 0.5 s" % (name, seconds))
+    if name == "linked_output":
+        check(os.path.islink(os.path.join(out, "a.sdc.json")), "%s: the link was replaced" % name)
+    if name in ("linked_folder", "linked_output", "fifo_output", "swapped_mid_run"):
         check(b"link" in err or b"special" in err, "%s: no line says why: %r" % (name, err[-300:]))
 
 

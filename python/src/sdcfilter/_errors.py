@@ -8,7 +8,7 @@ import os
 import warnings
 
 __all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError",
-           "DamagedWarning"]
+           "DamagedWarning", "TooLargeError"]
 
 
 class Error(Exception):
@@ -49,7 +49,12 @@ class DamagedWarning(UserWarning):
     message says where the reading ended."""
 
 
+class TooLargeError(Error):
+    """The document holds more cells than max_cells allows (status "too-large")."""
+
+
 _BY_WORD = {
+    "too-large": TooLargeError,
     "not-sdc": NotSdcError,
     "password": PasswordError,
     "no-data": NoDataError,

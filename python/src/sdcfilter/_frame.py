@@ -11,7 +11,7 @@ everything else as objects.
 """
 import datetime
 
-from ._workbook import DEFAULT_ENCODING, read as _read
+from ._workbook import DEFAULT_ENCODING, check_cells, read as _read
 
 
 def _pandas():
@@ -157,7 +157,8 @@ def _excel_reader():
 
 def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=None,
              dtype=None, skiprows=None, nrows=None, na_values=None, keep_default_na=True,
-             parse_dates=False, encoding=DEFAULT_ENCODING, *, on_damage="error", **kwargs):
+             parse_dates=False, encoding=DEFAULT_ENCODING, max_cells=None, *, on_damage="error",
+             **kwargs):
     """Read sheets of a StarOffice Calc document into pandas DataFrames, as
     pandas.read_excel reads a workbook, with its parameters and their meaning.
 
@@ -172,6 +173,11 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
     Raises ValueError for a sheet that is not there, and what sdcfilter.open
     raises for the document; on_damage as there ("warn": the DataFrames of
     what a damaged document holds, with a DamagedWarning).
+    max_cells bounds each DataFrame's positions (rows x columns of the used
+    range), whatever few cells the sheet holds: a sheet with one cell at its
+    last row and column is a 65,536 x 256 frame (some 130 MB). Past it:
+    TooLargeError (None, the default: no bound; every sheet of the format
+    fits in 16.8 million positions).
     """
     pd = _pandas()  # before the read: say so at once when pandas is missing
     given = dict(names=names, index_col=index_col, usecols=usecols, dtype=dtype,
@@ -182,10 +188,6 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
             or not (header is None or (isinstance(header, int) and not isinstance(header, bool)
                                         and header >= 0)))
     with _read(path, encoding, on_damage, 3) as wb:
-        if rare:
-            # pandas' own parser for everything beyond the common call.
-            return _excel_reader()(wb).parse(sheet_name=sheet_name, header=header, **given, **kwargs)
-
         def find(key):
             if isinstance(key, str):
                 if key not in wb:
@@ -212,7 +214,14 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
         elif isinstance(sheet_name, (list, tuple)):
             chosen = [(key, find(key)) for key in sheet_name]
         else:
-            return frame(find(sheet_name))
+            chosen = [(None, find(sheet_name))]
+        for _, sheet in chosen:
+            check_cells(wb.path, sheet.nrows * sheet.ncols, max_cells, f"sheet {sheet.name!r} spans")
+        if rare:
+            # pandas' own parser for everything beyond the common call.
+            return _excel_reader()(wb).parse(sheet_name=sheet_name, header=header, **given, **kwargs)
+        if sheet_name is not None and not isinstance(sheet_name, (list, tuple)):
+            return frame(chosen[0][1])
         frames, done = {}, {}
         for key, sheet in chosen:
             if sheet.index in done:

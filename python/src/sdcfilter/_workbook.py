@@ -15,7 +15,17 @@ from ._errors import check_on_damage, raise_for, warn_damaged
 DEFAULT_ENCODING = "windows-1252"
 
 
-def open(path, encoding=DEFAULT_ENCODING, *, on_damage="error"):  # noqa: A001 - the API's name
+def check_cells(path, count, max_cells, what):
+    """TooLargeError when count passes max_cells (None: no bound)."""
+    if max_cells is None:
+        return
+    if isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 0:
+        raise ValueError(f"max_cells must be None or a count from 0, not {max_cells!r}")
+    if count > max_cells:
+        raise_for(path, "too-large", f"{what} {count} cells, more than max_cells={max_cells}", 13)
+
+
+def open(path, encoding=DEFAULT_ENCODING, max_cells=None, *, on_damage="error"):  # noqa: A001 - the API's name
     """Read a StarOffice Calc document.
 
     path is a str or os.PathLike: a compound file (.sdc, .vor) or a folder
@@ -31,12 +41,14 @@ def open(path, encoding=DEFAULT_ENCODING, *, on_damage="error"):  # noqa: A001 -
     Returns a Workbook, also usable as a context manager. Raises
     FileNotFoundError (or another OSError) when the file cannot be opened,
     NotSdcError, PasswordError, NoDataError, DamagedError or Error when it
-    cannot be read, ValueError for an unknown encoding or on_damage.
+    cannot be read, ValueError for an unknown encoding or on_damage. max_cells:
+    when the document holds more cells than this, TooLargeError (None: no
+    bound).
     """
-    return read(path, encoding, on_damage, 3)
+    return read(path, encoding, on_damage, 3, max_cells)
 
 
-def read(path, encoding, on_damage, stacklevel):
+def read(path, encoding, on_damage, stacklevel, max_cells=None):
     """open's work. A damaged document's warning points at the frame
     stacklevel up, this one being 1 (open's caller: 3)."""
     if not isinstance(encoding, str):
@@ -51,7 +63,9 @@ def read(path, encoding, on_damage, stacklevel):
     if word == "damaged":
         damaged = message
         warn_damaged(name, message, stacklevel)
-    return Workbook(doc, os.fsdecode(name), damaged)
+    wb = Workbook(doc, os.fsdecode(name), damaged)
+    check_cells(name, sum(sheet.cell_count for sheet in wb.sheets), max_cells, "the document holds")
+    return wb
 
 
 def _user_fields(fields):

@@ -59,7 +59,6 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
     The task that convert_many sends to a worker; it raises only for a fault
     of the package itself, never for a document."""
     from . import _library
-    from ._convert import formats
 
     start = time.monotonic()
     row = dict.fromkeys(_FIELDS)
@@ -70,10 +69,7 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
         row.update(status="unreadable", exit=3, message=e.strerror or str(e),
                    seconds=round(time.monotonic() - start, 6))
         return row
-    suffix, per_sheet, _ = formats()[format]
-    # As sdcdump names outputs: without the extension, control characters "_".
-    name = "".join("_" if ord(ch) < 0x20 or ch == "\x7f" else ch for ch in os.path.splitext(relative)[0])
-    dest = os.path.join(outdir, name if per_sheet else name + suffix)
+    dest = _dest(relative, outdir, format)
     try:
         os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
     except OSError as e:
@@ -87,6 +83,42 @@ def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
                outputs=[os.path.relpath(os.fsdecode(o), outdir) for o in outputs],
                seconds=round(time.monotonic() - start, 6))
     return row
+
+
+def _dest(relative, outdir, format):
+    from ._convert import formats
+
+    suffix, per_sheet, _ = formats()[format]
+    # As sdcdump names outputs: without the extension, control characters "_".
+    name = "".join("_" if ord(ch) < 0x20 or ch == "\x7f" else ch for ch in os.path.splitext(relative)[0])
+    return os.path.join(outdir, name if per_sheet else name + suffix)
+
+
+def _remove_leftovers(relative, outdir, format):
+    """What a task killed part-way leaves of its output: the temporary files
+    the host library names after it (".sdcdump-<name>-XXXXXX"), and for CSV
+    its folder when nothing else is in it."""
+    dest = _dest(relative, outdir, format)
+    folder, name = os.path.split(dest)
+    places = [(folder, f".sdcdump-{name[:100]}-")]
+    if os.path.isdir(dest) and not os.path.islink(dest):
+        places.append((dest, ".sdcdump-"))
+    for where, prefix in places:
+        try:
+            names = os.listdir(where)
+        except OSError:
+            continue
+        for n in names:
+            p = os.path.join(where, n)
+            if n.startswith(prefix) and os.path.isfile(p) and not os.path.islink(p):
+                try:
+                    os.remove(p)
+                except OSError:
+                    pass
+    try:
+        os.rmdir(dest)  # only when empty: a CSV folder the task had just made
+    except OSError:
+        pass
 
 
 def _relative_paths(paths):
@@ -143,6 +175,7 @@ def convert_many(paths, outdir, format="ods", client=None, encoding="windows-125
         try:
             rows.append(future.result())
         except Exception as e:  # the task itself failed: its worker died, ...
+            _remove_leftovers(rel, outdir, format)
             rows.append(_failed_row(rel, e))
     return rows
 
