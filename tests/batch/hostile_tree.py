@@ -77,7 +77,7 @@ def linked_folder(tree, out, victim):
     demo(os.path.join(tree, "sub", "a.sdc"))
     bad(os.path.join(tree, "sub", "bad.sdc"))
     os.makedirs(out)
-    with open(os.path.join(victim, "bad.sdc.json"), "w") as f:
+    with open(os.path.join(victim, "bad.json"), "w") as f:
         f.write("keep me")
     os.symlink("../victim", os.path.join(out, "sub"))
     return {}, {"sub/a.sdc": "output-failed", "sub/bad.sdc": "not-sdc"}, 1
@@ -96,7 +96,7 @@ def linked_output(tree, out, victim):
     # A link where an output goes: refused, neither followed nor replaced.
     demo(os.path.join(tree, "a.sdc"))
     os.makedirs(out)
-    os.symlink("../victim/precious", os.path.join(out, "a.sdc.json"))
+    os.symlink("../victim/precious", os.path.join(out, "a.json"))
     return {}, {"a.sdc": "output-failed"}, 1
 
 
@@ -111,7 +111,7 @@ def fifo_output(tree, out, victim):
     demo(os.path.join(tree, "a.sdc"))
     demo(os.path.join(tree, "b.sdc"))
     os.makedirs(out)
-    os.mkfifo(os.path.join(out, "a.sdc.json"))
+    os.mkfifo(os.path.join(out, "a.json"))
     return {}, {"a.sdc": "output-failed", "b.sdc": "ok"}, 1
 
 
@@ -260,7 +260,7 @@ def run_case(case, scratch):
         seconds = entries["hang-big.sdc"]["seconds"]
         check(0.5 <= seconds < 0.6, "%s: recorded %.2f s for a limit of 0.5 s" % (name, seconds))
     if name == "linked_output":
-        check(os.path.islink(os.path.join(out, "a.sdc.json")), "%s: the link was replaced" % name)
+        check(os.path.islink(os.path.join(out, "a.json")), "%s: the link was replaced" % name)
     if name in ("linked_folder", "linked_output", "fifo_output", "swapped_mid_run"):
         check(b"link" in err or b"special" in err, "%s: no line says why: %r" % (name, err[-300:]))
 
