@@ -138,18 +138,26 @@ def reserved_names(tree, out, victim):
             {"manifest.jsonl": "ok", ".sdcdump-partial": "ok", "z.sdc": "ok"}, 0)
 
 
-def swapped_mid_run(tree, out, victim):
-    for i in range(30):
-        demo(os.path.join(tree, "sub", "d%02d.sdc" % i))
-    os.makedirs(out)
-
+def swap_for_link(out, name, aside):
+    """What a run's "during" does: once three documents are in the manifest
+    (or after 30 s), moves out/name aside and puts a link to the victim in its
+    place."""
     def during(p):
         m = os.path.join(out, "manifest.jsonl")
         deadline = time.time() + 30
         while time.time() < deadline and len(manifest(m) or {}) < 3:
             time.sleep(0.005)
-        os.rename(os.path.join(out, "sub"), os.path.join(out, "sub-before"))
-        os.symlink("../victim", os.path.join(out, "sub"))
+        os.rename(os.path.join(out, name), os.path.join(out, aside))
+        os.symlink("../victim", os.path.join(out, name))
+    return during
+
+
+def swapped_mid_run(tree, out, victim):
+    for i in range(30):
+        demo(os.path.join(tree, "sub", "d%02d.sdc" % i))
+    os.makedirs(out)
+
+    during = swap_for_link(out, "sub", "sub-before")
     return {"args": ["-j", "1"], "env": {FAULT: "slow:d"}, "during": during}, None, 1
 
 
@@ -160,13 +168,7 @@ def partial_swapped(tree, out, victim):
         demo(os.path.join(tree, "d%02d.sdc" % i))
     os.makedirs(out)
 
-    def during(p):
-        m = os.path.join(out, "manifest.jsonl")
-        deadline = time.time() + 30
-        while time.time() < deadline and len(manifest(m) or {}) < 3:
-            time.sleep(0.005)
-        os.rename(os.path.join(out, ".sdcdump-partial"), os.path.join(out, "partial-before"))
-        os.symlink("../victim", os.path.join(out, ".sdcdump-partial"))
+    during = swap_for_link(out, ".sdcdump-partial", "partial-before")
     return ({"args": ["-j", "1", "--format", "json"], "env": {FAULT: "slow:d"}, "during": during},
             {"d%02d.sdc" % i: "ok" for i in range(30)}, 0)
 
