@@ -137,7 +137,8 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
     # What a task killed part-way leaves: a temporary named after its output.
     for rel in relative:
         (outdir / rel).parent.mkdir(parents=True, exist_ok=True)
-        (outdir / (rel + ".json")).parent.joinpath(f".sdcdump-{os.path.basename(rel)}.json-Ab12Cd").write_text("x")
+        stem = os.path.splitext(os.path.basename(rel))[0]
+        (outdir / rel).parent.joinpath(f".sdcdump-{stem}.json-Ab12Cd").write_text("x")
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                      dashboard_address=None, scheduler_port=0) as cluster, \
@@ -149,7 +150,8 @@ def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path)
     crashed = [r for r in rows if r["status"] == "crashed"]
     assert crashed, rows
     for row in crashed:  # its leftovers are gone
-        left = outdir / os.path.dirname(row["input"]) / f".sdcdump-{os.path.basename(row['input'])}.json-Ab12Cd"
+        stem = os.path.splitext(os.path.basename(row["input"]))[0]
+        left = outdir / os.path.dirname(row["input"]) / f".sdcdump-{stem}.json-Ab12Cd"
         assert not left.exists(), left
     for row in rows:
         assert set(row) == FIELDS

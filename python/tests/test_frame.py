@@ -134,14 +134,14 @@ print("ok")
 
 
 def test_max_cells_bounds_frames_and_documents_with_a_clear_error():
-    # demo's first sheet spans 5 x 4 positions and holds 17 cells, the
-    # document 19.
+    # demo's first sheet spans 5 x 4 positions and holds 16 cells, the
+    # document 18.
     with pytest.raises(sdcfilter.TooLargeError) as e:
         sdcfilter.read_sdc(GOLDEN / "demo.sdc", max_cells=19)
     assert e.value.status == "too-large" and "max_cells=19" in str(e.value)
     assert sdcfilter.read_sdc(GOLDEN / "demo.sdc", max_cells=20).shape == (4, 4)
     with pytest.raises(sdcfilter.TooLargeError):
-        sdcfilter.open(GOLDEN / "demo.sdc", max_cells=18)
-    assert len(sdcfilter.open(GOLDEN / "demo.sdc", max_cells=19)) == 2
+        sdcfilter.open(GOLDEN / "demo.sdc", max_cells=17)
+    assert len(sdcfilter.open(GOLDEN / "demo.sdc", max_cells=18)) == 2
     with pytest.raises(ValueError):
         sdcfilter.open(GOLDEN / "demo.sdc", max_cells=-1)
