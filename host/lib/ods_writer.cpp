@@ -129,12 +129,17 @@ public:
         if (!package_.Open(path, error)) return false;
         opened_ = true;
         if (!package_.AddBytes("mimetype", kMimeType, true, error)) return false;
-        if (!WriteMeta(doc, error) || !WriteStyles(doc, error)) return false;
+        if (!WriteMeta(doc, error) || !WriteStyles(error)) return false;
         if (!content_.Open(folder_)) return Failed(content_, error);
         XmlPart &x = content_;
         x.Start("office:document-content");
         Namespaces(x);
+        // The number styles stand beside the automatic cell styles that name
+        // them, as LibreOffice writes them itself: from styles.xml it did not
+        // apply them to these cells (a date-time showed in its default
+        // layout, 03/16/2023 18:00:00, without the document's AM/PM).
         x.Start("office:automatic-styles");
+        for (Kind kind : {Kind::Date, Kind::Time, Kind::DateTime}) DataStyleElement(x, doc, kind);
         for (Kind kind : {Kind::Date, Kind::Time, Kind::DateTime}) {
             x.Start("style:style");
             x.Attr("style:name", CellStyle(kind));
@@ -466,14 +471,13 @@ private:
         return package_.AddPart("meta.xml", x, error);
     }
 
-    bool WriteStyles(const Document &doc, std::string *error)
+    bool WriteStyles(std::string *error)
     {
         XmlPart x;
         if (!x.Open(folder_)) return Failed(x, error);
         x.Start("office:document-styles");
         Namespaces(x);
         x.Start("office:styles");
-        for (Kind kind : {Kind::Date, Kind::Time, Kind::DateTime}) DataStyleElement(x, doc, kind);
         return package_.AddPart("styles.xml", x, error);
     }
 

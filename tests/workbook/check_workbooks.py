@@ -172,10 +172,13 @@ def excel_items(code):
 # ---- ODS ------------------------------------------------------------------------
 
 def ods_display_styles(od):
-    """{cell style name: items} of the date and time number styles."""
+    """{cell style name: items} of the date and time number styles. The
+    number styles must stand in content.xml's automatic styles beside the cell
+    styles that name them: LibreOffice resolves a cell style's data style only
+    within its own part."""
     from odf.namespaces import NUMBERNS, STYLENS
     data = {}
-    for st in od.styles.childNodes:
+    for st in od.automaticstyles.childNodes:
         if st.qname in ((NUMBERNS, "date-style"), (NUMBERNS, "time-style")):
             items = []
             for e in st.childNodes:
