@@ -22,6 +22,13 @@ constexpr uint32_t kPropUserFirst = 0x1F5;
 constexpr uint32_t kPropUserLast = 0x1F8;
 // The first room for a sheet's cells, made when its first cell arrives.
 constexpr size_t kFirstReserve = 1024;
+// Room reserved at a sheet's start: its declared positions, but never more
+// cells than the document's file could hold (a cell takes more than this many
+// bytes of it) nor more than the largest sheet of the format has positions.
+// Untouched room costs no memory, and a large sheet is then never copied as it
+// grows; a small document that declares a full sheet reserves little.
+constexpr uint64_t kMinCellBytes = 4;
+constexpr uint64_t kMaxReserve = 256u * 65536u;
 
 int VersionStage(uint32_t number)
 {
@@ -282,13 +289,18 @@ inline Entry *Builder::Place(Entry entry, uint32_t column)
 }
 
 // Room for more cells, from the cells present: the array doubles, so that
-// growing copies each cell about once, and large arrays are faulted in ahead
-// of the reading thread.
+// growing copies each cell about once.
 bool Builder::Grow()
+{
+    return Reserve(std::max<uint64_t>(kFirstReserve, store_->cells.capacity() * 2));
+}
+
+// Room for cells entries, large arrays faulted in ahead of the reading thread.
+bool Builder::Reserve(uint64_t cells)
 {
     Sheet::Store &s = *store_;
     if (!Guarded("the sheet's cells", [&] {
-            s.cells.reserve(std::max(kFirstReserve, s.cells.capacity() * 2));
+            s.cells.reserve(static_cast<size_t>(cells));
             return true;
         }))
         return false;
@@ -363,8 +375,9 @@ void Builder::SetSheetGeometry(const SheetGeometry *geometry)
     if (failed_) return;
     if (inSheet_) {
         sheet_.rowCount = geometry->rowCount;
-        // No room is reserved from the declared extent: a small document
-        // may declare a full sheet. The array grows with the cells (Grow).
+        const uint64_t positions = uint64_t{geometry->rowCount} * std::max(sheet_.columnCount, 1u);
+        const uint64_t room = std::min({positions, inputBytes_ / kMinCellBytes, kMaxReserve});
+        if (store_->cells.empty() && room > kFirstReserve) (void)Reserve(room);
     }
     HeadDone();
 }

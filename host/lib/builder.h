@@ -68,6 +68,10 @@ public:
     {
     }
 
+    // The size of the document's file (its body stream's, for a folder):
+    // what bounds the room a sheet reserves from its declared extent.
+    void SetInputBytes(uint64_t bytes) { inputBytes_ = bytes; }
+
     // Hands over a sheet still open and, if no sheet came, the head. False
     // when the handler refused (then *error says why).
     bool Finish(std::string *error);
@@ -121,6 +125,7 @@ private:
     Entry *Place(Entry entry, uint32_t column);     // the common case inline
     Entry *PlaceAny(Entry entry, uint32_t column);  // every case
     bool Grow();                                    // more room for cells
+    bool Reserve(uint64_t cells);                   // room for this many
     void RanOutOfMemory(const char *what);
     template <class Step> bool Guarded(const char *what, Step step);
     void EndText()
@@ -140,6 +145,7 @@ private:
     const Charset &charset_;
     SheetHandler *handler_;
     bool keepSheets_;
+    uint64_t inputBytes_ = 0;
     bool headDone_ = false;
     bool inSheet_ = false;
     bool failed_ = false;

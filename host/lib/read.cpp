@@ -231,6 +231,16 @@ std::optional<uint32_t> BufferKb()
 
 namespace {
 
+// The bytes of the document's file, or of its body stream in folder form;
+// 0 when it cannot be told.
+uint64_t InputBytes(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return 0;
+    if (S_ISDIR(st.st_mode) && stat((path + "/StarCalcDocument").c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 Result ReadOnce(const Filter &filter, const std::string &path, const Options &options,
                 Document &doc, SheetHandler *handler)
 {
@@ -242,6 +252,7 @@ Result ReadOnce(const Filter &filter, const std::string &path, const Options &op
     if (Result r = storage.Open(path); !r.ok()) return r;
     doc.path = options.displayName.empty() ? path : options.displayName;
     Builder builder(doc, charset, handler, options.keepSheets);
+    builder.SetInputBytes(InputBytes(path));
     sdckit::Recorder recorder(builder);
     builder.Route(recorder);
     sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
