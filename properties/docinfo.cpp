@@ -33,10 +33,10 @@ constexpr uint32_t kFieldSlot = 2 + kFieldWidth;  // 21: name slot, then value s
 constexpr uint32_t kStampNameSlot = 2 + kStampNameWidth;
 
 constexpr uint32_t kPropCreator = 0x26;
-constexpr uint32_t kPropCreated = 0x17;
+constexpr uint32_t kPropCreated = SO_PROP_CREATED;
 constexpr uint32_t kPropChangedBy = 0x03;
-constexpr uint32_t kPropChanged = 0x2E;
-constexpr uint32_t kPropPrinted = 0x21;
+constexpr uint32_t kPropChanged = SO_PROP_CHANGED;
+constexpr uint32_t kPropPrinted = SO_PROP_PRINTED;
 constexpr uint32_t kPropTitle = 0x06;
 constexpr uint32_t kPropSubject = 0x05;
 constexpr uint32_t kPropComment = 0x01;

@@ -25,7 +25,6 @@
 /* The exact stamps: a property or version date's number + 0x1000, sent
  * after the properties (0x1017, 0x102E, 0x1021) or right after the version
  * entry's date (0x1038) as YYYY-MM-DDThh:mm:ss. */
-#define PROP_EXACT_STAMP 0x1000u
 
 /* Probe mode (mode not 0): returns the password flag byte and leaves the
  * reader where it was. Emit mode (mode 0): sends the properties, returns 0. */
@@ -64,7 +63,7 @@ void SendTextRun(BufReader *reader, ProcRecord *proc, uint32_t kind, uint32_t nu
 /* The date value read by FormatDate, as a run when it is valid; returns the
  * value read. */
 uint32_t SendDateRun(BufReader *reader, ProcRecord *proc, uint32_t number);
-/* A stamp as the run number + PROP_EXACT_STAMP when its date is valid. The
+/* A stamp as the run number + SO_PROP_EXACT when its date is valid. The
  * caller sends it only while no read has met the end of data. */
 void SendStampRun(ProcRecord *proc, uint32_t number, uint32_t date, uint32_t time);
 

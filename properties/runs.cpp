@@ -64,7 +64,7 @@ uint32_t SendDateRun(BufReader *r, ProcRecord *proc, uint32_t number)
 void SendStampRun(ProcRecord *proc, uint32_t number, uint32_t date, uint32_t time)
 {
     char text[STAMP_TEXT_SIZE];
-    if (StampText(date, time, text)) SendCharsRun(proc, number + PROP_EXACT_STAMP, text);
+    if (StampText(date, time, text)) SendCharsRun(proc, number + SO_PROP_EXACT, text);
 }
 
 int FormatDate(BufReader *r, char text[DATE_TEXT_SIZE]) { return DateText(BufReadU32(r), text); }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kPropFirstText = 0x39;
 constexpr uint32_t kPropSecondText = 0x3A;
-constexpr uint32_t kPropDate = 0x38;
+constexpr uint32_t kPropDate = SO_PROP_VERSION_DATE;
 constexpr uint32_t kStampNameSlot = 33;
 
 void SendCounted(BufReader *r, ProcRecord *proc, uint32_t property)

@@ -52,6 +52,14 @@ namespace {
 const char kPartial[] = ".sdcdump-partial";
 const char kManifest[] = "manifest.jsonl";
 
+// Whether the walk's candidate is an input of the run (converted, or recorded
+// as unreadable), as the total counts it; links not followed and special
+// files are only named on stderr.
+bool Converts(const Candidate &c)
+{
+    return c.kind != Candidate::Kind::LinkOut && c.kind != Candidate::Kind::Special;
+}
+
 // Opens the manifest without following a link at its name and without
 // blocking on a FIFO: -1 with errno when it cannot be opened (ENOENT: there
 // is none), -2 with *error when something other than a regular file is there
@@ -393,7 +401,7 @@ void Batch::StartCount(const std::vector<std::string> &paths, std::pair<dev_t, i
         uint64_t n = 0;
         // Ends: the walk ends (walk.cpp).
         while (walk.Next(&c))
-            if (c.kind != Candidate::Kind::LinkOut) n++;
+            if (Converts(c)) n++;
         ssize_t put = write(fds[1], &n, sizeof n);
         _exit(put == ssize_t(sizeof n) ? 0 : 1);
     }
@@ -472,7 +480,7 @@ bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *out
 
 void Batch::Take(const Candidate &c)
 {
-    if (c.kind == Candidate::Kind::LinkOut || c.kind == Candidate::Kind::Special) {
+    if (!Converts(c)) {
         (c.kind == Candidate::Kind::LinkOut ? links_ : specials_)++;
         if (!o_.quiet) progress_.Print(o_.program + ": " + sdchost::PrintableName(c.path) + ": " + c.message);
         return;

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <streambuf>
+#include <string_view>
 
 #include "writer.h"
 #include "writers.h"
@@ -73,15 +74,26 @@ std::string TemporaryPrefix(const std::string &final)
     return ".sdcdump-" + name + "-";
 }
 
-// Removes the regular files in folder whose names start with prefix: the
-// temporaries of a conversion to the same output that was killed.
+// Whether name is one of the temporaries named prefix + the six characters
+// mkstemp adds (+ ".old", an earlier output kept aside while several are
+// renamed): not every name that begins so (".sdcdump-a-" also begins the
+// temporaries of an output named "a-b").
+bool IsTemporary(std::string_view name, const std::string &prefix)
+{
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    const std::string_view rest = name.substr(prefix.size());
+    return rest.size() == 6 || (rest.size() == 10 && rest.substr(6) == ".old");
+}
+
+// Removes the regular files in folder that are temporaries of prefix: those
+// of a conversion to the same output that was killed.
 void RemoveLeftovers(const std::string &folder, const std::string &prefix)
 {
     DIR *d = opendir(folder.c_str());
     if (d == nullptr) return;
     std::vector<std::string> stale;
     while (struct dirent *e = readdir(d))  // ends: readdir gives each entry once
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(e->d_name);
+        if (IsTemporary(e->d_name, prefix)) stale.emplace_back(e->d_name);
     for (const std::string &name : stale) {
         struct stat st;
         if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))

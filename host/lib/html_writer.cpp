@@ -155,7 +155,7 @@ public:
     bool End(const Document &doc, const Result &result, std::string *error) override
     {
         (void)doc;
-        if (!out_ || !result.ok()) return true;  // nothing was read, or the converter drops it
+        if (!out_ || !result.delivered()) return true;  // nothing was read, or the converter drops it
         b_ += "</body>\n</html>\n";
         return Flush(error, true);
     }

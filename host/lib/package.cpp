@@ -435,7 +435,6 @@ bool XmlPart::Open(const std::string &folder)
 {
     InitXml();
     deflater_ = std::make_unique<Deflater>(folder);
-    if (!deflater_->Ok()) return Fail("compressor");
     // libxml2 writes through its own buffer into the compressor.
     xmlOutputBufferPtr out = xmlOutputBufferCreateIO(WriteToDeflater, CloseNothing, deflater_.get(), nullptr);
     if (!out) return Fail("output buffer");

@@ -136,9 +136,16 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
         // No more threads to be had: the ones started do the work, and with
         // none the calling thread does it alone.
         if (workers.empty()) {
+            // The same ranges one after the other, so that no more than one
+            // range's text is held. Ends: each pass moves on by step (at
+            // least one row) towards rows.
             std::string text;
-            format(0, rows, text);
-            return put(text);
+            for (uint32_t begin = 0; begin < rows; begin += step) {
+                text.clear();
+                format(begin, static_cast<uint32_t>(std::min<uint64_t>(rows, uint64_t{begin} + step)), text);
+                if (!put(text)) return false;
+            }
+            return true;
         }
     }
     bool ok = true;

@@ -229,12 +229,13 @@ std::string OptionName(int id)
     return "?";
 }
 
-std::string FormatNames()
+// The formats' names, or their file suffixes, as a list for messages.
+std::string FormatList(bool suffixes)
 {
-    std::string names;
+    std::string list;
     for (const sdchost::WriterInfo &w : sdchost::Writers())
-        names += (names.empty() ? "" : ", ") + std::string(w.name);
-    return names;
+        list += (list.empty() ? "" : ", ") + std::string(suffixes ? w.suffix : w.name);
+    return list;
 }
 
 // The format whose file suffix path ends in (any case), or nullptr.
@@ -297,7 +298,7 @@ int ParseArguments(int argc, char **argv, Options *o)
         case kFormat:
             o->format = sdchost::FindWriter(value);
             if (o->format == nullptr)
-                return Usage("unknown format '" + value + "' (" + FormatNames() + ")");
+                return Usage("unknown format '" + value + "' (" + FormatList(false) + ")");
             break;
         case kInfo: o->format = sdchost::FindWriter("info"); break;
         case 'o':
@@ -396,8 +397,8 @@ int ParseArguments(int argc, char **argv, Options *o)
         if (o->format == nullptr && o->outputFile != "-") {
             o->format = FormatOfSuffix(o->outputFile);
             if (o->format == nullptr)
-                return Usage("cannot tell the format from the name " + o->outputFile +
-                             " (.csv, .json, .txt, .ods, .xlsx, .info, .trace): give --format");
+                return Usage("cannot tell the format from the name " + o->outputFile + " (" +
+                             FormatList(true) + "): give --format");
         }
     }
     if (o->format == nullptr) o->format = sdchost::FindWriter("csv");
@@ -512,10 +513,8 @@ class SheetLister : public sdchost::SheetHandler {
 public:
     bool SheetDone(const sdchost::Document &, const sdchost::Sheet &sheet, std::string *) override
     {
-        std::string name = sheet.name;
-        for (char &c : name)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-        std::printf("%u\t%s\t%ux%u\n", sheet.index, name.c_str(), sheet.usedRows, sheet.usedColumns);
+        std::printf("%u\t%s\t%ux%u\n", sheet.index, sdchost::PrintableName(sheet.name).c_str(),
+                    sheet.usedRows, sheet.usedColumns);
         return true;
     }
 };

@@ -73,6 +73,12 @@ for fmt in ods xlsx; do
 done
 [ $refused -ge 6 ] || fail "only $refused runs refused: the refused cases test less than they should"
 [ $damaged -ge 4 ] || fail "only $damaged runs damaged: the cut cases test less than they should"
+# A damaged document's HTML page is written whole too, closed as a whole
+# document's is.
+"$sdcdump" --format html "$scratch/cut400.d" >"$scratch/cut.html" 2>/dev/null
+status=$?
+[ $status = 7 ] && [ "$(tail -n 1 "$scratch/cut.html")" = "</html>" ] ||
+  fail "cut400, html: exit $status, the page not closed: $(tail -n 1 "$scratch/cut.html")"
 
 # The whole package to standard output, when it is not a terminal.
 for fmt in ods xlsx; do

@@ -100,17 +100,23 @@ def _remove_leftovers(relative, outdir, format):
     its folder when nothing else is in it."""
     dest = _dest(relative, outdir, format)
     folder, name = os.path.split(dest)
-    places = [(folder, f".sdcdump-{name[:100]}-")]
+    prefix = f".sdcdump-{name[:100]}-"
+
+    def ours(n):  # the prefix and mkstemp's six characters (+ ".old"), as the library's rule
+        rest = n[len(prefix):]
+        return n.startswith(prefix) and (len(rest) == 6 or (len(rest) == 10 and rest.endswith(".old")))
+
+    places = [(folder, ours)]
     if os.path.isdir(dest) and not os.path.islink(dest):
-        places.append((dest, ".sdcdump-"))
-    for where, prefix in places:
+        places.append((dest, lambda n: n.startswith(".sdcdump-")))  # the task's own CSV folder
+    for where, taken in places:
         try:
             names = os.listdir(where)
         except OSError:
             continue
         for n in names:
             p = os.path.join(where, n)
-            if n.startswith(prefix) and os.path.isfile(p) and not os.path.islink(p):
+            if taken(n) and os.path.isfile(p) and not os.path.islink(p):
                 try:
                     os.remove(p)
                 except OSError:
