@@ -180,6 +180,7 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
     fits in 16.8 million positions).
     """
     pd = _pandas()  # before the read: say so at once when pandas is missing
+    check_cells(path, 0, max_cells, "")  # a bad bound is refused whatever is asked for
     given = dict(names=names, index_col=index_col, usecols=usecols, dtype=dtype,
                  skiprows=skiprows, nrows=nrows, na_values=na_values,
                  keep_default_na=keep_default_na, parse_dates=parse_dates)

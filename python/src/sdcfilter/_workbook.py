@@ -59,12 +59,15 @@ def read(path, encoding, on_damage, stacklevel, max_cells=None):
     doc, word, message, exit_status = _library.core().read(os.fsencode(name), encoding)
     if doc is None or (word == "damaged" and on_damage == "error"):
         raise_for(name, word, message, exit_status)
-    damaged = None
-    if word == "damaged":
-        damaged = message
-        warn_damaged(name, message, stacklevel)
+    damaged = message if word == "damaged" else None
     wb = Workbook(doc, os.fsdecode(name), damaged)
-    check_cells(name, sum(sheet.cell_count for sheet in wb.sheets), max_cells, "the document holds")
+    try:
+        check_cells(name, sum(sheet.cell_count for sheet in wb.sheets), max_cells, "the document holds")
+    except BaseException:
+        wb.close()  # the cells go now, not when the collector finds them
+        raise
+    if damaged is not None:
+        warn_damaged(name, message, stacklevel)
     return wb
 
 
