@@ -289,7 +289,7 @@ private:
 struct Variant {
     const char *name;
     sdckit::StreamScript script;
-    sdckit::DriveOptions drive;
+    sdchost::DriveOptions drive;
     uint32_t cutPercent;  // the body cut to this share of its bytes; 0: whole
 };
 
@@ -365,14 +365,14 @@ int Digest(int argc, char **argv)
                 storage.ShareStreams(true);
                 HashBuf hash;
                 std::ostream out(&hash);
-                sdckit::TraceWriter trace(out);
-                sdckit::Recorder recorder(trace);
-                sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), v.drive, recorder);
+                sdchost::TraceSink trace(out);
+                sdchost::Recorder recorder(trace);
+                sdchost::DriveResult r = sdchost::Drive(VwGetRtns, storage.Host(), v.drive, recorder);
                 std::printf("%-8s %8llu %-30s %10llu lines %016llx%s\n", sdcbench::KindName(kind),
                             static_cast<unsigned long long>(cells), v.name,
                             static_cast<unsigned long long>(hash.lines),
                             static_cast<unsigned long long>(hash.hash),
-                            r.status == sdckit::DriveStatus::Completed ? "" : " (not completed)");
+                            r.status == sdchost::DriveStatus::Completed ? "" : " (not completed)");
                 std::fflush(stdout);
             }
         }

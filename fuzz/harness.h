@@ -265,7 +265,7 @@ inline const char *const kStreamNames[4] = {sdckit::kBodyStream, sdckit::kStyleS
 
 struct DocumentCase {
     sdckit::Streams streams;
-    sdckit::DriveOptions options;
+    sdchost::DriveOptions options;
     sdckit::StreamScript script;
     uint32_t readChunk = 1;  // the counting host's limit per Read (0: none)
     bool measured = true;    // one byte per Read: the output bound applies
@@ -368,7 +368,7 @@ inline std::vector<uint8_t> EncodeDocumentCase(Control control, const sdckit::St
 
 struct Outcome {
     std::string failure;  // empty when every check held
-    sdckit::DriveResult drive;
+    sdchost::DriveResult drive;
     uint64_t calls = 0;      // output calls
     uint64_t bytesRead = 0;  // bytes the host handed out
     uint64_t bound = 0;      // OutputBound for this run (checked only when measured)
@@ -402,26 +402,26 @@ inline void Fail(Outcome &o, const std::string &what)
 // bodySize sets the read limit; measured says whether the host handed out one
 // byte per Read, so that the output bound applies. With trace, the run's call
 // trace is kept there.
-inline Outcome RunFile(HostStream *file, const sdckit::DriveOptions &driveOptions,
+inline Outcome RunFile(HostStream *file, const sdchost::DriveOptions &driveOptions,
                        uint64_t bodySize, uint32_t readChunk, bool measured,
                        VwGetRtnsFn getRtns = VwGetRtns, std::string *trace = nullptr)
 {
     Outcome o;
     const int64_t blocksBefore = detail::LiveBlocks();
-    const uint64_t strayBefore = sdckit::Recorder::StrayCalls();
+    const uint64_t strayBefore = sdchost::Recorder::StrayCalls();
     CountingHost host(file, readChunk);
-    sdckit::OutputSink quiet;
-    sdckit::TraceWriter writer;
-    sdckit::Recorder recorder(trace != nullptr ? static_cast<sdckit::OutputSink &>(writer) : quiet);
-    sdckit::DriveOptions options = driveOptions;
+    sdchost::CallSink quiet;
+    sdchost::TraceSink writer;
+    sdchost::Recorder recorder(trace != nullptr ? static_cast<sdchost::CallSink &>(writer) : quiet);
+    sdchost::DriveOptions options = driveOptions;
     options.readLimit = bodySize + 2;
-    o.drive = sdckit::Drive(getRtns, host.Host(), options, recorder);
+    o.drive = sdchost::Drive(getRtns, host.Host(), options, recorder);
     o.calls = recorder.Calls();
     o.bytesRead = host.BytesRead();
     o.bound = OutputBound(o.bytesRead, o.drive.sections, options.reread);
     if (trace != nullptr) *trace = writer.Take();
 
-    if (o.drive.status == sdckit::DriveStatus::ReadLimit)
+    if (o.drive.status == sdchost::DriveStatus::ReadLimit)
         detail::Fail(o, "a reading did not end within " + std::to_string(options.readLimit) +
                             " VwStreamRead calls");
     if (host.OpenChildren() != 0)
@@ -429,7 +429,7 @@ inline Outcome RunFile(HostStream *file, const sdckit::DriveOptions &driveOption
     const int64_t blocksAfter = detail::LiveBlocks();
     if (blocksAfter != blocksBefore)
         detail::Fail(o, std::to_string(blocksAfter - blocksBefore) + " heap blocks left");
-    if (sdckit::Recorder::StrayCalls() != strayBefore)
+    if (sdchost::Recorder::StrayCalls() != strayBefore)
         detail::Fail(o, "output calls with foreign user words");
     if (measured && o.calls > o.bound)
         detail::Fail(o, std::to_string(o.calls) + " output calls for " +

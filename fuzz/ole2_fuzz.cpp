@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // A sub-stream of a compound file is no longer than the file's sectors
     // can hold, so the file's size bounds the body stream's.
-    sdchostile::Outcome o = sdchostile::RunFile(storage, sdckit::DriveOptions{}, size, 1, true);
+    sdchostile::Outcome o = sdchostile::RunFile(storage, sdchost::DriveOptions{}, size, 1, true);
     int left = GsfStorageOpenChildren(storage);
     GsfStorageFree(storage);
     if (left != 0) o.failure += (o.failure.empty() ? "" : "; ") + std::to_string(left) +

@@ -180,7 +180,7 @@ protected:
     }
     std::string Trace() { return recorder_.TakeTrace(); }
 
-    sdckit::Recorder recorder_;
+    sdchost::Recorder recorder_;
     ProcRecord *proc_ = nullptr;
     std::unique_ptr<sdckit::MemStream> stream_;
     BufReader *reader_ = nullptr;

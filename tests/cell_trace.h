@@ -114,7 +114,7 @@ inline std::string Value(double v, uint32_t format = 0)
 {
     uint8_t b[8];
     std::memcpy(b, &v, sizeof b);  // the test machines are little-endian, like the format
-    return ValueBytes(sdckit::TraceBytes(b, 8), format);
+    return ValueBytes(sdchost::TraceBytes(b, 8), format);
 }
 
 // SOEmitChar lines for plain characters (no line feed, no tab).
@@ -182,16 +182,16 @@ inline std::string FoldDocumentWide(const std::string &trace)
 
 // Drives the document to its end and returns the folded trace. Every run must
 // leave no sub-stream open and no heap block behind.
-inline std::string TraceOf(const sdckit::Streams &streams, const sdckit::DriveOptions &options = {})
+inline std::string TraceOf(const sdckit::Streams &streams, const sdchost::DriveOptions &options = {})
 {
     SdcHeapStats before;
     SdcHeapGetStats(&before);
     std::string trace;
     {
         sdckit::MemStorage storage(streams);
-        sdckit::DriveResult result = sdckit::Drive(VwGetRtns, storage.Host(), options);
-        EXPECT_TRUE(result.status == sdckit::DriveStatus::Completed ||
-                    result.status == sdckit::DriveStatus::OpenRefused);
+        sdchost::DriveResult result = sdchost::Drive(VwGetRtns, storage.Host(), options);
+        EXPECT_TRUE(result.status == sdchost::DriveStatus::Completed ||
+                    result.status == sdchost::DriveStatus::OpenRefused);
         EXPECT_EQ(storage.OpenChildren(), 0);
         trace = FoldDocumentWide(result.trace);
     }
@@ -201,7 +201,7 @@ inline std::string TraceOf(const sdckit::Streams &streams, const sdckit::DriveOp
     return trace;
 }
 
-inline std::string TraceOf(const sdckit::Bytes &body, const sdckit::DriveOptions &options = {})
+inline std::string TraceOf(const sdckit::Bytes &body, const sdchost::DriveOptions &options = {})
 {
     sdckit::Document d;
     d.body = body;
@@ -226,7 +226,7 @@ sdckit::Bytes OneSheet(const std::string &name, Fn columns)
 // n-th trace line beginning with `prefix` after the first section start has
 // been written, none at all. The filter has then consumed exactly the bytes
 // that led to that call, so the end of data falls right behind them.
-class ReadsFailAfterLine : public sdckit::TraceWriter {
+class ReadsFailAfterLine : public sdchost::TraceSink {
 public:
     ReadsFailAfterLine(sdckit::MemStorage &storage, std::string prefix, int n)
         : storage_(storage), prefix_(std::move(prefix)), left_(n)
@@ -235,37 +235,37 @@ public:
     }
     void EmitChar(uint32_t ch) override
     {
-        TraceWriter::EmitChar(ch);
+        TraceSink::EmitChar(ch);
         Check();
     }
     void EmitSpecial(uint32_t code) override
     {
-        TraceWriter::EmitSpecial(code);
+        TraceSink::EmitSpecial(code);
         Check();
     }
     void EmitBreak(uint32_t kind, uint32_t zero) override
     {
-        TraceWriter::EmitBreak(kind, zero);
+        TraceSink::EmitBreak(kind, zero);
         Check();
     }
     void SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d) override
     {
-        TraceWriter::SkipCells(count, b, c, d);
+        TraceSink::SkipCells(count, b, c, d);
         Check();
     }
     void OpenTextCell(uint32_t a, uint32_t b, uint32_t c) override
     {
-        TraceWriter::OpenTextCell(a, b, c);
+        TraceSink::OpenTextCell(a, b, c);
         Check();
     }
     void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format) override
     {
-        TraceWriter::SetValueFormat(kind, zero, format);
+        TraceSink::SetValueFormat(kind, zero, format);
         Check();
     }
     void EntryPoint(const char *name, int32_t result) override
     {
-        TraceWriter::EntryPoint(name, result);
+        TraceSink::EntryPoint(name, result);
         if (std::strcmp(name, "VwStreamSection") == 0) armed_ = true;
     }
 
@@ -293,9 +293,9 @@ inline std::string TraceWithReadsFailingAfter(const sdckit::Bytes &body, const s
     d.versions.reset();
     sdckit::MemStorage storage(d.Build());
     ReadsFailAfterLine sink(storage, prefix, n);
-    sdckit::Recorder recorder(sink);
-    sdckit::DriveResult result = sdckit::Drive(VwGetRtns, storage.Host(), {}, recorder);
-    EXPECT_EQ(result.status, sdckit::DriveStatus::Completed);
+    sdchost::Recorder recorder(sink);
+    sdchost::DriveResult result = sdchost::Drive(VwGetRtns, storage.Host(), {}, recorder);
+    EXPECT_EQ(result.status, sdchost::DriveStatus::Completed);
     EXPECT_EQ(storage.OpenChildren(), 0);
     return FoldDocumentWide(sink.Text());
 }

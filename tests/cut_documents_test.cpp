@@ -33,11 +33,11 @@ struct Outcome {
 Outcome DriveCut(const Streams &streams, bool reread)
 {
     sdckit::MemStorage storage(streams);
-    sdckit::DriveOptions options;
+    sdchost::DriveOptions options;
     options.reread = reread;
-    const sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), options);
+    const sdchost::DriveResult r = sdchost::Drive(VwGetRtns, storage.Host(), options);
     EXPECT_EQ(storage.OpenChildren(), 0);
-    EXPECT_NE(r.status, sdckit::DriveStatus::ReadLimit);
+    EXPECT_NE(r.status, sdchost::DriveStatus::ReadLimit);
     Outcome o;
     o.open = r.openResult;
     std::istringstream lines(r.trace);
@@ -162,7 +162,7 @@ TEST(CutDocuments, TheMarkOutlastsTheEndAndARestoredPosition)
         const int32_t end = doc == &cut ? SDC_DAMAGED : 0;
         SCOPED_TRACE(end);
         sdckit::MemStorage storage(*doc);
-        sdckit::Recorder recorder;
+        sdchost::Recorder recorder;
         ProcRecord *proc = VwAllocProc();
         ASSERT_NE(proc, nullptr);
         SdcWord handle = 0;

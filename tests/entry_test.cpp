@@ -458,10 +458,10 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
     Record r;
     SdcWord out;
     VwLocalUp(0, &out, r.p);
-    sdckit::Recorder rec;
+    sdchost::Recorder rec;
     rec.SetStopCells(2);
     rec.Register(r.p, VwSetSoRtn, VwSetUser);
-    const uint64_t stray = sdckit::Recorder::StrayCalls();
+    const uint64_t stray = sdchost::Recorder::StrayCalls();
 
     const uint16_t name[2] = {'A', 'B'};
     uint32_t word = 0xDEADu;
@@ -509,7 +509,7 @@ TEST(OutputCalls, EachHelperReachesTheRoutineOfItsId)
               "SOSetValueFormat 0x2 0x0 0x3\n"
               "SOEmitValue 0x4 0x0 000000000000f03f\n"
               "SOSetParam 0x54 0x24d9ab 0x5 0x6\n");
-    EXPECT_EQ(sdckit::Recorder::StrayCalls(), stray) << "user words did not lead back";
+    EXPECT_EQ(sdchost::Recorder::StrayCalls(), stray) << "user words did not lead back";
 
     // After a reset nothing reaches the recorder any more.
     VwLocalUp(0, &out, r.p);

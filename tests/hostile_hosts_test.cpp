@@ -39,7 +39,7 @@ namespace {
 using sdchostile::Golden;
 using sdchostile::GoldenDocuments;
 using sdckit::Bytes;
-using sdckit::DriveOptions;
+using sdchost::DriveOptions;
 using sdckit::StreamScript;
 using sdckit::Streams;
 
@@ -57,8 +57,8 @@ std::string TraceUnder(const Streams &streams, const StreamScript &script,
 {
     const int64_t before = LiveBlocks();
     sdckit::MemStorage storage(streams, script);
-    sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), options);
-    EXPECT_NE(r.status, sdckit::DriveStatus::ReadLimit);
+    sdchost::DriveResult r = sdchost::Drive(VwGetRtns, storage.Host(), options);
+    EXPECT_NE(r.status, sdchost::DriveStatus::ReadLimit);
     EXPECT_EQ(storage.OpenChildren(), 0);
     EXPECT_EQ(LiveBlocks(), before);
     return r.trace;
@@ -88,7 +88,7 @@ std::string Differ(const std::string &got, const std::string &want)
 uint64_t ReadCalls(const Streams &streams, const StreamScript &script)
 {
     sdckit::MemStorage storage(streams, script);
-    sdckit::Drive(VwGetRtns, storage.Host(), {});
+    sdchost::Drive(VwGetRtns, storage.Host(), {});
     return storage.Total().read;
 }
 
@@ -290,7 +290,7 @@ TEST(HostileLargePositions, RecordsNearTwoToThe31And32ReadAsTheyDoNearTheStart)
             std::string original;
             {
                 sdckit::MemStorage storage(g.streams);
-                sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), options);
+                sdchost::DriveResult r = sdchost::Drive(VwGetRtns, storage.Host(), options);
                 originalOpen = r.openResult;
                 original = r.trace;
             }
@@ -309,11 +309,11 @@ TEST(HostileLargePositions, RecordsNearTwoToThe31And32ReadAsTheyDoNearTheStart)
                     streams[sdckit::kBodyStream] = Placed(body->second, p.at);
                     const int64_t before = LiveBlocks();
                     sdckit::SparseStorage storage(streams, h.options);
-                    sdckit::DriveResult r = sdckit::Drive(VwGetRtns, storage.Host(), options);
+                    sdchost::DriveResult r = sdchost::Drive(VwGetRtns, storage.Host(), options);
                     runs++;
                     EXPECT_EQ(storage.OpenChildren(), 0);
                     EXPECT_EQ(LiveBlocks(), before);
-                    EXPECT_NE(r.status, sdckit::DriveStatus::ReadLimit);
+                    EXPECT_NE(r.status, sdchost::DriveStatus::ReadLimit);
                     // The gap is passed over by seeking, not read: never
                     // more than a few blocks of the stream.
                     EXPECT_LE(storage.BytesRead(), 64ull * (uint64_t{kb} << 10));

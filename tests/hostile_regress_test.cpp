@@ -56,7 +56,7 @@ Bytes ReadFile(const std::string &path)
 std::string CellsOf(const sdckit::Streams &streams)
 {
     sdckit::MemStorage storage(streams);
-    std::string trace = sdckit::Drive(VwGetRtns, storage.Host(), {}).trace;
+    std::string trace = sdchost::Drive(VwGetRtns, storage.Host(), {}).trace;
     const std::string started = "@VwStreamSection 0\n";
     size_t from = trace.find(started, trace.find("SOSetSheetGeometry"));
     size_t to = trace.find("SOEmitBreak 0x2 0x0\n");
@@ -68,7 +68,7 @@ std::string CellsOf(const sdckit::Streams &streams)
 std::string Text(const std::string &text)
 {
     std::string s = "SOOpenTextCell 0x0 0x0 0x0\n";
-    for (char c : text) s += "SOEmitChar " + sdckit::TraceHex(static_cast<unsigned char>(c)) + "\n";
+    for (char c : text) s += "SOEmitChar " + sdchost::TraceHex(static_cast<unsigned char>(c)) + "\n";
     return s + "SOEmitSpecial 0xd\nSOEmitBreak 0x4 0x0\n";
 }
 

@@ -262,7 +262,7 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
         sdckit::MemStorage storage(streams);
         sdchostile::CountingHost host(storage.Host(), readChunk);
         uint64_t before = Allocations();
-        sdckit::DriveResult r = sdckit::Drive(VwGetRtns, host.Host(), {});
+        sdchost::DriveResult r = sdchost::Drive(VwGetRtns, host.Host(), {});
         n = Allocations() - before;
         good = r.trace;
     }
@@ -274,7 +274,7 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
         uint64_t refusedBefore = Refusals();
         int64_t blocksBefore = sdchostile::detail::LiveBlocks();
         SdcHeapFailAt(i);
-        sdckit::DriveResult r = sdckit::Drive(VwGetRtns, host.Host(), {});
+        sdchost::DriveResult r = sdchost::Drive(VwGetRtns, host.Host(), {});
         SdcHeapFailAt(0);
         EXPECT_EQ(Refusals(), refusedBefore + 1) << "the allocation was refused";
         EXPECT_EQ(sdchostile::detail::LiveBlocks(), blocksBefore) << "nothing left allocated";
@@ -282,7 +282,7 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
         EXPECT_EQ(storage.OpenChildren(), 0);
 
         const std::vector<std::string> lines = Lines(r.trace);
-        if (r.status == sdckit::DriveStatus::NoRecord) {
+        if (r.status == sdchost::DriveStatus::NoRecord) {
             counts.noRecord++;
             EXPECT_EQ(i, 1u) << "only the instance record comes before the open";
             EXPECT_EQ(r.trace, "");
@@ -305,7 +305,7 @@ FailureCounts RefuseEachAllocation(const std::string &what, const Streams &strea
                                                goodLines.begin() + static_cast<long>(lines.size()) - 2));
         } else {
             counts.normal++;
-            EXPECT_EQ(r.status, sdckit::DriveStatus::Completed);
+            EXPECT_EQ(r.status, sdchost::DriveStatus::Completed);
             // The good run less what the refused block would have carried.
             std::vector<std::string> missing;
             EXPECT_TRUE(LeftOut(lines, goodLines, &missing)) << r.trace;

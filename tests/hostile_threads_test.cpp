@@ -120,14 +120,14 @@ struct Job {
     std::string name;
     Streams streams;
     sdckit::StreamScript script;
-    sdckit::DriveOptions options;
+    sdchost::DriveOptions options;
     std::string alone;  // the trace of a run alone
 };
 
 std::string ReadDocument(const Job &job)
 {
     sdckit::MemStorage storage(job.streams, job.script);
-    return sdckit::Drive(VwGetRtns, storage.Host(), job.options).trace;
+    return sdchost::Drive(VwGetRtns, storage.Host(), job.options).trace;
 }
 
 TEST(HostileThreads, EightDocumentsAtOnceGiveTheirTracesAlone)
@@ -154,7 +154,7 @@ TEST(HostileThreads, EightDocumentsAtOnceGiveTheirTracesAlone)
 
     SdcHeapStats before;
     SdcHeapGetStats(&before);
-    const uint64_t strayBefore = sdckit::Recorder::StrayCalls();
+    const uint64_t strayBefore = sdchost::Recorder::StrayCalls();
     const int kRounds = 6;
     std::atomic<int> ready{0};
     std::vector<std::vector<std::string>> traces(jobs.size());
@@ -181,7 +181,7 @@ TEST(HostileThreads, EightDocumentsAtOnceGiveTheirTracesAlone)
     SdcHeapGetStats(&after);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks);
     EXPECT_EQ(after.liveBytes, before.liveBytes);
-    EXPECT_EQ(sdckit::Recorder::StrayCalls(), strayBefore);
+    EXPECT_EQ(sdchost::Recorder::StrayCalls(), strayBefore);
 }
 
 }  // namespace

@@ -19,13 +19,13 @@
 
 namespace {
 
-using sdckit::DriveOptions;
-using sdckit::DriveResult;
-using sdckit::DriveStatus;
+using sdchost::DriveOptions;
+using sdchost::DriveResult;
+using sdchost::DriveStatus;
 using sdckit::MemStorage;
 using sdckit::MemStream;
 using sdckit::OpCounts;
-using sdckit::Recorder;
+using sdchost::Recorder;
 using sdckit::StreamScript;
 
 // ---- MemStorage and MemStream --------------------------------------------------------------
@@ -503,7 +503,7 @@ TEST_F(RecorderTest, MutedRecorderStillAnswers)
 }
 
 // Another sink sees the same calls; an ostream-backed trace writes the same text.
-struct CountingSink : sdckit::OutputSink {
+struct CountingSink : sdchost::CallSink {
     int chars = 0, breaks = 0, opened = 0;
     uint32_t lastWord = 0;
     void EmitChar(uint32_t) override { chars++; }
@@ -535,7 +535,7 @@ TEST(RecorderSinks, OtherSinksReceiveTheSameCalls)
     EXPECT_EQ(rec.Trace(), "");
 
     std::ostringstream out;
-    sdckit::TraceWriter writer(out);
+    sdchost::TraceSink writer(out);
     FileInfo info;
     std::memset(&info, 0, sizeof info);
     std::memcpy(info.name, "0123456789abcdefXX", sizeof info.name);  // no NUL in the field
@@ -551,43 +551,47 @@ TEST(RecorderSinks, OtherSinksReceiveTheSameCalls)
     EXPECT_EQ(writer.Text(), "");
 }
 
-// A sink that routes routines to itself gets those calls straight, with the
-// recorder's bookkeeping and answers kept; every other routine stays the
-// recorder's.
-struct RoutingSink : sdckit::OutputSink {
-    int chars = 0, breaks = 0, forwarded = 0;
-    void EmitSpecial(uint32_t) override { forwarded++; }
+// A receiver with routines of its own (as the document model's builder has):
+// the receiver's bookkeeping gives the answers; words that are not a live
+// receiver of its kind (swapped, or a Recorder's) are stray.
+class OwnReceiver final : public sdchost::Receiver {
+public:
+    OwnReceiver() : Receiver(0x54535431u) {}
+    int chars = 0, breaks = 0;
+    void Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser) override
+    {
+        const SOEmitCharFn chr = Char;
+        const SOEmitBreakFn brk = Break;
+        setSoRtn(SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(chr), proc);
+        setSoRtn(SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(brk), proc);
+        setUser(UserWord1(), UserWord2(), proc);
+    }
     static uint32_t SDC_CALL Char(uint32_t, SdcWord u1, SdcWord u2)
     {
-        Recorder *r = Recorder::From(u1, u2);
-        if (r != nullptr && r->Take()) static_cast<RoutingSink &>(r->Sink()).chars++;
+        auto *r = static_cast<OwnReceiver *>(From(0x54535431u, u1, u2));
+        if (r != nullptr && !r->Muted()) r->chars++;
         return 0;
     }
     static uint32_t SDC_CALL Break(uint32_t kind, uint32_t, SdcWord u1, SdcWord u2)
     {
-        Recorder *r = Recorder::From(u1, u2);
+        auto *r = static_cast<OwnReceiver *>(From(0x54535431u, u1, u2));
         if (r == nullptr) return 0;
-        const uint32_t answer = r->TakeBreak(kind);
-        if (!r->Muted()) static_cast<RoutingSink &>(r->Sink()).breaks++;
+        const uint32_t answer = r->Break(kind);
+        if (!r->Muted()) r->breaks++;
         return answer;
     }
+    using Receiver::Break;
 };
 
-TEST(RecorderSinks, RoutedRoutinesKeepTheRecordersAnswers)
+TEST(RecorderSinks, ARoutinesOwnReceiverKeepsTheAnswers)
 {
     Registry reg;
     gRegistry = &reg;
-    RoutingSink sink;
-    Recorder rec(sink);
-    const SOEmitCharFn chr = RoutingSink::Char;
-    const SOEmitBreakFn brk = RoutingSink::Break;
-    rec.Route(SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(chr));
-    rec.Route(SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(brk));
+    OwnReceiver rec;
     rec.Register(nullptr, CollectSoRtn, CollectUser);
-    ASSERT_EQ(reg.routines[SO_EMIT_CHAR], reinterpret_cast<SdcRoutine>(chr));
-    ASSERT_EQ(reg.routines[SO_EMIT_BREAK], reinterpret_cast<SdcRoutine>(brk));
     auto emitChar = reinterpret_cast<SOEmitCharFn>(reg.routines[SO_EMIT_CHAR]);
     auto emitBreak = reinterpret_cast<SOEmitBreakFn>(reg.routines[SO_EMIT_BREAK]);
+    ASSERT_EQ(emitChar, OwnReceiver::Char);
     rec.SetStopCells(2);
     rec.SetSectionAnswer(7);
     rec.Mark();
@@ -599,19 +603,19 @@ TEST(RecorderSinks, RoutedRoutinesKeepTheRecordersAnswers)
     EXPECT_TRUE(rec.SentSinceMark(SO_BREAK_SECTION));
     EXPECT_FALSE(rec.SentSinceMark(SO_BREAK_DOCUMENT));
     EXPECT_EQ(rec.CellBreaks(), 2u);
-    reinterpret_cast<SOEmitSpecialFn>(reg.routines[SO_EMIT_SPECIAL])(0xd, reg.user1, reg.user2);
-    EXPECT_EQ(sink.forwarded, 1) << "a routine not routed still forwards";
     rec.SetMuted(true);
     emitChar(0x41, reg.user1, reg.user2);
     EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 0u);
     EXPECT_EQ(emitBreak(SO_BREAK_CELL, 0, reg.user1, reg.user2), 1u) << "muted, still answered";
-    EXPECT_EQ(sink.chars, 1);
-    EXPECT_EQ(sink.breaks, 3);
-    EXPECT_EQ(rec.Calls(), 8u);
+    EXPECT_EQ(rec.chars, 1);
+    EXPECT_EQ(rec.breaks, 3);
+    EXPECT_EQ(rec.Calls(), 7u);
     const uint64_t stray = Recorder::StrayCalls();
-    emitChar(0x41, reg.user2, reg.user1);  // not this recorder's words
-    EXPECT_EQ(Recorder::StrayCalls(), stray + 1);
-    EXPECT_EQ(sink.chars, 1);
+    emitChar(0x41, reg.user2, reg.user1);  // not this receiver's words
+    Recorder other;
+    emitChar(0x41, other.UserWord1(), other.UserWord2());  // a live receiver of another kind
+    EXPECT_EQ(Recorder::StrayCalls(), stray + 2);
+    EXPECT_EQ(rec.chars, 1);
 }
 
 // ---- the driver ----------------------------------------------------------------------------
@@ -791,7 +795,7 @@ protected:
     }
     DriveResult Run(const DriveOptions &options = {})
     {
-        return sdckit::Drive(FakeGetRtns, file.Host(), options);
+        return sdchost::Drive(FakeGetRtns, file.Host(), options);
     }
     FakeFilter fake;
     MemStorage file{{}};
@@ -974,7 +978,7 @@ TEST_F(DriverTest, CallersRecorderKeepsItsSink)
 {
     CountingSink sink;
     Recorder rec(sink);
-    DriveResult res = sdckit::Drive(FakeGetRtns, file.Host(), DriveOptions{}, rec);
+    DriveResult res = sdchost::Drive(FakeGetRtns, file.Host(), DriveOptions{}, rec);
     EXPECT_EQ(res.trace, "");
     EXPECT_EQ(sink.opened, 1);
     EXPECT_EQ(sink.chars, 3);
@@ -995,7 +999,7 @@ TEST(ParseWord, DecimalOrHexWithinThirtyTwoBits)
                           Case{"0x", false, 0}, Case{"-1", false, 0}, Case{"12a", false, 0},
                           Case{" 1", false, 0}}) {
         uint32_t v = 0xABCD;
-        EXPECT_EQ(sdckit::ParseWord(c.text, &v), c.ok) << c.text;
+        EXPECT_EQ(sdchost::ParseWord(c.text, &v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
         }
@@ -1022,7 +1026,7 @@ TEST(DriverOverFilter, OpensThatFailReleaseEverySubStream)
         StreamScript script;
         script.refuseStorageQuery = !c.storage;
         MemStorage st(c.streams, script);
-        DriveResult res = sdckit::Drive(VwGetRtns, st.Host(), DriveOptions{});
+        DriveResult res = sdchost::Drive(VwGetRtns, st.Host(), DriveOptions{});
         EXPECT_EQ(res.status, DriveStatus::OpenRefused);
         EXPECT_EQ(res.trace, "@VwStreamOpen 9 0x0 0x0 \"\"\n");
         EXPECT_EQ(st.OpenChildren(), 0);

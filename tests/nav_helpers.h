@@ -35,7 +35,7 @@ inline uint64_t Allocations()
 // A record from VwAllocProc with every output routine of the recording host
 // registered, as the reference host sets it up before VwStreamOpen.
 struct Host {
-    sdckit::Recorder rec;
+    sdchost::Recorder rec;
     ProcRecord *proc = nullptr;
 
     Host()
@@ -85,15 +85,15 @@ public:
     // One SOEmitChar per byte, as its unsigned value.
     Trace &Chars(std::string_view bytes)
     {
-        for (unsigned char c : bytes) Line("SOEmitChar " + sdckit::TraceHex(c));
+        for (unsigned char c : bytes) Line("SOEmitChar " + sdchost::TraceHex(c));
         return *this;
     }
     Trace &Open(uint32_t kind, uint32_t number)
     {
-        return Line("SOOpenTagged " + sdckit::TraceHex(kind) + " " + sdckit::TraceHex(number) +
-                    " &" + sdckit::TraceHex(number));
+        return Line("SOOpenTagged " + sdchost::TraceHex(kind) + " " + sdchost::TraceHex(number) +
+                    " &" + sdchost::TraceHex(number));
     }
-    Trace &Close(uint32_t kind) { return Line("SOCloseTagged " + sdckit::TraceHex(kind) + " 0xffffffff"); }
+    Trace &Close(uint32_t kind) { return Line("SOCloseTagged " + sdchost::TraceHex(kind) + " 0xffffffff"); }
     // A document property run: open, the characters, close.
     Trace &Prop(uint32_t number, std::string_view text)
     {
@@ -117,13 +117,13 @@ public:
         uint32_t i = 0;
         for (const char *n : names) {
             std::string name(n);
-            Line("SODefineColumn \"" + name + "\" 0x30100 " + sdckit::TraceHex((uint32_t)name.size()));
-            Line("SOSetColumnAttr 0x505 " + sdckit::TraceHex(i++) + " 0x2");
+            Line("SODefineColumn \"" + name + "\" 0x30100 " + sdchost::TraceHex((uint32_t)name.size()));
+            Line("SOSetColumnAttr 0x505 " + sdchost::TraceHex(i++) + " 0x2");
             Line("SOSetParam 0x4f 0x1 0x0 0x0");
         }
         return Line("SOCloseColumnList");
     }
-    Trace &Geometry(uint32_t rows) { return Line("SOSetSheetGeometry 0xc " + sdckit::TraceHex(rows) + " 0x1"); }
+    Trace &Geometry(uint32_t rows) { return Line("SOSetSheetGeometry 0xc " + sdchost::TraceHex(rows) + " 0x1"); }
     Trace &EndOfDocument() { return Line("SOEmitBreak 0x2 0x0"); }
     // The date base and the three built-in formats of every first section.
     Trace &Formats()

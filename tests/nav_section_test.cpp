@@ -17,6 +17,7 @@
 namespace {
 
 using namespace sdckit;
+using namespace sdchost;
 using navtest::Host;
 using navtest::LiveBlocks;
 using navtest::Trace;
@@ -362,7 +363,7 @@ TEST(Section, SheetOfEmptyOrNoteOnlyColumnsHasColumnAAndOneRow)
 // ---- column names ------------------------------------------------------------------------
 
 // What SODefineColumn receives: both units of the name and its length.
-struct ColumnSink : OutputSink {
+struct ColumnSink : sdchost::CallSink {
     struct Column {
         uint16_t units[2];
         uint32_t length;

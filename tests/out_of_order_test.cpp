@@ -24,6 +24,7 @@
 namespace {
 
 using namespace sdckit;
+using namespace sdchost;
 using navtest::Host;
 using navtest::LiveBlocks;
 using navtest::Trace;
@@ -462,7 +463,7 @@ TEST_P(OutOfOrder, ResultOutputAndNothingLeft)
         std::memcpy(&before, w.Proc(), sizeof before);
         const uint64_t hostCalls = w.HostCalls();
         const uint64_t outputCalls = w.host.rec.Calls();
-        const uint64_t stray = sdckit::Recorder::StrayCalls();
+        const uint64_t stray = sdchost::Recorder::StrayCalls();
 
         EXPECT_EQ(c.call(w), c.result);
         if (c.output != nullptr) {
@@ -473,7 +474,7 @@ TEST_P(OutOfOrder, ResultOutputAndNothingLeft)
             EXPECT_EQ(w.host.rec.Calls(), outputCalls) << "an output routine was called";
             EXPECT_EQ(std::memcmp(&before, w.Proc(), sizeof before), 0) << "the record changed";
         }
-        EXPECT_EQ(sdckit::Recorder::StrayCalls(), stray);
+        EXPECT_EQ(sdchost::Recorder::StrayCalls(), stray);
 
         VwStreamClose(w.File(), w.Proc());
         EXPECT_EQ(w.storage->OpenChildren(), 0) << "a sub-stream left open";

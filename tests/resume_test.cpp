@@ -21,7 +21,7 @@ using sdckit::AttrPool;
 using sdckit::AttrRecord;
 using sdckit::BodyWriter;
 using sdckit::Bytes;
-using sdckit::DriveOptions;
+using sdchost::DriveOptions;
 using sdckit::Formula;
 using sdckit::kAttrText;
 using sdckit::RichText;
@@ -102,7 +102,7 @@ public:
         EXPECT_EQ(storage_.OpenChildren(), 0);
     }
     int32_t OpenResult() const { return open_; }
-    sdckit::Recorder &Recorder() { return recorder_; }
+    sdchost::Recorder &Recorder() { return recorder_; }
     ProcRecord *Proc() { return proc_; }
     HostStream *File() { return storage_.Host(); }
 
@@ -121,7 +121,7 @@ public:
 
 private:
     sdckit::MemStorage storage_;
-    sdckit::Recorder recorder_;
+    sdchost::Recorder recorder_;
     ProcRecord *proc_ = nullptr;
     int32_t open_ = -1;
 };

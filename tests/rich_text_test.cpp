@@ -18,7 +18,7 @@ using sdckit::AttrPool;
 using sdckit::AttrRecord;
 using sdckit::BodyWriter;
 using sdckit::Bytes;
-using sdckit::DriveOptions;
+using sdchost::DriveOptions;
 using sdckit::FromHex;
 using sdckit::kAttrText;
 using sdckit::Paragraph;
@@ -357,7 +357,7 @@ TEST(RichText, AttributeReadPastTheEndIsNotLookedUp)
     //                                             paragraph 1: n = 2, "p", and the end of data
     sdckit::MemStream body(FromHex("00 00 | 40 00 00 00 | 00 00 | 00 | 00 00 | 02 00 | 02 00 70"));
 
-    sdckit::Recorder recorder;
+    sdchost::Recorder recorder;
     recorder.SetStopCells(1);
     ProcRecord *proc = VwAllocProc();
     ASSERT_NE(proc, nullptr);

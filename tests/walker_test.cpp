@@ -15,7 +15,7 @@ namespace {
 using namespace celltrace;
 using sdckit::BodyWriter;
 using sdckit::Bytes;
-using sdckit::DriveOptions;
+using sdchost::DriveOptions;
 using sdckit::Formula;
 
 // ---- Columns and runs of empty positions -----------------------------------------------------

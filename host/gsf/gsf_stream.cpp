@@ -111,7 +111,7 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
         return 1;
     }
     c->ops = HostStream{ChildClose, ChildRead,        nullptr,        ChildSeek,     ChildTell,
-                        sdckit::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
+                        sdchost::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
     c->parent = s;
     c->input = in;
     s->openChildren++;
@@ -195,8 +195,8 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
     GsfInfile *ole = gsf_infile_msole_new(input, &error);
     if (error != nullptr) g_error_free(error);
     auto *s = new GsfStorage;
-    s->ops = HostStream{sdckit::StorageRootClose, sdckit::StorageRootRead, nullptr, sdckit::StorageRootSeek,
-                        sdckit::StorageRootTell, StorageQuery,
+    s->ops = HostStream{sdchost::StorageRootClose, sdchost::StorageRootRead, nullptr, sdchost::StorageRootSeek,
+                        sdchost::StorageRootTell, StorageQuery,
                         StorageOpenChild, nullptr, nullptr};
     s->input = input;
     s->ole = ole;

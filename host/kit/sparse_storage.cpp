@@ -149,8 +149,8 @@ SparseStorage::SparseStorage(std::map<std::string, SparseStream> streams, Sparse
 {
     state_->streams = std::move(streams);
     state_->options = options;
-    state_->root.ops = HostStream{StorageRootClose, StorageRootRead, nullptr, StorageRootSeek,
-                                  StorageRootTell,  RootQuery,       OpenChild, nullptr, nullptr};
+    state_->root.ops = HostStream{sdchost::StorageRootClose, sdchost::StorageRootRead, nullptr, sdchost::StorageRootSeek,
+                                  sdchost::StorageRootTell,  RootQuery,       OpenChild, nullptr, nullptr};
     state_->root.magic = kMagic;
     state_->root.state = state_.get();
 }

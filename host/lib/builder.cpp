@@ -106,15 +106,6 @@ void Prefault::Run()
 
 void Builder::StreamOpened(int32_t, const FileInfo &info) { doc_.info = info; }
 
-void EntryWatch::Saw(const char *name, int32_t result)
-{
-    if (result == kDamaged &&
-        (std::strcmp(name, "VwStreamRead") == 0 || std::strcmp(name, "VwStreamSection") == 0))
-        damaged = true;
-    else if (result != 0 && std::strcmp(name, "VwStreamSection") == 0)
-        sectionFailed = true;
-}
-
 void Builder::EntryPoint(const char *name, int32_t result) { watch_.Saw(name, result); }
 
 std::string Builder::DamageNote() const
@@ -583,15 +574,15 @@ void Builder::SetParam(uint32_t id, uint32_t value, uint32_t, uint32_t)
     if (id == kParamDateBase) doc_.dateBase = value;
 }
 
-// The routines that Route registers: each finds the recorder from the user
-// words, keeps its bookkeeping, and calls the builder's method directly (the
-// class is final, so the calls are not virtual and inline here).
+// The builder's routines: each finds the builder from the user words, keeps
+// the receiver's bookkeeping (the answers, and nothing passed on while muted),
+// and calls the builder's method directly (the class is final, so the calls
+// are not virtual, and the ones of a cell inline here).
 struct BuilderCalls {
     static Builder *Take(SdcWord u1, SdcWord u2)
     {
-        sdckit::Recorder *r = sdckit::Recorder::From(u1, u2);
-        if (r == nullptr || !r->Take()) return nullptr;
-        return static_cast<Builder *>(&r->Sink());
+        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        return b != nullptr && !b->Muted() ? b : nullptr;
     }
     static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
     {
@@ -605,11 +596,64 @@ struct BuilderCalls {
     }
     static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, SdcWord u2)
     {
-        sdckit::Recorder *r = sdckit::Recorder::From(u1, u2);
-        if (r == nullptr) return 0;
-        const uint32_t answer = r->TakeBreak(kind);
-        if (!r->Muted()) static_cast<Builder *>(&r->Sink())->EmitBreak(kind, zero);
+        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        if (b == nullptr) return 0;
+        const uint32_t answer = b->Break(kind);
+        if (!b->Muted()) b->EmitBreak(kind, zero);
         return answer;
+    }
+    static uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord u2)
+    {
+        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        if (b != nullptr) b->OpenColumns();
+        return 0;
+    }
+    static uint32_t SDC_CALL CloseColumnList(SdcWord u1, SdcWord u2)
+    {
+        (void)Receiver::From(Builder::kKind, u1, u2);
+        return 0;
+    }
+    static uint32_t SDC_CALL SetSectionKind(uint32_t a, uint32_t b, uint32_t c, SdcWord u1,
+                                            SdcWord u2)
+    {
+        if (Builder *builder = Take(u1, u2)) builder->SetSectionKind(a, b, c);
+        return 0;
+    }
+    static uint32_t SDC_CALL NameSection(const char *name, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->NameSection(name);
+        return 0;
+    }
+    static uint32_t SDC_CALL SetSheetGeometry(const SheetGeometry *g, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->SetSheetGeometry(g);
+        return 0;
+    }
+    static uint32_t SDC_CALL OpenTagged(uint32_t kind, uint32_t number,
+                                        const uint32_t *numberWord, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->OpenTagged(kind, number, numberWord);
+        return 0;
+    }
+    static uint32_t SDC_CALL CloseTagged(uint32_t kind, uint32_t number, SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->CloseTagged(kind, number);
+        return 0;
+    }
+    static uint32_t SDC_CALL DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
+                                          uint32_t *word, SdcWord u1, SdcWord u2)
+    {
+        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        if (b == nullptr) return 0;
+        const uint32_t answer = b->ColumnAnswer();
+        if (word != nullptr) *word = answer;
+        if (!b->Muted()) b->DefineColumn(name, flags, length, word);
+        return 0;
+    }
+    static uint32_t SDC_CALL SetColumnAttr(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord u2)
+    {
+        (void)Receiver::From(Builder::kKind, u1, u2);
+        return 0;
     }
     static uint32_t SDC_CALL SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d,
                                        SdcWord u1, SdcWord u2)
@@ -635,26 +679,60 @@ struct BuilderCalls {
         if (Builder *b = Take(u1, u2)) b->EmitValue(kind, zero, bytes);
         return 0;
     }
+    static uint32_t SDC_CALL SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d,
+                                      SdcWord u1, SdcWord u2)
+    {
+        if (Builder *b = Take(u1, u2)) b->SetParam(id, value, c, d);
+        return 0;
+    }
 };
 
-void Builder::Route(sdckit::Recorder &recorder)
+namespace {
+
+// Typed first, so that a signature that drifts from sdcfilter.h fails to compile.
+const SOEmitCharFn kEmitChar = BuilderCalls::EmitChar;
+const SOEmitSpecialFn kEmitSpecial = BuilderCalls::EmitSpecial;
+const SOEmitBreakFn kEmitBreak = BuilderCalls::EmitBreak;
+const SOOpenColumnListFn kOpenColumnList = BuilderCalls::OpenColumnList;
+const SOCloseColumnListFn kCloseColumnList = BuilderCalls::CloseColumnList;
+const SOSetSectionKindFn kSetSectionKind = BuilderCalls::SetSectionKind;
+const SONameSectionFn kNameSection = BuilderCalls::NameSection;
+const SOSetSheetGeometryFn kSetSheetGeometry = BuilderCalls::SetSheetGeometry;
+const SOOpenTaggedFn kOpenTagged = BuilderCalls::OpenTagged;
+const SOCloseTaggedFn kCloseTagged = BuilderCalls::CloseTagged;
+const SODefineColumnFn kDefineColumn = BuilderCalls::DefineColumn;
+const SOSetColumnAttrFn kSetColumnAttr = BuilderCalls::SetColumnAttr;
+const SOSkipCellsFn kSkipCells = BuilderCalls::SkipCells;
+const SOOpenTextCellFn kOpenTextCell = BuilderCalls::OpenTextCell;
+const SOSetValueFormatFn kSetValueFormat = BuilderCalls::SetValueFormat;
+const SOEmitValueFn kEmitValue = BuilderCalls::EmitValue;
+const SOSetParamFn kSetParam = BuilderCalls::SetParam;
+
+const Receiver::Routine kRoutines[17] = {
+    {SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(kEmitChar)},
+    {SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(kEmitSpecial)},
+    {SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(kEmitBreak)},
+    {SO_OPEN_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kOpenColumnList)},
+    {SO_CLOSE_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kCloseColumnList)},
+    {SO_SET_SECTION_KIND, reinterpret_cast<SdcRoutine>(kSetSectionKind)},
+    {SO_NAME_SECTION, reinterpret_cast<SdcRoutine>(kNameSection)},
+    {SO_SET_SHEET_GEOMETRY, reinterpret_cast<SdcRoutine>(kSetSheetGeometry)},
+    {SO_OPEN_TAGGED, reinterpret_cast<SdcRoutine>(kOpenTagged)},
+    {SO_CLOSE_TAGGED, reinterpret_cast<SdcRoutine>(kCloseTagged)},
+    {SO_DEFINE_COLUMN, reinterpret_cast<SdcRoutine>(kDefineColumn)},
+    {SO_SET_COLUMN_ATTR, reinterpret_cast<SdcRoutine>(kSetColumnAttr)},
+    {SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(kSkipCells)},
+    {SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(kOpenTextCell)},
+    {SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(kSetValueFormat)},
+    {SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(kEmitValue)},
+    {SO_SET_PARAM, reinterpret_cast<SdcRoutine>(kSetParam)},
+};
+
+}  // namespace
+
+void Builder::Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser)
 {
-    if (&recorder.Sink() != this) return;  // the routines take the recorder's sink for this
-    // Typed first, so that a signature that drifts from sdcfilter.h fails to compile.
-    const SOEmitCharFn emitChar = BuilderCalls::EmitChar;
-    const SOEmitSpecialFn emitSpecial = BuilderCalls::EmitSpecial;
-    const SOEmitBreakFn emitBreak = BuilderCalls::EmitBreak;
-    const SOSkipCellsFn skipCells = BuilderCalls::SkipCells;
-    const SOOpenTextCellFn openTextCell = BuilderCalls::OpenTextCell;
-    const SOSetValueFormatFn setValueFormat = BuilderCalls::SetValueFormat;
-    const SOEmitValueFn emitValue = BuilderCalls::EmitValue;
-    recorder.Route(SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(emitChar));
-    recorder.Route(SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(emitSpecial));
-    recorder.Route(SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(emitBreak));
-    recorder.Route(SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(skipCells));
-    recorder.Route(SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(openTextCell));
-    recorder.Route(SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(setValueFormat));
-    recorder.Route(SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(emitValue));
+    RegisterAll(proc, setSoRtn, setUser, kRoutines);
 }
 
 }  // namespace sdchost

@@ -1,8 +1,8 @@
 // builder.h - the document model built from the filter's output calls
-// (sdchost internal). The calls of a cell come straight to the builder's own
-// routines (Route), every other call through the Recorder's forwarding; the builder
-// decodes texts once, places cells into the sheet's column store, and hands
-// each sheet to the SheetHandler when it ends.
+// (sdchost internal). The builder is the run's receiver: the filter calls its
+// own routines, which call its methods directly (no forwarding in between);
+// it decodes texts once, places cells into the sheet's column store, and
+// hands each sheet to the SheetHandler when it ends.
 #ifndef SDCHOST_BUILDER_H
 #define SDCHOST_BUILDER_H
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.h"
 #include "recorder.h"
 #include "sdchost.h"
 #include "store.h"
@@ -50,21 +51,10 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// What the filter's entry-point results say of the document, for the model and
-// the trace alike: a section that failed (VwStreamSection other than 0), or a
-// damaged document (12 from the call that sent the end-of-document break, or
-// from VwStreamOpen).
-struct EntryWatch {
-    static constexpr int32_t kDamaged = SDC_DAMAGED;
-    bool sectionFailed = false;
-    bool damaged = false;
-    void Saw(const char *name, int32_t result);
-};
-
-class Builder final : public sdckit::OutputSink {
+class Builder final : public Receiver {
 public:
     Builder(Document &doc, const Charset &charset, SheetHandler *handler, bool keepSheets)
-        : doc_(doc), charset_(charset), handler_(handler), keepSheets_(keepSheets)
+        : Receiver(kKind), doc_(doc), charset_(charset), handler_(handler), keepSheets_(keepSheets)
     {
     }
 
@@ -75,9 +65,7 @@ public:
     // Hands over a sheet still open and, if no sheet came, the head. False
     // when the handler refused (then *error says why).
     bool Finish(std::string *error);
-    bool Failed() const { return failed_; }
     bool OutOfMemory() const { return outOfMemory_; }  // failed for want of memory
-    const std::string &Error() const { return error_; }
     bool SectionFailed() const { return watch_.sectionFailed; }
     bool Damaged() const { return watch_.damaged; }
     // Of a damaged document: where the reading ended, for the one line that
@@ -85,32 +73,32 @@ public:
     // in sheet 2 (Notes), after 5 cells", ...).
     std::string DamageNote() const;
 
-    // Registers the routines of a cell's calls (value, format, character,
-    // special, break, text cell, skip) straight to this builder on recorder,
-    // whose sink it must be: the calls of every cell then skip the recorder's
-    // generic forwarding. Before recorder's Register.
-    void Route(sdckit::Recorder &recorder);
+    // The builder's 17 routines: each finds the builder from the user words
+    // and calls its method below (the class is final: the calls are direct).
+    void Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser) override;
 
-    void EmitChar(uint32_t ch) override;
-    void EmitSpecial(uint32_t code) override;
-    void EmitBreak(uint32_t kind, uint32_t zero) override;
-    void SetSectionKind(uint32_t a, uint32_t b, uint32_t c) override;
-    void NameSection(const char *name) override;
-    void SetSheetGeometry(const SheetGeometry *geometry) override;
-    void OpenTagged(uint32_t kind, uint32_t number, const uint32_t *numberWord) override;
-    void CloseTagged(uint32_t kind, uint32_t number) override;
+    // The output calls, as the routines pass them on.
+    void EmitChar(uint32_t ch);
+    void EmitSpecial(uint32_t code);
+    void EmitBreak(uint32_t kind, uint32_t zero);
+    void SetSectionKind(uint32_t a, uint32_t b, uint32_t c);
+    void NameSection(const char *name);
+    void SetSheetGeometry(const SheetGeometry *geometry);
+    void OpenTagged(uint32_t kind, uint32_t number, const uint32_t *numberWord);
+    void CloseTagged(uint32_t kind, uint32_t number);
     void DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
-                      const uint32_t *word) override;
-    void SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d) override;
-    void OpenTextCell(uint32_t a, uint32_t b, uint32_t c) override;
-    void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format) override;
-    void EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes) override;
-    void SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d) override;
+                      const uint32_t *word);
+    void SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d);
+    void OpenTextCell(uint32_t a, uint32_t b, uint32_t c);
+    void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format);
+    void EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes);
+    void SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d);
     void EntryPoint(const char *name, int32_t result) override;
     void StreamOpened(int32_t result, const FileInfo &info) override;
 
 private:
     friend struct BuilderCalls;
+    static constexpr uint32_t kKind = 0x424C4431u;  // "BLD1"
     struct Run {
         uint32_t kind;
         uint32_t number;

@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <set>
-#include <streambuf>
 #include <string_view>
 
 #include "writer.h"
@@ -387,49 +385,6 @@ private:
     std::set<std::string> opened_;  // the per-sheet files made so far
 };
 
-// A stream buffer that writes to the sink's stream, asked for at the first
-// write (so that a document that is never opened makes no file).
-class SinkBuf : public std::streambuf {
-public:
-    explicit SinkBuf(Sink &sink) : sink_(sink) {}
-    bool Failed() const { return failed_; }
-    const std::string &Error() const { return error_; }
-
-protected:
-    std::streamsize xsputn(const char *data, std::streamsize n) override
-    {
-        if (!Ready()) return 0;
-        size_t put = std::fwrite(data, 1, static_cast<size_t>(n), stream_);
-        if (put != static_cast<size_t>(n)) Fail("cannot write the output");
-        return static_cast<std::streamsize>(put);
-    }
-    int_type overflow(int_type c) override
-    {
-        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-
-private:
-    bool Ready()
-    {
-        if (stream_ == nullptr && !failed_) {
-            stream_ = sink_.Stream(&error_);
-            if (stream_ == nullptr) failed_ = true;
-        }
-        return stream_ != nullptr && !failed_;
-    }
-    void Fail(const char *why)
-    {
-        if (!failed_) error_ = why;
-        failed_ = true;
-    }
-    Sink &sink_;
-    std::FILE *stream_ = nullptr;
-    bool failed_ = false;
-    std::string error_;
-};
-
 // Passes the writer the sheets it is to write: for a per-sheet format, those
 // that WriterOptions::sheet chooses.
 class Chooser : public SheetHandler {
@@ -593,27 +548,11 @@ Result ConvertOnce(const Filter &filter, const std::string &path, const Options 
     ConvertSink sink(outputs, dest, format.perSheet && writerOptions.oneFile, *info);
     std::string why;
 
-    if (format.make == nullptr) {  // the trace: whole, whatever the outcome
-        SinkBuf buf(sink);
-        std::ostream out(&buf);
-        Result r = Trace(filter, path, options, out);
-        if (buf.Failed()) r = {Status::WriteFailed, buf.Error()};
-        if (r.status == Status::WriteFailed || r.status == Status::Unreadable ||
-            r.status == Status::NoFilter)
-            return r;  // nothing, or nothing whole, was written: outputs are dropped
-        if (dest.empty()) {
-            if (std::fflush(stdout) != 0) return {Status::WriteFailed, "cannot write to standard output"};
-        } else if (!outputs.Commit(&info->outputs, &why)) {
-            return {Status::WriteFailed, why};
-        }
-        return r;
-    }
-
     std::unique_ptr<Writer> writer = format.make(writerOptions, sink);
     Chooser chooser(*writer, format, writerOptions, dest.empty(), *info, outputs,
                     dest.empty() ? 0 : MaxOutputBytes(writerOptions, path));
     Document doc;
-    Result r = Read(filter, path, options, doc, &chooser);
+    Result r = writer->Read(filter, path, options, doc, chooser);
     Count(doc, info);
     if (chooser.TooLarge()) r.status = Status::TooLarge;
     if (r.ok() && chooser.Missing()) {
@@ -621,9 +560,9 @@ Result ConvertOnce(const Filter &filter, const std::string &path, const Options 
                                                                           : writerOptions.sheet)};
         info->notWritten.clear();
     }
-    if (!writer->End(doc, r, &why) && r.delivered()) r = {Status::WriteFailed, why};
-    if (r.delivered() && !chooser.WithinBound(&why)) r = {Status::TooLarge, why};
-    if (!r.delivered() || (r.status == Status::Damaged && !writerOptions.writeDamaged)) {
+    if (!writer->End(doc, r, &why) && writer->Delivers(r)) r = {Status::WriteFailed, why};
+    if (writer->Delivers(r) && !chooser.WithinBound(&why)) r = {Status::TooLarge, why};
+    if (!writer->Delivers(r) || (r.status == Status::Damaged && !writerOptions.writeDamaged)) {
         if (dest.empty()) std::fflush(stdout);
         return r;  // outputs drops its files and the folders it made
     }

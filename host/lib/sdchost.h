@@ -315,9 +315,13 @@ public:
 Result Read(const Filter &filter, const std::string &path, const Options &options,
             Document &doc, SheetHandler *handler);
 
-// The exact call trace of the document (the canonical trace format) to out.
-Result Trace(const Filter &filter, const std::string &path, const Options &options,
-             std::ostream &out);
+// Opens path as Read does and drives the filter into sink, which receives
+// every output call and the host's events as they happen (read/calls.h; the
+// trace writer's TraceSink writes the canonical call trace). Options'
+// encoding is not used: nothing is decoded.
+class CallSink;
+Result ReadCalls(const Filter &filter, const std::string &path, const Options &options,
+                 CallSink &sink);
 
 }  // namespace sdchost
 

@@ -3,14 +3,20 @@
 // A writer is told the document's head once, each sheet as it ends, and the
 // end. It writes into what the converter opened for it: one output per
 // document (JSON, trace, text, ODS, XLSX) or one per sheet (CSV into a
-// folder). Outputs appear whole or not at all: files go to a temporary name in
+// folder). A writer of the filter's calls themselves (the trace) reads them
+// into a sink of its own instead of the model (Writer::Read). Outputs appear whole or not at all: files go to a temporary name in
 // the target folder and are renamed when complete; the converter removes them
 // on failure. A writer that needs a seekable file (a zip package) gets a real
 // file path even when the destination is standard output; the converter
 // copies the finished file out.
 //
-// Adding a format: one writer file, one row in the table (writers.cpp), one
-// line in host/lib/CMakeLists.txt.
+// Adding a format takes two things and touches nothing else: its writer in a
+// file of its own, host/lib/<name>_writer.cpp (the build takes every
+// *_writer.cpp), defining its maker; and its row in the table in writers.cpp,
+// with the maker's declaration beside the table. sdcdump's --help and its
+// messages, the suffixes of IN OUT and -o, the batch and the Python package's
+// formats() all take the formats from the table, and a test checks that
+// --help lists every row.
 #ifndef SDCHOST_WRITER_H
 #define SDCHOST_WRITER_H
 
@@ -28,7 +34,7 @@ namespace sdchost {
 
 // What the user chose, for the writers that care.
 struct WriterOptions {
-    enum class Dates { Display, Iso } dates = Dates::Display;  // CSV: --dates
+    enum class Dates { Display, Iso } dates = Dates::Display;  // CSV, text: --dates
     char delimiter = ',';        // CSV: --delimiter
     bool lf = false;             // CSV: --lf (LF instead of CRLF)
     bool jsonLines = false;      // JSON: one compact line per document
@@ -93,6 +99,23 @@ public:
 
 class Writer : public SheetHandler {
 public:
+    // Reads the document for this writer: by default into the document model
+    // (sdchost::Read), which hands the head and each sheet to handler (the
+    // converter's, which passes on to this writer the sheets it is to write).
+    // A writer of the filter's calls reads them into its own CallSink
+    // (ReadCalls) instead; Head and SheetDone are then never called.
+    virtual Result Read(const Filter &filter, const std::string &path, const Options &options,
+                        Document &doc, SheetHandler &handler)
+    {
+        return sdchost::Read(filter, path, options, doc, &handler);
+    }
+    // Whether a reading that ended with r has outputs: a document read to its
+    // end or as far as it goes (Result::delivered()). The converter keeps
+    // them (unless WriterOptions::writeDamaged drops a damaged one), bounds
+    // them by WriterOptions::maxOutputMb, and counts a failed End; otherwise
+    // it drops them. The trace has outputs for a refused document too.
+    virtual bool Delivers(const Result &r) const { return r.delivered(); }
+
     // Once, after every reading, also one that delivered nothing (Head was
     // then never called); false with *error when the output cannot be
     // completed. result is the reading's outcome: a writer may close its
@@ -104,14 +127,33 @@ public:
     }
 };
 
+// The options of sdcdump (and the batch) beyond the common ones that a
+// format takes, as a set of bits: another is refused for the format.
+enum WriterOption : unsigned {
+    kTakesSheet = 1u << 0,      // --sheet
+    kTakesDates = 1u << 1,      // --dates
+    kTakesDelimiter = 1u << 2,  // --delimiter
+    kTakesLf = 1u << 3,         // --lf
+    kTakesTemplate = 1u << 4,   // --sheet-template
+    kTakesEncoding = 1u << 5,   // --encoding (a format that decodes texts)
+};
+
+// The reader's buffer for a conversion when --buffer-kb is not given:
+// larger than the filter's 2 KB, a tenth less time on a large document
+// (fewer reads through the storage) for the same calls and output.
+constexpr uint32_t kConversionBufferKb = 256;
+
 struct WriterInfo {
     const char *name;         // --format NAME: "csv", "json", "trace", "text", "ods", "xlsx", "info"
     const char *suffix;       // file suffix with the dot (".json"); CSV: ".csv" per sheet
     bool perSheet;            // one output per sheet (CSV) rather than per document
     bool seekable;            // needs a real file (zip packages)
-    bool trace;               // wants the raw call trace instead of the model (trace)
+    unsigned takes;           // the WriterOption bits of the options that apply
+    // The reader's buffer in KB unless --buffer-kb says (process-wide, set
+    // once): kConversionBufferKb, or 0 for the filter's own (the trace, which
+    // tests the host contract, shows the calls of the filter's default).
+    uint32_t bufferKb;
     const char *description;  // one line for --help
-    // Makes the writer (null for the trace, which Convert writes itself).
     std::unique_ptr<Writer> (*make)(const WriterOptions &options, Sink &sink);
 };
 
@@ -129,7 +171,8 @@ const WriterInfo *FindWriter(const std::string &name);
 // "error" member. A damaged document is written as far as it could be read,
 // whole files as for any other (unless WriterOptions::writeDamaged is false),
 // and Convert returns Damaged. The trace is written, whole, whatever the
-// outcome of the reading (a refused document has a trace too).
+// outcome of the reading that ran (a refused document has a trace too; see
+// Writer::Delivers).
 struct ConvertInfo {
     std::vector<std::string> outputs;  // the files written (final names)
     uint32_t sheets = 0;

@@ -14,24 +14,30 @@ namespace sdchost {
 
 const std::vector<WriterInfo> &Writers()
 {
+    // The options beyond the common ones: every format but the trace decodes
+    // texts; CSV alone is per sheet.
+    constexpr unsigned kText = kTakesEncoding;
+    constexpr unsigned kSheets = kTakesSheet | kTakesDates | kTakesDelimiter | kTakesLf |
+                                 kTakesTemplate | kTakesEncoding;
+    constexpr uint32_t kKb = kConversionBufferKb;
     static const std::vector<WriterInfo> table = {
-        {"csv", ".csv", true, false, false,
+        {"csv", ".csv", true, false, kSheets, kKb,
          "one sheet as CSV (RFC 4180), or every sheet into a folder", MakeCsvWriter},
-        {"json", ".json", false, false, false,
+        {"json", ".json", false, false, kText, kKb,
          "the whole document: properties, versions, sheets, typed cells", MakeJsonWriter},
-        {"trace", ".trace", false, false, true,
-         "every call the filter makes, one line each (for testing the filter)", nullptr},
-        {"text", ".txt", false, false, false,
+        {"trace", ".trace", false, false, 0, 0,
+         "every call the filter makes, one line each (for testing the filter)", MakeTraceWriter},
+        {"text", ".txt", false, false, kText | kTakesDates, kKb,
          "properties, then every sheet's rows as tab-separated text (for search indexing)",
          MakeTextWriter},
-        {"html", ".html", false, false, false,
+        {"html", ".html", false, false, kText, kKb,
          "one self-contained HTML page: the properties, every sheet as a table", MakeHtmlWriter},
-        {"ods", ".ods", false, true, false,
+        {"ods", ".ods", false, true, kText, kKb,
          "an OpenDocument spreadsheet: every sheet, typed cells, the properties", MakeOdsWriter},
-        {"xlsx", ".xlsx", false, true, false,
+        {"xlsx", ".xlsx", false, true, kText, kKb,
          "an Excel workbook (Office Open XML): every sheet, typed cells, the properties",
          MakeXlsxWriter},
-        {"info", ".info", false, false, false,
+        {"info", ".info", false, false, kText, kKb,
          "a short summary: format, properties, versions, sheets", MakeInfoWriter},
     };
     return table;

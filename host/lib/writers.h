@@ -35,6 +35,7 @@ Result Guarded(Step step)
 std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeTraceWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);  // text_writer.cpp
 std::unique_ptr<Writer> MakeHtmlWriter(const WriterOptions &options, Sink &sink);  // html_writer.cpp
 std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);   // ods_writer.cpp

@@ -47,21 +47,21 @@ const char kUsage[] =
     "the document's sub-streams (StarCalcDocument, ...).\n"
     "\n"
     "  sdcdump [options] IN OUT      IN converted into the file OUT, the format\n"
-    "                                from OUT's suffix (.csv, .json, .txt, .html,\n"
-    "                                .ods, .xlsx, .info, .trace) unless --format\n"
-    "                                is given\n"
+    "                                from OUT's suffix (see Formats) unless\n"
+    "                                --format is given\n"
     "  FILE - is standard input.\n"
     "\n"
+    "Formats (--format NAME, or the suffix of OUT):\n"
+    "%s"
+    "\n"
     "Output:\n"
-    "  --format FORMAT          csv (the default), json, ods, xlsx, text, html or\n"
-    "                           info,\n"
-    "                           see below\n"
+    "  --format FORMAT          one of the formats above; csv by default\n"
     "  --info                   the same as --format info\n"
     "  -o, --output-file FILE   write the one document into FILE (- is standard\n"
     "                           output); the format from its suffix as for OUT\n"
     "  --output DIR             write files into DIR instead of standard output:\n"
-    "                           DIR/<name>.json, .ods, .xlsx, .txt, .html or\n"
-    "                           .info, CSV as DIR/<name>/<n>-<sheet>.csv for\n"
+    "                           DIR/<name> and the format's suffix, CSV as\n"
+    "                           DIR/<name>/<n>-<sheet>.csv for\n"
     "                           every sheet (<name>: the file's name without its\n"
     "                           extension); with several files or a folder: the\n"
     "                           batch mode\n"
@@ -84,7 +84,7 @@ const char kUsage[] =
     "  --dates display|iso      date and time cells as the document's own format\n"
     "                           (display, the default: MM/DD/YYYY, hh:mm:ss AM/PM)\n"
     "                           or as ISO 8601 (YYYY-MM-DD, hh:mm:ss,\n"
-    "                           YYYY-MM-DDThh:mm:ss)\n"
+    "                           YYYY-MM-DDThh:mm:ss); text takes it too\n"
     "  --delimiter C            field delimiter, one character ('\\t' for a tab);\n"
     "                           default ','\n"
     "  --lf                     end records with LF instead of CRLF\n"
@@ -119,7 +119,8 @@ const char kUsage[] =
     "terminal, and one document at a time; nothing is written for a document\n"
     "that fails.\n"
     "text: the properties (name: value), then each sheet's name on a line of\n"
-    "its own and its rows, cells separated by tabs (for search indexers).\n"
+    "its own and its rows, cells separated by tabs (for search indexers); dates\n"
+    "and times as CSV writes them (--dates).\n"
     "html: one self-contained page (no scripts, nothing loaded from elsewhere):\n"
     "the properties as a list, each sheet as a table of the texts the document\n"
     "displays, line breaks kept.\n"
@@ -238,6 +239,34 @@ std::string FormatList(bool suffixes)
     return list;
 }
 
+// The formats as --help lists them, from the table: name, suffix and
+// description, the description wrapped at 79 columns.
+std::string FormatHelp()
+{
+    std::string text;
+    for (const sdchost::WriterInfo &w : sdchost::Writers()) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %-7s %-7s", w.name, w.suffix);
+        std::string line = head;
+        const std::string indent(line.size(), ' ');
+        const std::string words = w.description;
+        // Ends: each pass takes the next word (up to a space or the end).
+        for (size_t at = 0; at < words.size();) {
+            size_t end = words.find(' ', at);
+            if (end == std::string::npos) end = words.size();
+            const std::string word = words.substr(at, end - at);
+            if (line.size() > indent.size() && line.size() + 1 + word.size() > 79) {
+                text += line + "\n";
+                line = indent;
+            }
+            line += " " + word;
+            at = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
 // The format whose file suffix path ends in (any case), or nullptr.
 const sdchost::WriterInfo *FormatOfSuffix(const std::string &path)
 {
@@ -292,7 +321,7 @@ int ParseArguments(int argc, char **argv, Options *o)
         case kHelp:
         case 'h':
             std::printf("usage: sdcdump [options] FILE...\nsdcdump %s\n\n", sdchost::Version());
-            std::printf(kUsage, sdcdump::kBatchUsage);
+            std::printf(kUsage, FormatHelp().c_str(), sdcdump::kBatchUsage);
             return kExitOk;
         case kVersion: std::printf("sdcdump %s\n", sdchost::Version()); return kExitOk;
         case kFormat:
@@ -349,21 +378,21 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->lfGiven = true;
             break;
         case kStopCells:
-            if (!sdckit::ParseWord(value.c_str(), &word)) return Usage("bad --stop-cells " + value);
+            if (!sdchost::ParseWord(value.c_str(), &word)) return Usage("bad --stop-cells " + value);
             o->read.stopCells = word;
             break;
         case kAnswerSection:
-            if (!sdckit::ParseWord(value.c_str(), &word))
+            if (!sdchost::ParseWord(value.c_str(), &word))
                 return Usage("bad --answer-section " + value);
             o->read.answerSection = word;
             break;
         case kReread: o->read.reread = true; break;
         case kBufferKb:
-            if (!sdckit::ParseWord(value.c_str(), &word)) return Usage("bad --buffer-kb " + value);
+            if (!sdchost::ParseWord(value.c_str(), &word)) return Usage("bad --buffer-kb " + value);
             o->bufferKb = word;
             break;
         case kMaxOutput:
-            if (!sdckit::ParseWord(value.c_str(), &word) || value.find_first_not_of("0123456789") != std::string::npos)
+            if (!sdchost::ParseWord(value.c_str(), &word) || value.find_first_not_of("0123456789") != std::string::npos)
                 return Usage("bad --max-output " + value + " (MB; 0 for no bound)");
             o->write.maxOutputMb = word;
             break;
@@ -403,18 +432,20 @@ int ParseArguments(int argc, char **argv, Options *o)
     }
     if (o->format == nullptr) o->format = sdchost::FindWriter("csv");
 
-    // Options that do not apply to the format are refused, not ignored.
+    // Options that do not apply to the format (its row in the table says
+    // which do) are refused, not ignored.
     const std::string name = o->format->name;
-    const bool csv = o->format->perSheet;
-    const char *notHere = o->sheetGiven && !csv       ? "--sheet"
-                          : o->datesGiven && !csv     ? "--dates"
-                          : o->delimiterGiven && !csv ? "--delimiter"
-                          : o->lfGiven && !csv        ? "--lf"
-                          : o->encodingGiven && o->format->trace ? "--encoding"
-                                                                 : nullptr;
+    const unsigned takes = o->format->takes;
+    const char *notHere = o->sheetGiven && !(takes & sdchost::kTakesSheet)             ? "--sheet"
+                          : o->datesGiven && !(takes & sdchost::kTakesDates)           ? "--dates"
+                          : o->delimiterGiven && !(takes & sdchost::kTakesDelimiter)   ? "--delimiter"
+                          : o->lfGiven && !(takes & sdchost::kTakesLf)                 ? "--lf"
+                          : o->encodingGiven && !(takes & sdchost::kTakesEncoding)     ? "--encoding"
+                                                                                       : nullptr;
     if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);
     if (o->files.empty()) return Usage("no file given");
-    if (o->templateGiven && !csv) return Usage("--sheet-template does not apply to --format " + name);
+    if (o->templateGiven && !(takes & sdchost::kTakesTemplate))
+        return Usage("--sheet-template does not apply to --format " + name);
     if (o->templateGiven && o->write.sheet.empty() &&
         o->write.sheetTemplate.find("%n") == std::string::npos &&
         o->write.sheetTemplate.find("%s") == std::string::npos)
@@ -632,14 +663,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sdcdump: cannot load the filter library: %s\n", why.c_str());
         return kExitNoFilter;
     }
-    // Conversions read with a larger buffer than the filter's 2 KB: a tenth
-    // less time on a large document (fewer reads through the storage), the
-    // same calls and output; the trace, which tests the host contract, keeps
-    // the filter's own unless asked.
-    constexpr uint32_t kConversionBufferKb = 256;
+    // The reader's buffer: --buffer-kb, else the format's (writer.h).
+    const uint32_t formatKb = options.format->bufferKb;
     sdchost::SetBufferKb(options.bufferKb ? options.bufferKb
-                         : options.format->trace ? std::nullopt
-                                                 : std::optional<uint32_t>(kConversionBufferKb));
+                         : formatKb == 0  ? std::nullopt
+                                          : std::optional<uint32_t>(formatKb));
     if (!options.output.empty() && sdcdump::IsBatch(options.files, options.batch))
         return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
                                  options.output, options.files, options.batch, sdchost::ExitStatus);

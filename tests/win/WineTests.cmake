@@ -44,10 +44,10 @@ sdc_exports_self_test(exports_pe_check_finds_extra
 # The golden trace runs, replayed against the DLL through the folder forms of
 # the golden documents: the same traces as the native build, line for line.
 add_executable(sdc_win_trace ${CMAKE_CURRENT_LIST_DIR}/win_trace.cpp
-  ${PROJECT_SOURCE_DIR}/host/kit/driver.cpp ${PROJECT_SOURCE_DIR}/host/kit/recorder.cpp
-  ${PROJECT_SOURCE_DIR}/host/kit/folder_stream.cpp)
+  ${PROJECT_SOURCE_DIR}/host/lib/read/driver.cpp ${PROJECT_SOURCE_DIR}/host/lib/read/recorder.cpp
+  ${PROJECT_SOURCE_DIR}/host/lib/read/trace.cpp ${PROJECT_SOURCE_DIR}/host/lib/read/folder_stream.cpp)
 target_include_directories(sdc_win_trace PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/host/kit ${PROJECT_SOURCE_DIR}/platform)
+  ${PROJECT_SOURCE_DIR}/host/lib/read ${PROJECT_SOURCE_DIR}/platform)
 target_compile_options(sdc_win_trace PRIVATE ${SDC_WARNINGS})
 target_link_libraries(sdc_win_trace PRIVATE sdcplatform)
 target_link_options(sdc_win_trace PRIVATE -static-libgcc -static-libstdc++)
@@ -67,10 +67,10 @@ set_tests_properties(win_golden_traces PROPERTIES FIXTURES_REQUIRED wine TIMEOUT
 # within its bound; scripts/compare-builds compares its trace hashes with
 # those of the x86-64 and i386 builds.
 add_executable(sdc_hostile_driver ${PROJECT_SOURCE_DIR}/tests/hostile_driver.cpp
-  ${PROJECT_SOURCE_DIR}/host/kit/driver.cpp ${PROJECT_SOURCE_DIR}/host/kit/recorder.cpp
-  ${PROJECT_SOURCE_DIR}/host/kit/memstream.cpp ${PROJECT_SOURCE_DIR}/host/kit/fixture.cpp)
+  ${PROJECT_SOURCE_DIR}/host/lib/read/driver.cpp ${PROJECT_SOURCE_DIR}/host/lib/read/recorder.cpp
+  ${PROJECT_SOURCE_DIR}/host/lib/read/trace.cpp ${PROJECT_SOURCE_DIR}/host/kit/memstream.cpp ${PROJECT_SOURCE_DIR}/host/kit/fixture.cpp)
 target_include_directories(sdc_hostile_driver PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/host/kit ${PROJECT_SOURCE_DIR}/platform)
+  ${PROJECT_SOURCE_DIR}/host/kit ${PROJECT_SOURCE_DIR}/host/lib/read ${PROJECT_SOURCE_DIR}/platform)
 target_compile_options(sdc_hostile_driver PRIVATE ${SDC_WARNINGS})
 target_link_libraries(sdc_hostile_driver PRIVATE sdcplatform)
 target_link_options(sdc_hostile_driver PRIVATE -static-libgcc -static-libstdc++)

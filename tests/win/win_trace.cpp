@@ -22,7 +22,7 @@
 
 int main(int argc, char **argv)
 {
-    sdckit::DriveOptions options;
+    sdchost::DriveOptions options;
     const char *folder = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -30,13 +30,13 @@ int main(int argc, char **argv)
         bool hasValue = i + 1 < argc;
         if (a == "--reread") {
             options.reread = true;
-        } else if (a == "--stop-cells" && hasValue && sdckit::ParseWord(argv[i + 1], &word)) {
+        } else if (a == "--stop-cells" && hasValue && sdchost::ParseWord(argv[i + 1], &word)) {
             options.stopCells = word;
             i++;
-        } else if (a == "--answer-section" && hasValue && sdckit::ParseWord(argv[i + 1], &word)) {
+        } else if (a == "--answer-section" && hasValue && sdchost::ParseWord(argv[i + 1], &word)) {
             options.answerSection = word;
             i++;
-        } else if (a == "--buffer-kb" && hasValue && sdckit::ParseWord(argv[i + 1], &word)) {
+        } else if (a == "--buffer-kb" && hasValue && sdchost::ParseWord(argv[i + 1], &word)) {
             options.bufferKb = word;
             i++;
         } else if (folder == nullptr && !a.empty() && a[0] != '-') {
@@ -64,9 +64,9 @@ int main(int argc, char **argv)
     }
     // The trace is bytes with "\n" line ends, as on every platform.
     _setmode(_fileno(stdout), _O_BINARY);
-    sdckit::TraceWriter trace(std::cout);
-    sdckit::Recorder recorder(trace);
-    sdckit::DriveResult result = sdckit::Drive(getRtns, storage, options, recorder);
+    sdchost::TraceSink trace(std::cout);
+    sdchost::Recorder recorder(trace);
+    sdchost::DriveResult result = sdchost::Drive(getRtns, storage, options, recorder);
     std::cout.flush();
     int children = FolderStorageOpenChildren(storage);
     FolderStorageFree(storage);
@@ -74,8 +74,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "sdc_win_trace: %d sub-streams left open\n", children);
         return 1;
     }
-    return result.status == sdckit::DriveStatus::Completed ||
-                   result.status == sdckit::DriveStatus::OpenRefused
+    return result.status == sdchost::DriveStatus::Completed ||
+                   result.status == sdchost::DriveStatus::OpenRefused
                ? 0
                : 1;
 }

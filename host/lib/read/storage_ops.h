@@ -5,12 +5,12 @@
 // and opens its children through OpenChild. Its other slots answer "refused"
 // so that a filter which tried to read it would meet the end of data at once.
 // Its Close does nothing: the object belongs to the host, not to the filter.
-#ifndef SDC_KIT_STORAGE_OPS_H
-#define SDC_KIT_STORAGE_OPS_H
+#ifndef SDCHOST_READ_STORAGE_OPS_H
+#define SDCHOST_READ_STORAGE_OPS_H
 
 #include "sdcfilter.h"
 
-namespace sdckit {
+namespace sdchost {
 
 inline int32_t SDC_CALL StorageRootClose(HostStream *) { return 0; }
 
@@ -34,6 +34,6 @@ inline int32_t SDC_CALL SubStreamQuery(HostStream *, uint32_t code, uint32_t)
     return code == SDC_QUERY_LARGE ? 0 : 1;
 }
 
-}  // namespace sdckit
+}  // namespace sdchost
 
 #endif

@@ -1,4 +1,6 @@
-// driver.h - the reference host's driving loop over one document.
+// driver.h - the host's driving loop over one document (host library, read
+// layer): sdcdump, the Python package and the filter's own tests drive the
+// filter with it.
 //
 // The driver knows the filter only by its routine table: it is handed the
 // filter's VwGetRtns (from the shared library, or the static one in unit
@@ -21,10 +23,11 @@
 // read limit (10,000,000 calls) ends the run: "# read limit" is the last line;
 // the document is still closed and the record released, silently.
 //
-// Every line goes to the Recorder's sink, the output calls and the host's own
-// entry-point lines alike, so another sink receives the same run.
-#ifndef SDC_KIT_DRIVER_H
-#define SDC_KIT_DRIVER_H
+// The output calls go to the Receiver's routines, the host's own entry-point
+// lines to its events (with a Recorder, both to its sink, so another sink
+// receives the same run).
+#ifndef SDCHOST_READ_DRIVER_H
+#define SDCHOST_READ_DRIVER_H
 
 #include <cstdint>
 #include <optional>
@@ -33,7 +36,7 @@
 #include "recorder.h"
 #include "sdcfilter.h"
 
-namespace sdckit {
+namespace sdchost {
 
 struct DriveOptions {
     uint32_t stopCells = 0;       // --stop-cells N: answer 1 to every N-th end of cell
@@ -59,11 +62,23 @@ enum class DriveStatus {
     MissingRoutine  // the routine table lacks an entry point the driver needs
 };
 
+// What the filter's entry-point results say of the document: a section that
+// failed (VwStreamSection other than 0), or a damaged document (12 from the
+// call that sent the end-of-document break, or from VwStreamOpen).
+struct EntryWatch {
+    static constexpr int32_t kDamaged = SDC_DAMAGED;
+    bool sectionFailed = false;
+    bool damaged = false;
+    void Saw(const char *name, int32_t result);
+};
+
 struct DriveResult {
     DriveStatus status = DriveStatus::Completed;
     int32_t openResult = -1;  // VwStreamOpen's result; -1 when it was not called
     uint64_t sections = 0;    // VwStreamSection calls
     uint64_t reads = 0;       // VwStreamRead calls, all readings together
+    FileInfo info{};          // the host's record after VwStreamOpen
+    EntryWatch watch;         // what the entry points' results said
     std::string trace;        // the Recorder's own trace (empty with another sink)
 };
 
@@ -71,9 +86,11 @@ struct DriveResult {
 // result.
 DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &options);
 
-// The same with the caller's Recorder (whose answers are set from options);
-// the trace then stays in the recorder's sink, and result.trace holds what the
-// recorder's own TraceWriter has, if it has one.
+// The same into the caller's receiver (whose answers are set from options).
+DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &options,
+                  Receiver &receiver);
+// With a Recorder: the trace stays in its sink, and result.trace holds what
+// the recorder's own TraceSink has, if it has one.
 DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &options,
                   Recorder &recorder);
 
@@ -81,6 +98,6 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
 // --stop-cells take it; false for anything else (empty, junk, too large).
 bool ParseWord(const char *text, uint32_t *value);
 
-}  // namespace sdckit
+}  // namespace sdchost
 
-#endif  // SDC_KIT_DRIVER_H
+#endif

@@ -1,6 +1,5 @@
-// The reference host's driving loop. It speaks to the filter through the
-// routine table alone, so it serves the shared library and the static one
-// alike.
+// The host's driving loop. It speaks to the filter through the routine table
+// alone, so it serves the shared library and the static one alike.
 #include "driver.h"
 
 #include <cerrno>
@@ -9,7 +8,7 @@
 
 #include "sdc_platform.h"
 
-namespace sdckit {
+namespace sdchost {
 
 namespace {
 
@@ -72,7 +71,7 @@ Fn As(SdcRoutine slot)
 struct Run {
     HostStream *file;
     ProcRecord *proc;
-    Recorder &rec;
+    Receiver &rec;
     const DriveOptions &options;
     DriveResult &result;
     VwStreamReadFn read;
@@ -85,7 +84,8 @@ struct Run {
         for (uint64_t calls = 0;;) {
             rec.Mark();
             int32_t rc = read(file, proc);
-            rec.Sink().EntryPoint("VwStreamRead", rc);
+            rec.EntryPoint("VwStreamRead", rc);
+            result.watch.Saw("VwStreamRead", rc);
             result.reads++;
             calls++;
             bool ended = rec.SentSinceMark(SO_BREAK_DOCUMENT);
@@ -94,7 +94,7 @@ struct Run {
                 return true;
             }
             if (calls >= options.readLimit) {
-                rec.Sink().Note("read limit");
+                rec.Note("read limit");
                 return false;
             }
         }
@@ -110,7 +110,15 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
 }
 
 DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &options,
-                  Recorder &rec)
+                  Recorder &recorder)
+{
+    DriveResult result = Drive(getRtns, file, options, static_cast<Receiver &>(recorder));
+    result.trace = recorder.TakeTrace();
+    return result;
+}
+
+DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &options,
+                  Receiver &rec)
 {
     DriveResult result;
     BufferOption bufferOption(options.bufferKb, options.setBufferOption);
@@ -129,7 +137,6 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
     for (int slot : kNeeded) {
         if (table[slot] == nullptr) {
             result.status = DriveStatus::MissingRoutine;
-            result.trace = rec.TakeTrace();
             return result;
         }
     }
@@ -150,7 +157,6 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
     ProcRecord *proc = allocProc();
     if (proc == nullptr) {
         result.status = DriveStatus::NoRecord;
-        result.trace = rec.TakeTrace();
         return result;
     }
     SdcWord handleOut = 0;
@@ -160,7 +166,8 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
     FileInfo info;
     std::memset(&info, 0, sizeof info);
     result.openResult = streamOpen(file, 0, 0, &info, proc);
-    rec.Sink().StreamOpened(result.openResult, info);
+    result.info = info;
+    rec.StreamOpened(result.openResult, info);
 
     if (result.openResult != 0) {
         result.status = DriveStatus::OpenRefused;
@@ -170,7 +177,8 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
         for (;;) {
             rec.Mark();
             int32_t rc = streamSection(file, proc);
-            rec.Sink().EntryPoint("VwStreamSection", rc);
+            rec.EntryPoint("VwStreamSection", rc);
+            result.watch.Saw("VwStreamSection", rc);
             result.sections++;
             if (rc != 0 || rec.SentSinceMark(SO_BREAK_DOCUMENT)) break;
 
@@ -179,9 +187,9 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
             uint8_t savePoint[64] = {};
             if (options.reread) {
                 rc = streamTell(file, proc);
-                rec.Sink().EntryPoint("VwStreamTell", rc);
+                rec.EntryPoint("VwStreamTell", rc);
                 getData(savePoint, proc);
-                rec.Sink().EntryPointDone("VwGetData");
+                rec.EntryPointDone("VwGetData");
             }
             bool endOfDocument = false;
             if (!run.ReadSection(&endOfDocument)) {
@@ -190,9 +198,9 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
             }
             if (options.reread) {
                 setData(savePoint, proc);
-                rec.Sink().EntryPointDone("VwSetData");
+                rec.EntryPointDone("VwSetData");
                 rc = streamSeek(file, proc);
-                rec.Sink().EntryPoint("VwStreamSeek", rc);
+                rec.EntryPoint("VwStreamSeek", rc);
                 if (!run.ReadSection(&endOfDocument)) {
                     limited = true;
                     break;
@@ -208,14 +216,22 @@ DriveResult Drive(VwGetRtnsFn getRtns, HostStream *file, const DriveOptions &opt
             rec.SetMuted(false);
         } else {
             streamClose(file, proc);
-            rec.Sink().EntryPointDone("VwStreamClose");
+            rec.EntryPointDone("VwStreamClose");
         }
     }
 
     localDown(0, &handleOut);
     freeProc(proc);
-    result.trace = rec.TakeTrace();
     return result;
+}
+
+void EntryWatch::Saw(const char *name, int32_t result)
+{
+    if (result == kDamaged &&
+        (std::strcmp(name, "VwStreamRead") == 0 || std::strcmp(name, "VwStreamSection") == 0))
+        damaged = true;
+    else if (result != 0 && std::strcmp(name, "VwStreamSection") == 0)
+        sectionFailed = true;
 }
 
 bool ParseWord(const char *text, uint32_t *value)
@@ -241,4 +257,4 @@ bool ParseWord(const char *text, uint32_t *value)
     return true;
 }
 
-}  // namespace sdckit
+}  // namespace sdchost

@@ -150,7 +150,7 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
         return 1;
     }
     c->ops = HostStream{ChildClose, ChildRead,  nullptr,        ChildSeek,     ChildTell,
-                        sdckit::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
+                        sdchost::SubStreamQuery, StorageOpenChild, ChildSeekLarge, ChildTellLarge};
     c->parent = storage;
     c->file = f;
     storage->openChildren++;
@@ -166,8 +166,8 @@ HostStream *FolderStorageOpen(const std::string &folder)
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     auto *s = new (std::nothrow) FolderStorage;
     if (s == nullptr) return nullptr;
-    s->ops = HostStream{sdckit::StorageRootClose, sdckit::StorageRootRead, nullptr, sdckit::StorageRootSeek,
-                        sdckit::StorageRootTell, StorageQuery,
+    s->ops = HostStream{sdchost::StorageRootClose, sdchost::StorageRootRead, nullptr, sdchost::StorageRootSeek,
+                        sdchost::StorageRootTell, StorageQuery,
                         StorageOpenChild, nullptr, nullptr};
     s->folder = folder;
     s->openChildren = 0;

@@ -1,10 +1,10 @@
 // Opening a storage (the one place that does, whatever kind it is), driving
-// the filter over it, and the one typed outcome of the run.
+// the filter over it into the document model or a sink of its calls, and the
+// one typed outcome of the run.
 #include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
-#include <ostream>
 
 #include "builder.h"
 #include "driver.h"
@@ -113,9 +113,9 @@ private:
     bool damaged_ = false;
 };
 
-sdckit::DriveOptions DriveOptionsOf(const Options &o)
+DriveOptions DriveOptionsOf(const Options &o)
 {
-    sdckit::DriveOptions d;
+    DriveOptions d;
     d.stopCells = o.stopCells;
     d.answerSection = o.answerSection;
     d.reread = o.reread;
@@ -127,18 +127,14 @@ const char kDamaged[] = "the document is damaged";
 const char kCut[] = "the compound file is cut short";
 const char kBroken[] = "the compound file is damaged";
 
-// What the run's entry-point results said: see EntryWatch. damageNote names
-// where the reading of a damaged document ended (empty: not known).
-struct Watched {
-    bool sectionFailed = false;
-    bool damaged = false;
-    std::string damageNote;
-};
-
-Result Outcome(Storage &storage, const sdckit::DriveResult &r, const Watched &w, bool infoFilled)
+// The outcome of the run r over storage. damageNote names where the reading of
+// a damaged document ended (empty: not known).
+Result Outcome(Storage &storage, const DriveResult &r, const std::string &damageNote)
 {
+    const bool infoFilled = r.info.formatId != 0;
+    const EntryWatch &w = r.watch;
     switch (r.status) {
-    case sdckit::DriveStatus::OpenRefused:
+    case DriveStatus::OpenRefused:
         if (r.openResult == SDC_OPEN_NO_DATA) return {Status::NoData, "no sheet holds cell data"};
         if (r.openResult == SDC_OPEN_PROTECTED)
             return {Status::Protected, "the document is password-protected"};
@@ -163,16 +159,16 @@ Result Outcome(Storage &storage, const sdckit::DriveResult &r, const Watched &w,
         }
         return {Status::NotCalc,
                 "not a StarOffice Calc document (its sub-streams cannot be read)"};
-    case sdckit::DriveStatus::ReadLimit:
+    case DriveStatus::ReadLimit:
         return {Status::ReadLimit, "the filter did not finish a section (read limit)"};
-    case sdckit::DriveStatus::NoRecord:
-    case sdckit::DriveStatus::MissingRoutine:
+    case DriveStatus::NoRecord:
+    case DriveStatus::MissingRoutine:
         return {Status::NoFilter, "the filter library does not work as a filter"};
-    case sdckit::DriveStatus::Completed: break;
+    case DriveStatus::Completed: break;
     }
     if (w.damaged)
         return {Status::Damaged, std::string(storage.CutShort() ? kCut : kDamaged) + ": " +
-                                     (w.damageNote.empty() ? "it ends early" : w.damageNote)};
+                                     (damageNote.empty() ? "it ends early" : damageNote)};
     if (storage.CutShort())
         return {Status::Damaged, std::string(kCut) + ": sectors that its allocation table uses are missing"};
     if (storage.ReadFailed())
@@ -182,24 +178,6 @@ Result Outcome(Storage &storage, const sdckit::DriveResult &r, const Watched &w,
                 "a section could not be read (its document information is missing)"};
     return {};
 }
-
-// Watches a trace for a section that fails and for damage.
-class WatchedTrace : public sdckit::TraceWriter {
-public:
-    using TraceWriter::TraceWriter;
-    void EntryPoint(const char *name, int32_t result) override
-    {
-        watch.Saw(name, result);
-        TraceWriter::EntryPoint(name, result);
-    }
-    void StreamOpened(int32_t result, const FileInfo &info) override
-    {
-        infoFilled = info.formatId != 0;
-        TraceWriter::StreamOpened(result, info);
-    }
-    EntryWatch watch;
-    bool infoFilled = false;
-};
 
 std::mutex &OptionLock()
 {
@@ -253,21 +231,14 @@ Result ReadOnce(const Filter &filter, const std::string &path, const Options &op
     doc.path = options.displayName.empty() ? path : options.displayName;
     Builder builder(doc, charset, handler, options.keepSheets);
     builder.SetInputBytes(InputBytes(path));
-    sdckit::Recorder recorder(builder);
-    builder.Route(recorder);
-    sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
-                                            DriveOptionsOf(options), recorder);
+    DriveResult run = Drive(filter.GetRtns(), storage.Host(), DriveOptionsOf(options), builder);
     // A refused open delivered nothing: the handler hears of no document.
-    const bool infoFilled = doc.info.formatId != 0;
-    if (run.status == sdckit::DriveStatus::OpenRefused || run.status == sdckit::DriveStatus::NoRecord ||
-        run.status == sdckit::DriveStatus::MissingRoutine)
-        return Outcome(storage, run, {}, infoFilled);
+    if (run.status == DriveStatus::OpenRefused || run.status == DriveStatus::NoRecord ||
+        run.status == DriveStatus::MissingRoutine)
+        return Outcome(storage, run, {});
     bool written = builder.Finish(&why);
     if (builder.OutOfMemory()) return {Status::Memory, why};
-    Result r = Outcome(storage, run,
-                       {builder.SectionFailed(), builder.Damaged(),
-                        builder.Damaged() ? builder.DamageNote() : std::string()},
-                       infoFilled);
+    Result r = Outcome(storage, run, run.watch.damaged ? builder.DamageNote() : std::string());
     if (r.delivered() && !written) r = {Status::WriteFailed, why};
     return r;
 }
@@ -280,21 +251,14 @@ Result Read(const Filter &filter, const std::string &path, const Options &option
     return Guarded([&] { return ReadOnce(filter, path, options, doc, handler); });
 }
 
-Result Trace(const Filter &filter, const std::string &path, const Options &options,
-             std::ostream &out)
+Result ReadCalls(const Filter &filter, const std::string &path, const Options &options,
+                 CallSink &sink)
 {
     if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
     Storage storage;
     if (Result r = storage.Open(path); !r.ok()) return r;
-    WatchedTrace trace(out);
-    sdckit::Recorder recorder(trace);
-    sdckit::DriveResult run = sdckit::Drive(filter.GetRtns(), storage.Host(),
-                                            DriveOptionsOf(options), recorder);
-    Result r = Outcome(storage, run, {trace.watch.sectionFailed, trace.watch.damaged, ""},
-                       trace.infoFilled);
-    out.flush();
-    if (r.delivered() && !out) r = {Status::WriteFailed, "cannot write the trace"};
-    return r;
+    Recorder recorder(sink);
+    return Outcome(storage, Drive(filter.GetRtns(), storage.Host(), DriveOptionsOf(options), recorder), {});
 }
 
 }  // namespace sdchost
