@@ -106,7 +106,6 @@ void Prefault::Run()
 
 void Builder::StreamOpened(int32_t, const FileInfo &info) { doc_.info = info; }
 
-void Builder::EntryPoint(const char *name, int32_t result) { watch_.Saw(name, result); }
 
 std::string Builder::DamageNote() const
 {

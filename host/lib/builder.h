@@ -66,8 +66,6 @@ public:
     // when the handler refused (then *error says why).
     bool Finish(std::string *error);
     bool OutOfMemory() const { return outOfMemory_; }  // failed for want of memory
-    bool SectionFailed() const { return watch_.sectionFailed; }
-    bool Damaged() const { return watch_.damaged; }
     // Of a damaged document: where the reading ended, for the one line that
     // reports it ("its document information ends early", "the reading ended
     // in sheet 2 (Notes), after 5 cells", ...).
@@ -77,7 +75,13 @@ public:
     // and calls its method below (the class is final: the calls are direct).
     void Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser) override;
 
-    // The output calls, as the routines pass them on.
+    void StreamOpened(int32_t result, const FileInfo &info) override;
+
+private:
+    friend struct BuilderCalls;
+    static constexpr uint32_t kKind = 0x424C4431u;  // "BLD1"
+    // The output calls, as the routines pass them on: only they call these
+    // (the calls of a cell are inline in them).
     void EmitChar(uint32_t ch);
     void EmitSpecial(uint32_t code);
     void EmitBreak(uint32_t kind, uint32_t zero);
@@ -93,12 +97,6 @@ public:
     void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format);
     void EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes);
     void SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d);
-    void EntryPoint(const char *name, int32_t result) override;
-    void StreamOpened(int32_t result, const FileInfo &info) override;
-
-private:
-    friend struct BuilderCalls;
-    static constexpr uint32_t kKind = 0x424C4431u;  // "BLD1"
     struct Run {
         uint32_t kind;
         uint32_t number;
@@ -137,7 +135,6 @@ private:
     bool headDone_ = false;
     bool inSheet_ = false;
     bool failed_ = false;
-    EntryWatch watch_;
     bool outOfMemory_ = false;
     Entry spare_{};  // where a cell goes that no room was found for
     std::string error_;

@@ -12,6 +12,17 @@
 
 namespace sdchost {
 
+// Each format's maker, defined in its own file (csv_writer.cpp, ...).
+std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeTraceWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeHtmlWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
+
+// The table: a row per format, in --help order.
 const std::vector<WriterInfo> &Writers()
 {
     // The options beyond the common ones: every format but the trace decodes

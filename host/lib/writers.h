@@ -32,15 +32,6 @@ Result Guarded(Step step)
     }
 }
 
-std::unique_ptr<Writer> MakeCsvWriter(const WriterOptions &options, Sink &sink);
-std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink);
-std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
-std::unique_ptr<Writer> MakeTraceWriter(const WriterOptions &options, Sink &sink);
-std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);  // text_writer.cpp
-std::unique_ptr<Writer> MakeHtmlWriter(const WriterOptions &options, Sink &sink);  // html_writer.cpp
-std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);   // ods_writer.cpp
-std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);  // xlsx_writer.cpp
-
 // Output is built in a string and handed to stdio in blocks of about this
 // size: one write per block, none per field or character.
 constexpr size_t kBlock = 1 << 16;

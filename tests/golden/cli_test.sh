@@ -98,6 +98,15 @@ expect 0 "help" -- "$sdcdump" --help
 has "$scratch/out" "^$version\$" "--help does not show the version"
 has "$scratch/out" "For testing the filter" "--help has no group for the testing options"
 has "$scratch/out" "==> FILE <==" "--help does not say how CSV documents are separated"
+# --help lists every row of the formats' table (the names an unknown format's
+# message gives), each with its suffix and description.
+cp "$scratch/out" "$scratch/help"
+expect 2 "unknown format" -- "$sdcdump" --format xml demo.sdc
+formats=$(sed -n "s/.*unknown format 'xml' (\(.*\)).*/\1/p" "$scratch/err" | tr -d ,)
+[ "$(wc -w <<<"$formats")" -ge 8 ] || { echo "FAIL the formats' list: $formats"; failed=$((failed + 1)); }
+for f in $formats; do
+  has "$scratch/help" "^  $f  *\.[a-z]*  *[a-zA-Z]" "--help does not list the format $f"
+done
 
 # Options that do not apply to the format are usage errors.
 for args in "--format json --sheet 1" "--format json --dates iso" "--info --delimiter ;" \
@@ -138,6 +147,8 @@ cat expected/cells-csv.out >>"$scratch/want"
 cmp -s "$scratch/out" "$scratch/want" || { echo "FAIL several CSV documents are not separated as --help says"; diff "$scratch/want" "$scratch/out" | head; failed=$((failed + 1)); }
 
 # Dates in ISO 8601, and the CSV dialect.
+expect 0 "text, dates iso" -- "$sdcdump" --format text --dates iso demo.sdc
+has "$scratch/out" "2023-03-15" "--format text --dates iso: no ISO date"
 expect 0 "dates iso" -- "$sdcdump" --dates iso demo.sdc
 has "$scratch/out" "^North,120,2023-03-15," "--dates iso: no ISO date"
 has "$scratch/out" ",2023-03-16T18:00:00," "--dates iso: no ISO date and time"

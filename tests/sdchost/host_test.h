@@ -42,6 +42,82 @@ struct Counting : SheetHandler {
     }
 };
 
+// A receiver's routines as the filter calls them: registered on a record of
+// this object's own and called with the receiver's user words.
+class Calls {
+public:
+    explicit Calls(Receiver &receiver)
+    {
+        receiver.Register(reinterpret_cast<ProcRecord *>(this), Routine, User);
+    }
+    void EmitChar(uint32_t ch) { As<SOEmitCharFn>(SO_EMIT_CHAR)(ch, u1_, u2_); }
+    void EmitSpecial(uint32_t code) { As<SOEmitSpecialFn>(SO_EMIT_SPECIAL)(code, u1_, u2_); }
+    uint32_t EmitBreak(uint32_t kind, uint32_t zero)
+    {
+        return As<SOEmitBreakFn>(SO_EMIT_BREAK)(kind, zero, u1_, u2_);
+    }
+    void SetSectionKind(uint32_t a, uint32_t b, uint32_t c)
+    {
+        As<SOSetSectionKindFn>(SO_SET_SECTION_KIND)(a, b, c, u1_, u2_);
+    }
+    void NameSection(const char *name) { As<SONameSectionFn>(SO_NAME_SECTION)(name, u1_, u2_); }
+    void SetSheetGeometry(const SheetGeometry *g)
+    {
+        As<SOSetSheetGeometryFn>(SO_SET_SHEET_GEOMETRY)(g, u1_, u2_);
+    }
+    void OpenTagged(uint32_t kind, uint32_t number, const uint32_t *word)
+    {
+        As<SOOpenTaggedFn>(SO_OPEN_TAGGED)(kind, number, word, u1_, u2_);
+    }
+    void CloseTagged(uint32_t kind, uint32_t number)
+    {
+        As<SOCloseTaggedFn>(SO_CLOSE_TAGGED)(kind, number, u1_, u2_);
+    }
+    void DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length, uint32_t *word)
+    {
+        As<SODefineColumnFn>(SO_DEFINE_COLUMN)(name, flags, length, word, u1_, u2_);
+    }
+    void SkipCells(int32_t n, uint32_t b, uint32_t c, uint32_t d)
+    {
+        As<SOSkipCellsFn>(SO_SKIP_CELLS)(n, b, c, d, u1_, u2_);
+    }
+    void OpenTextCell(uint32_t a, uint32_t b, uint32_t c)
+    {
+        As<SOOpenTextCellFn>(SO_OPEN_TEXT_CELL)(a, b, c, u1_, u2_);
+    }
+    void SetValueFormat(uint32_t kind, uint32_t zero, uint32_t format)
+    {
+        As<SOSetValueFormatFn>(SO_SET_VALUE_FORMAT)(kind, zero, format, u1_, u2_);
+    }
+    void EmitValue(uint32_t kind, uint32_t zero, const uint8_t *bytes)
+    {
+        As<SOEmitValueFn>(SO_EMIT_VALUE)(kind, zero, bytes, u1_, u2_);
+    }
+    void SetParam(uint32_t id, uint32_t value, uint32_t c, uint32_t d)
+    {
+        As<SOSetParamFn>(SO_SET_PARAM)(id, value, c, d, u1_, u2_);
+    }
+
+private:
+    template <typename Fn>
+    Fn As(int16_t id) const
+    {
+        EXPECT_NE(routines_[id], nullptr) << id;
+        return reinterpret_cast<Fn>(routines_[id]);
+    }
+    static void SDC_CALL Routine(int16_t id, SdcRoutine routine, ProcRecord *proc)
+    {
+        if (id > 0 && id < 146) reinterpret_cast<Calls *>(proc)->routines_[id] = routine;
+    }
+    static void SDC_CALL User(SdcWord u1, SdcWord u2, ProcRecord *proc)
+    {
+        reinterpret_cast<Calls *>(proc)->u1_ = u1;
+        reinterpret_cast<Calls *>(proc)->u2_ = u2;
+    }
+    SdcRoutine routines_[146] = {};
+    SdcWord u1_ = 0, u2_ = 0;
+};
+
 class Placement : public ::testing::Test {
 protected:
     Placement() { EXPECT_TRUE(charset.Load("WINDOWS-1252", &error)); }
@@ -74,7 +150,7 @@ protected:
     void End()
     {
         b.EmitBreak(SO_BREAK_SECTION, 0);
-        ASSERT_TRUE(b.Finish(&error));
+        ASSERT_TRUE(builder.Finish(&error));
     }
     // "row,column=value" of every cell, in row order and in column order.
     static std::string ByRow(const sdchost::Sheet &s)
@@ -103,7 +179,8 @@ protected:
     std::string error;
     Document doc;
     Counting counting;
-    Builder b{doc, charset, &counting, true};
+    Builder builder{doc, charset, &counting, true};
+    Calls b{builder};  // the builder as the filter reaches it
 };
 
 // ---- reading and converting real documents ----------------------------------------

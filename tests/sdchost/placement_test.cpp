@@ -218,7 +218,7 @@ TEST_F(Placement, VersionEntriesSplitByTheOrderOfTheirRuns)
     run(0x1038, "1999-01-02T00:00:00");  // after a comment: still that entry
     run(0x39, "3");
     run(0x77, "unknown");
-    ASSERT_TRUE(b.Finish(&error));
+    ASSERT_TRUE(builder.Finish(&error));
     ASSERT_EQ(doc.versions.size(), 3u);
     EXPECT_EQ(doc.versions[0].name, "1");
     EXPECT_EQ(doc.versions[0].date, "01/02/03");
@@ -247,32 +247,34 @@ TEST_F(Placement, DamageIsTheFiltersTwelveAndTheNoteSaysWhereTheReadingEnded)
                           Case{true, true, "VwStreamSection", "the reading ended after sheet 1 (S) with 2 cells"},
                           Case{false, false, "VwStreamRead", "its document information ends early"}}) {
         Document d;
-        Builder builder(d, charset, nullptr, false);
-        builder.SetSectionKind(1, 0, 0);
-        builder.NameSection("S");
+        Builder one(d, charset, nullptr, false);
+        Calls calls(one);
+        calls.SetSectionKind(1, 0, 0);
+        calls.NameSection("S");
         if (c.revision) {
             uint32_t word = 0x30;
-            builder.OpenTagged(SO_TAG_PROPERTY, 0x30, &word);
-            builder.EmitChar('7');
-            builder.CloseTagged(SO_TAG_PROPERTY, 0xFFFFFFFF);
+            calls.OpenTagged(SO_TAG_PROPERTY, 0x30, &word);
+            calls.EmitChar('7');
+            calls.CloseTagged(SO_TAG_PROPERTY, 0xFFFFFFFF);
         }
         SheetGeometry g{12, 4, 1};
-        builder.SetSheetGeometry(&g);
+        calls.SetSheetGeometry(&g);
         for (double v : {1.0, 2.0}) {
             uint8_t bytes[8];
             std::memcpy(bytes, &v, 8);
-            builder.EmitValue(4, 0, bytes);
-            builder.EmitBreak(SO_BREAK_CELL, 0);
+            calls.EmitValue(4, 0, bytes);
+            calls.EmitBreak(SO_BREAK_CELL, 0);
         }
-        builder.EntryPoint("VwStreamSection", 0);
-        if (c.sectionBreak) builder.EmitBreak(SO_BREAK_SECTION, 0);
-        builder.EmitBreak(SO_BREAK_DOCUMENT, 0);
-        EXPECT_FALSE(builder.Damaged());
-        builder.EntryPoint(c.entry, 12);
-        ASSERT_TRUE(builder.Finish(&error));
-        EXPECT_TRUE(builder.Damaged()) << c.note;
-        EXPECT_FALSE(builder.SectionFailed()) << c.note;
-        EXPECT_EQ(builder.DamageNote(), c.note);
+        EntryWatch watch;  // the driving loop's, over the entry points' results
+        watch.Saw("VwStreamSection", 0);
+        if (c.sectionBreak) calls.EmitBreak(SO_BREAK_SECTION, 0);
+        calls.EmitBreak(SO_BREAK_DOCUMENT, 0);
+        EXPECT_FALSE(watch.damaged);
+        watch.Saw(c.entry, 12);
+        ASSERT_TRUE(one.Finish(&error));
+        EXPECT_TRUE(watch.damaged) << c.note;
+        EXPECT_FALSE(watch.sectionFailed) << c.note;
+        EXPECT_EQ(one.DamageNote(), c.note);
     }
     EntryWatch watch;
     watch.Saw("VwStreamSection", 9);
@@ -294,12 +296,13 @@ TEST(Streaming, SheetsAreReleasedUnlessKept)
         }
     } refuse;
     Document doc;
-    Builder b(doc, charset, &refuse, false);
+    Builder builder(doc, charset, &refuse, false);
+    Calls b(builder);
     for (int i = 0; i < 3; i++) {
         b.SetSectionKind(1, 0, 0);
         b.EmitBreak(SO_BREAK_SECTION, 0);
     }
-    EXPECT_FALSE(b.Finish(&error));
+    EXPECT_FALSE(builder.Finish(&error));
     EXPECT_EQ(error, "full");
     EXPECT_TRUE(doc.sheets.empty());
     EXPECT_EQ(doc.sheetCount, 2u);  // nothing after the handler refused

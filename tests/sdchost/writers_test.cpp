@@ -92,7 +92,7 @@ protected:
             setenv("SDCHOST_THREADS", std::to_string(threads).c_str(), 1);
             EXPECT_EQ(Csv(WriterOptions()), want) << threads << " threads";
             MemorySink sink;
-            auto w = MakeJsonWriter(WriterOptions(), sink);
+            auto w = FindWriter("json")->make(WriterOptions(), sink);
             EXPECT_TRUE(w->Head(doc, &error));
             EXPECT_TRUE(w->SheetDone(doc, sheet, &error));
             EXPECT_TRUE(w->End(doc, Result(), &error));
@@ -113,7 +113,7 @@ protected:
     std::string Csv(const WriterOptions &o)
     {
         MemorySink sink;
-        auto w = MakeCsvWriter(o, sink);
+        auto w = FindWriter("csv")->make(o, sink);
         for (const sdchost::Sheet &s : doc.sheets) EXPECT_TRUE(w->SheetDone(doc, s, &error));
         EXPECT_EQ(sink.outputs.size(), doc.sheets.size());
         return sink.outputs.empty() ? "" : sink.outputs[0].second;
@@ -221,7 +221,7 @@ TEST(Table, EveryFormatOnce)
     for (const char *name : {"csv", "json", "trace", "info"}) {
         const WriterInfo *w = FindWriter(name);
         ASSERT_NE(w, nullptr) << name;
-        EXPECT_EQ(w->make == nullptr, w->trace) << name;
+        EXPECT_NE(w->make, nullptr) << name;
     }
     EXPECT_EQ(FindWriter("xml"), nullptr);
     EXPECT_NE(std::string(Version()).find('.'), std::string::npos);
