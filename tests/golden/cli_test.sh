@@ -102,7 +102,7 @@ has "$scratch/out" "==> FILE <==" "--help does not say how CSV documents are sep
 # message gives), each with its suffix and description.
 cp "$scratch/out" "$scratch/help"
 expect 2 "unknown format" -- "$sdcdump" --format xml demo.sdc
-formats=$(sed -n "s/.*unknown format 'xml' (\(.*\)).*/\1/p" "$scratch/err" | tr -d ,)
+formats=$(sed -n "s/.*unknown format 'xml' (\([^)]*\)).*/\1/p" "$scratch/err" | tr -d ,)
 [ "$(wc -w <<<"$formats")" -ge 8 ] || { echo "FAIL the formats' list: $formats"; failed=$((failed + 1)); }
 for f in $formats; do
   has "$scratch/help" "^  $f  *\.[a-z]*  *[a-zA-Z]" "--help does not list the format $f"
