@@ -23,10 +23,7 @@
  * damaged. */
 int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc);
 
-/* One number: its display format (0 none, 1 date, 2 time, 3 date and time),
- * the 8 stored bytes (0xFF for bytes past the end of data), the end-of-cell
- * pair. The reader stands at the first value byte and ends after the eighth. */
-uint32_t EmitValueCell(BufReader *reader, uint32_t format, ProcRecord *proc);
+/* One number: DeliverValueCell (value_cell.h), inline in the walker. */
 
 /* One counted text (u16 n, n bytes) as a text cell; raises *row by 1 when it
  * opens the cell. A text of the single byte 0xFF is the empty-cell marker:

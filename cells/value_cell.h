@@ -2,9 +2,11 @@
  * value_cell.h - the delivery of one number, inline for the cell walker.
  *
  * A number costs the host four calls and the filter little else, so in a
- * sheet of numbers the call into EmitValueCell was a good part of the
- * filter's own work: the walker takes the body here instead. EmitValueCell
- * (value_cell.cpp) is the same routine for everyone else.
+ * sheet of numbers a call into a routine of its own would be a good part of
+ * the filter's own work: the walker takes the body here instead.
+ *
+ * The 8 bytes of the IEEE-754 double pass to the host exactly as stored,
+ * without conversion or validation; NaNs and infinities included.
  */
 #ifndef SDC_VALUE_CELL_H
 #define SDC_VALUE_CELL_H

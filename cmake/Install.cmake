@@ -44,7 +44,7 @@ install(TARGETS sdcfilter sdcplatform EXPORT sdcfilterTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/sdcfilter.h
-  ${PROJECT_SOURCE_DIR}/platform/sdcfilter_options.h
+  ${PROJECT_SOURCE_DIR}/include/sdcfilter_options.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sdcfilter)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/trace.md
   ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

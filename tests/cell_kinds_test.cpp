@@ -1,7 +1,7 @@
 // Value cells, text cells and formula results: what each kind of cell sends
 // to the host, byte for byte, and where it leaves the row counter. Mostly
 // through whole documents; the cases that need a stream ending at an exact
-// byte call EmitValueCell and EmitTextCell on a reader of their own.
+// byte call DeliverValueCell and EmitTextCell on a reader of their own.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "cell_trace.h"
 #include "cells.h"
+#include "value_cell.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ TEST(CellType, UnknownTypesReadNothingAfterTheFourthByte)
 
 // ---- Streams that end inside a cell, cell by cell ----------------------------------------
 
-// EmitValueCell and EmitTextCell on a reader of their own, with a recorder as
+// DeliverValueCell and EmitTextCell on a reader of their own, with a recorder as
 // the host.
 class DirectCell : public ::testing::Test {
 protected:
@@ -191,12 +192,12 @@ protected:
 TEST_F(DirectCell, ValueCutShortIsDeliveredWithFFBytes)
 {
     Use(FromHex("11 22 33 44 55"));
-    EXPECT_EQ(EmitValueCell(reader_, 3, proc_), 0u);
+    EXPECT_EQ(DeliverValueCell(reader_, 3, proc_), 0u);
     EXPECT_EQ(Trace(), ValueBytes("1122334455ffffff", 3));
     EXPECT_EQ(BufTell(reader_), 5u);
 
     Use({});
-    EXPECT_EQ(EmitValueCell(reader_, 0, proc_), 0u);
+    EXPECT_EQ(DeliverValueCell(reader_, 0, proc_), 0u);
     EXPECT_EQ(Trace(), ValueBytes("ffffffffffffffff"));
 }
 

@@ -366,7 +366,7 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     reserved_ = {Fold(kPartial), Fold(kManifest)};
     if (!o_.manifest.empty()) {
         // --manifest inside OUTPUT: its name there is kept too.
-        std::string folder = RealPath(ParentOf(o_.manifest).empty() ? "." : ParentOf(o_.manifest));
+        std::string folder = RealPath(FolderOf(o_.manifest));
         std::string realOut = RealPath(outputFolder_);
         std::string name = o_.manifest.substr(o_.manifest.rfind('/') + 1);
         if (!folder.empty() && folder == realOut) reserved_.insert(Fold(name));

@@ -42,8 +42,10 @@
 // Without resume a run starts a new manifest.
 //
 // Workers: each conversion runs in a forked worker process that converts
-// many documents in turn. The parent does the walk, hands out documents,
-// places outputs and writes the manifest. A worker that dies, runs past the
+// documents in turn (workerDocuments of them, or as many as come). The
+// parent does the walk, hands out documents and writes the manifest; the
+// worker hashes its document and moves its outputs into place (worker.cpp,
+// Settle) before it answers. A worker that dies, runs past the
 // timeout or runs out of memory under its address-space limit is replaced,
 // and its document recorded as crashed, timeout or memory.
 #ifndef SDCBATCH_BATCH_H

@@ -130,12 +130,6 @@ bool RemoveBeneath(int base, const std::string &relative)
     return ok;
 }
 
-std::string ParentOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 int OpenFolderBeneath(int base, const std::string &relative, bool create, std::string *error)
 {
     int fd = OpenNoLinks(base, relative, O_PATH | O_DIRECTORY);
@@ -161,29 +155,6 @@ int OpenFolderBeneath(int base, const std::string &relative, bool create, std::s
     if (fd < 0) *error = "cannot open the folder " + relative + ": a symbolic link or a file is in its place";
     close(up);
     return fd;
-}
-
-bool MakeFolders(const std::string &path, std::string *error)
-{
-    if (path.empty()) return true;
-    if (mkdir(path.c_str(), 0777) != 0) {
-        if (errno == ENOENT) {
-            if (!MakeFolders(ParentOf(path), error)) return false;
-            if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-                *error = "cannot create the folder " + path + ": " + std::strerror(errno);
-                return false;
-            }
-        } else if (errno != EEXIST) {
-            *error = "cannot create the folder " + path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        *error = path + " is not a folder";
-        return false;
-    }
-    return true;
 }
 
 bool Place(const std::string &dest, int base, const std::string &final, bool folder,

@@ -14,7 +14,14 @@
 
 #include <string>
 
+#include "folders.h"
+
 namespace sdcbatch {
+
+// A path's folder and making folders: the host library's rule (folders.h).
+using sdchost::FolderOf;
+using sdchost::MakeFolders;
+using sdchost::ParentOf;
 
 // Removes a file or a folder with everything in it (links are removed, not
 // followed). True when nothing is left.
@@ -29,12 +36,6 @@ bool RemoveBeneath(int base, const std::string &relative);
 // it and its missing parents when create; no link is followed. A descriptor
 // (O_PATH), or -1 with *error set.
 int OpenFolderBeneath(int base, const std::string &relative, bool create, std::string *error);
-
-// Creates a folder and its parents; false with *error set when it cannot.
-bool MakeFolders(const std::string &path, std::string *error);
-
-// The part of a path before its last '/' ("" when none).
-std::string ParentOf(const std::string &path);
 
 // Moves dest (a file, or a folder for per-sheet formats) to final (relative
 // below the folder base is a descriptor of), replacing what final held as a

@@ -14,19 +14,13 @@
 #include <set>
 #include <string_view>
 
+#include "folders.h"
 #include "writer.h"
 #include "writers.h"
 
 namespace sdchost {
 
 namespace {
-
-std::string FolderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The temporaries and folders of conversions in progress, for a signal
 // handler to remove (RemoveTemporaries): a fixed table that is written with
@@ -112,31 +106,14 @@ class Outputs {
 public:
     ~Outputs() { Abort(); }
 
-    // Creates folder and its missing parents.
+    // Creates folder and its missing parents, remembered (and tracked) for
+    // removal on failure.
     bool MakeFolders(const std::string &folder, std::string *error)
     {
-        std::string sofar;
-        for (size_t at = 0; at <= folder.size();) {
-            size_t slash = folder.find('/', at);
-            if (slash == std::string::npos) slash = folder.size();
-            sofar = folder.substr(0, slash);
-            at = slash + 1;
-            if (sofar.empty()) continue;
-            if (mkdir(sofar.c_str(), 0777) == 0) {
-                made_.push_back(sofar);
-                Track(sofar, true);
-            }
-            else if (errno != EEXIST) {
-                *error = "cannot create the folder " + sofar + ": " + std::strerror(errno);
-                return false;
-            }
-        }
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            *error = folder + " is not a folder";
-            return false;
-        }
-        return true;
+        const size_t before = made_.size();
+        const bool ok = sdchost::MakeFolders(folder, error, &made_);
+        for (size_t i = before; i < made_.size(); i++) Track(made_[i], true);
+        return ok;
     }
 
     // A new temporary file in folder for final (empty: to be copied to

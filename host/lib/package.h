@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "folders.h"
+
 struct _xmlTextWriter;
 struct _xmlBuffer;
 struct zip;
@@ -107,9 +109,6 @@ private:
     zip *zip_ = nullptr;
     std::vector<std::unique_ptr<std::string>> bytes_;  // kept alive until Close
 };
-
-// The folder of a file path ("." when it has none).
-std::string FolderOf(const std::string &path);
 
 }  // namespace sdchost
 

@@ -13,7 +13,7 @@ namespace sdcdump {
 int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
              const sdchost::WriterInfo &format, const sdchost::WriterOptions &writerOptions,
              const std::string &output, const std::vector<std::string> &paths,
-             BatchArguments &batch, int (*exitOf)(sdchost::Status))
+             BatchArguments &batch)
 {
     if (format.suffix == nullptr || *format.suffix == 0) {
         std::fprintf(stderr, "sdcdump: --format %s writes no file of its own; a batch needs one "
@@ -27,7 +27,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
             sdchost::Convert(filter, input, options, format, writerOptions, dest, &info);
         sdcbatch::Outcome out;
         out.status = sdchost::StatusWord(r.status);
-        out.exit = exitOf(r.status);
+        out.exit = sdchost::ExitStatus(r.status);
         out.message = r.message;
         // What a single-file run notes on standard error, the manifest notes.
         auto note = [&out](uint64_t n, const char *what) {

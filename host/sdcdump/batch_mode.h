@@ -48,12 +48,12 @@ int RunBatchWith(const sdcbatch::Converter &convert, const std::string &suffix, 
                  const std::string &output, const std::vector<std::string> &paths,
                  BatchArguments &batch);
 
-// The batch run through the host library's converter (batch_convert.cpp);
-// exitOf gives a document's exit status as a single-file run would.
+// The batch run through the host library's converter (batch_convert.cpp); a
+// document's exit status is the one a single-file run gives (sdchost::ExitStatus).
 int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
              const sdchost::WriterInfo &format, const sdchost::WriterOptions &writerOptions,
              const std::string &output, const std::vector<std::string> &paths,
-             BatchArguments &batch, int (*exitOf)(sdchost::Status));
+             BatchArguments &batch);
 
 // The --help lines of the batch options and statuses.
 extern const char kBatchUsage[];

@@ -670,7 +670,7 @@ int main(int argc, char **argv)
                                           : std::optional<uint32_t>(formatKb));
     if (!options.output.empty() && sdcdump::IsBatch(options.files, options.batch))
         return sdcdump::RunBatch(filter, options.read, *options.format, options.write,
-                                 options.output, options.files, options.batch, sdchost::ExitStatus);
+                                 options.output, options.files, options.batch);
 
     // Interrupted, a conversion leaves none of its temporaries behind.
     sdchost::RemoveTemporariesOnSignal();

@@ -5,7 +5,7 @@
 # The host program: plain C++, no GoogleTest. It links nothing of the filter
 # and finds sdcfilter.dll by name, so it is placed beside the DLLs.
 add_executable(sdc_win_tests ${CMAKE_CURRENT_LIST_DIR}/win_entry_test.cpp)
-target_include_directories(sdc_win_tests PRIVATE ${PROJECT_SOURCE_DIR}/include)
+target_include_directories(sdc_win_tests PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/entry)
 target_compile_options(sdc_win_tests PRIVATE ${SDC_WARNINGS})
 target_link_options(sdc_win_tests PRIVATE -static-libgcc -static-libstdc++)
 set_target_properties(sdc_win_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "sdchost.h"
 
 namespace sdchost {
 
 namespace {
-
-std::string FolderOf(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 std::string ProgramFolder()
 {
