@@ -686,52 +686,9 @@ struct BuilderCalls {
     }
 };
 
-namespace {
-
-// Typed first, so that a signature that drifts from sdcfilter.h fails to compile.
-const SOEmitCharFn kEmitChar = BuilderCalls::EmitChar;
-const SOEmitSpecialFn kEmitSpecial = BuilderCalls::EmitSpecial;
-const SOEmitBreakFn kEmitBreak = BuilderCalls::EmitBreak;
-const SOOpenColumnListFn kOpenColumnList = BuilderCalls::OpenColumnList;
-const SOCloseColumnListFn kCloseColumnList = BuilderCalls::CloseColumnList;
-const SOSetSectionKindFn kSetSectionKind = BuilderCalls::SetSectionKind;
-const SONameSectionFn kNameSection = BuilderCalls::NameSection;
-const SOSetSheetGeometryFn kSetSheetGeometry = BuilderCalls::SetSheetGeometry;
-const SOOpenTaggedFn kOpenTagged = BuilderCalls::OpenTagged;
-const SOCloseTaggedFn kCloseTagged = BuilderCalls::CloseTagged;
-const SODefineColumnFn kDefineColumn = BuilderCalls::DefineColumn;
-const SOSetColumnAttrFn kSetColumnAttr = BuilderCalls::SetColumnAttr;
-const SOSkipCellsFn kSkipCells = BuilderCalls::SkipCells;
-const SOOpenTextCellFn kOpenTextCell = BuilderCalls::OpenTextCell;
-const SOSetValueFormatFn kSetValueFormat = BuilderCalls::SetValueFormat;
-const SOEmitValueFn kEmitValue = BuilderCalls::EmitValue;
-const SOSetParamFn kSetParam = BuilderCalls::SetParam;
-
-const Receiver::Routine kRoutines[17] = {
-    {SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(kEmitChar)},
-    {SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(kEmitSpecial)},
-    {SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(kEmitBreak)},
-    {SO_OPEN_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kOpenColumnList)},
-    {SO_CLOSE_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kCloseColumnList)},
-    {SO_SET_SECTION_KIND, reinterpret_cast<SdcRoutine>(kSetSectionKind)},
-    {SO_NAME_SECTION, reinterpret_cast<SdcRoutine>(kNameSection)},
-    {SO_SET_SHEET_GEOMETRY, reinterpret_cast<SdcRoutine>(kSetSheetGeometry)},
-    {SO_OPEN_TAGGED, reinterpret_cast<SdcRoutine>(kOpenTagged)},
-    {SO_CLOSE_TAGGED, reinterpret_cast<SdcRoutine>(kCloseTagged)},
-    {SO_DEFINE_COLUMN, reinterpret_cast<SdcRoutine>(kDefineColumn)},
-    {SO_SET_COLUMN_ATTR, reinterpret_cast<SdcRoutine>(kSetColumnAttr)},
-    {SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(kSkipCells)},
-    {SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(kOpenTextCell)},
-    {SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(kSetValueFormat)},
-    {SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(kEmitValue)},
-    {SO_SET_PARAM, reinterpret_cast<SdcRoutine>(kSetParam)},
-};
-
-}  // namespace
-
 void Builder::Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser)
 {
-    RegisterAll(proc, setSoRtn, setUser, kRoutines);
+    RegisterRoutines<BuilderCalls>(proc, setSoRtn, setUser);
 }
 
 }  // namespace sdchost

@@ -29,13 +29,6 @@ Receiver *Receiver::Stray()
 
 uint64_t Receiver::StrayCalls() { return gStrayCalls.load(); }
 
-void Receiver::RegisterAll(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser,
-                           const Routine (&routines)[17])
-{
-    for (const Routine &r : routines) setSoRtn(r.id, r.routine, proc);
-    setUser(UserWord1(), UserWord2(), proc);
-}
-
 // ---- the output routines -------------------------------------------------------------
 
 // The routines themselves: plain functions of the filter's calling convention.
@@ -184,50 +177,6 @@ struct RecorderCalls {
     }
 };
 
-// Each routine with its id, typed first so that a signature that drifts from
-// sdcfilter.h fails to compile.
-namespace {
-
-const SOEmitCharFn kEmitChar = RecorderCalls::EmitChar;
-const SOEmitSpecialFn kEmitSpecial = RecorderCalls::EmitSpecial;
-const SOEmitBreakFn kEmitBreak = RecorderCalls::EmitBreak;
-const SOOpenColumnListFn kOpenColumnList = RecorderCalls::OpenColumnList;
-const SOCloseColumnListFn kCloseColumnList = RecorderCalls::CloseColumnList;
-const SOSetSectionKindFn kSetSectionKind = RecorderCalls::SetSectionKind;
-const SONameSectionFn kNameSection = RecorderCalls::NameSection;
-const SOSetSheetGeometryFn kSetSheetGeometry = RecorderCalls::SetSheetGeometry;
-const SOOpenTaggedFn kOpenTagged = RecorderCalls::OpenTagged;
-const SOCloseTaggedFn kCloseTagged = RecorderCalls::CloseTagged;
-const SODefineColumnFn kDefineColumn = RecorderCalls::DefineColumn;
-const SOSetColumnAttrFn kSetColumnAttr = RecorderCalls::SetColumnAttr;
-const SOSkipCellsFn kSkipCells = RecorderCalls::SkipCells;
-const SOOpenTextCellFn kOpenTextCell = RecorderCalls::OpenTextCell;
-const SOSetValueFormatFn kSetValueFormat = RecorderCalls::SetValueFormat;
-const SOEmitValueFn kEmitValue = RecorderCalls::EmitValue;
-const SOSetParamFn kSetParam = RecorderCalls::SetParam;
-
-const Receiver::Routine kRoutines[17] = {
-    {SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(kEmitChar)},
-    {SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(kEmitSpecial)},
-    {SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(kEmitBreak)},
-    {SO_OPEN_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kOpenColumnList)},
-    {SO_CLOSE_COLUMN_LIST, reinterpret_cast<SdcRoutine>(kCloseColumnList)},
-    {SO_SET_SECTION_KIND, reinterpret_cast<SdcRoutine>(kSetSectionKind)},
-    {SO_NAME_SECTION, reinterpret_cast<SdcRoutine>(kNameSection)},
-    {SO_SET_SHEET_GEOMETRY, reinterpret_cast<SdcRoutine>(kSetSheetGeometry)},
-    {SO_OPEN_TAGGED, reinterpret_cast<SdcRoutine>(kOpenTagged)},
-    {SO_CLOSE_TAGGED, reinterpret_cast<SdcRoutine>(kCloseTagged)},
-    {SO_DEFINE_COLUMN, reinterpret_cast<SdcRoutine>(kDefineColumn)},
-    {SO_SET_COLUMN_ATTR, reinterpret_cast<SdcRoutine>(kSetColumnAttr)},
-    {SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(kSkipCells)},
-    {SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(kOpenTextCell)},
-    {SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(kSetValueFormat)},
-    {SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(kEmitValue)},
-    {SO_SET_PARAM, reinterpret_cast<SdcRoutine>(kSetParam)},
-};
-
-}  // namespace
-
 // ---- Recorder ----------------------------------------------------------------------
 
 Recorder::Recorder() : Receiver(kKind), own_(new TraceSink), sink_(own_.get()) {}
@@ -235,7 +184,7 @@ Recorder::Recorder(CallSink &sink) : Receiver(kKind), sink_(&sink) {}
 
 void Recorder::Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser)
 {
-    RegisterAll(proc, setSoRtn, setUser, kRoutines);
+    RegisterRoutines<RecorderCalls>(proc, setSoRtn, setUser);
 }
 
 const std::string &Recorder::Trace() const

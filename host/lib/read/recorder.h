@@ -44,12 +44,6 @@ public:
     // sets the record's user words (UserWord1, UserWord2) through its VwSetUser.
     virtual void Register(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser) = 0;
 
-    // One output routine by its id (SO_EMIT_CHAR ...).
-    struct Routine {
-        int16_t id;
-        SdcRoutine routine;
-    };
-
     // The host's own events during a run (see CallSink).
     virtual void EntryPoint(const char *name, int32_t result);
     virtual void EntryPointDone(const char *name);
@@ -116,9 +110,56 @@ protected:
     void OpenColumns() { columnsSinceOpen_ = 0; }
     uint32_t ColumnAnswer() { return columnsSinceOpen_++; }
 
-    // Registers the 17 routines and the user words.
-    void RegisterAll(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser,
-                     const Routine (&routines)[17]);
+    // Registers the 17 routines of Calls, a class with one static routine
+    // per output call named as the call (EmitChar ... SetParam), and the user
+    // words. Each is typed first, so that a signature that drifts from
+    // sdcfilter.h fails to compile.
+    template <class Calls>
+    void RegisterRoutines(ProcRecord *proc, VwSetSoRtnFn setSoRtn, VwSetUserFn setUser)
+    {
+        const SOEmitCharFn emitChar = Calls::EmitChar;
+        const SOEmitSpecialFn emitSpecial = Calls::EmitSpecial;
+        const SOEmitBreakFn emitBreak = Calls::EmitBreak;
+        const SOOpenColumnListFn openColumnList = Calls::OpenColumnList;
+        const SOCloseColumnListFn closeColumnList = Calls::CloseColumnList;
+        const SOSetSectionKindFn setSectionKind = Calls::SetSectionKind;
+        const SONameSectionFn nameSection = Calls::NameSection;
+        const SOSetSheetGeometryFn setSheetGeometry = Calls::SetSheetGeometry;
+        const SOOpenTaggedFn openTagged = Calls::OpenTagged;
+        const SOCloseTaggedFn closeTagged = Calls::CloseTagged;
+        const SODefineColumnFn defineColumn = Calls::DefineColumn;
+        const SOSetColumnAttrFn setColumnAttr = Calls::SetColumnAttr;
+        const SOSkipCellsFn skipCells = Calls::SkipCells;
+        const SOOpenTextCellFn openTextCell = Calls::OpenTextCell;
+        const SOSetValueFormatFn setValueFormat = Calls::SetValueFormat;
+        const SOEmitValueFn emitValue = Calls::EmitValue;
+        const SOSetParamFn setParam = Calls::SetParam;
+        struct Routine {
+            int16_t id;
+            SdcRoutine routine;
+        };
+        const Routine routines[] = {
+            {SO_EMIT_CHAR, reinterpret_cast<SdcRoutine>(emitChar)},
+            {SO_EMIT_SPECIAL, reinterpret_cast<SdcRoutine>(emitSpecial)},
+            {SO_EMIT_BREAK, reinterpret_cast<SdcRoutine>(emitBreak)},
+            {SO_OPEN_COLUMN_LIST, reinterpret_cast<SdcRoutine>(openColumnList)},
+            {SO_CLOSE_COLUMN_LIST, reinterpret_cast<SdcRoutine>(closeColumnList)},
+            {SO_SET_SECTION_KIND, reinterpret_cast<SdcRoutine>(setSectionKind)},
+            {SO_NAME_SECTION, reinterpret_cast<SdcRoutine>(nameSection)},
+            {SO_SET_SHEET_GEOMETRY, reinterpret_cast<SdcRoutine>(setSheetGeometry)},
+            {SO_OPEN_TAGGED, reinterpret_cast<SdcRoutine>(openTagged)},
+            {SO_CLOSE_TAGGED, reinterpret_cast<SdcRoutine>(closeTagged)},
+            {SO_DEFINE_COLUMN, reinterpret_cast<SdcRoutine>(defineColumn)},
+            {SO_SET_COLUMN_ATTR, reinterpret_cast<SdcRoutine>(setColumnAttr)},
+            {SO_SKIP_CELLS, reinterpret_cast<SdcRoutine>(skipCells)},
+            {SO_OPEN_TEXT_CELL, reinterpret_cast<SdcRoutine>(openTextCell)},
+            {SO_SET_VALUE_FORMAT, reinterpret_cast<SdcRoutine>(setValueFormat)},
+            {SO_EMIT_VALUE, reinterpret_cast<SdcRoutine>(emitValue)},
+            {SO_SET_PARAM, reinterpret_cast<SdcRoutine>(setParam)},
+        };
+        for (const Routine &r : routines) setSoRtn(r.id, r.routine, proc);
+        setUser(UserWord1(), UserWord2(), proc);
+    }
 
 private:
     // userWord2 is userWord1 plus this key (wrapping): a call whose words are
