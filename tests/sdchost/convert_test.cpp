@@ -106,6 +106,48 @@ TEST_F(Documents, AFailedConversionLeavesNoFileAndNoFolder)
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
+// The trace is a writer of the filter's calls: written whole for every
+// reading that ran, a refused document's too, and not at all for a file that
+// cannot be read.
+TEST_F(Documents, TheTraceOfARefusedDocumentIsKept)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    SetBufferKb(std::nullopt);  // the golden traces' buffer: the filter's own
+    // The file's bytes; nullopt when it cannot be opened.
+    auto bytes = [](const std::string &path) -> std::optional<std::string> {
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return std::nullopt;
+        std::string text;
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+        std::fclose(f);
+        return text;
+    };
+    struct Case {
+        std::string name;
+        Status status;
+    };
+    for (const Case &c : {Case{"demo", Status::Ok}, Case{"protected", Status::Protected},
+                          Case{"not-compound", Status::NotCompound},
+                          Case{"missing", Status::Unreadable}}) {
+        const std::string dest = root + "/" + c.name + ".trace";
+        ConvertInfo info;
+        Result r = Convert(filter, Golden((c.name + ".sdc").c_str()), Options(),
+                           *FindWriter("trace"), WriterOptions(), dest, &info);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.message;
+        if (c.status == Status::Unreadable) {
+            EXPECT_EQ(bytes(dest), std::nullopt) << "no file";
+            EXPECT_TRUE(info.outputs.empty());
+            continue;
+        }
+        EXPECT_EQ(bytes(dest), bytes(Golden(("expected/" + c.name + "-trace.out").c_str()))) << c.name;
+        EXPECT_EQ(info.outputs, std::vector<std::string>{dest}) << c.name;
+    }
+    std::string cleanup = "rm -rf '" + root + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
 TEST(Options, BufferIsProcessWide)
 {
     SetBufferKb(8);
