@@ -153,11 +153,6 @@ std::string SignalText(int sig)
     return "signal " + std::to_string(sig) + (name != nullptr ? std::string(", ") + name : "");
 }
 
-// The order of statuses in the summary.
-const char *const kStatusOrder[] = {"ok", "not-sdc", "password", "no-data", "damaged",
-                                    "unreadable", "crashed", "timeout", "memory",
-                                    "too-large", "output-failed"};
-
 struct Pending {
     Job job;
     std::string input;     // the manifest's input: the relative path
@@ -198,7 +193,7 @@ private:
     bool Dispatch();
     void Wait();
     void OnFrame(Worker &w, const std::string &frame);
-    void OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message);
+    void OnWorkerEnd(Worker &w, Status status, int exit, const std::string &message);
     void Finish(const Pending &p, const JobResult &r, bool lost = false);
     void Record(const Entry &e, const std::string &display);
     void Error(const std::string &display, const std::string &message);
@@ -491,8 +486,9 @@ void Batch::Take(const Candidate &c)
     if (c.kind == Candidate::Kind::Unreadable || !named) {
         Entry e;
         e.input = input;
-        e.status = named ? "unreadable" : "output-failed";
-        e.exit = named ? 3 : kExitOutputFailed;
+        const Status status = named ? Status::Unreadable : Status::WriteFailed;
+        e.status = sdchost::StatusWord(status);
+        e.exit = ExitStatus(status);
         e.message = named ? c.message : clash;
         done_++;
         Record(e, c.path);
@@ -514,9 +510,10 @@ void Batch::Take(const Candidate &c)
         auto it = previous_.find(input);
         if (it != previous_.end() && it->second.bytes == c.bytes && !it->second.sha256.empty()) {
             const Entry &last = it->second;
-            const std::string &st = last.status;
-            bool permanent = st == "password" || st == "not-sdc" || st == "no-data" || st == "damaged";
-            if (st == "ok" ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
+            const sdchost::OutcomeRow *was = sdchost::FindOutcome(last.status.c_str());
+            const bool ok = was != nullptr && was->status == Status::Ok;
+            const bool permanent = was != nullptr && was->permanent;
+            if (ok ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
                 p.job.expectSha = last.sha256;
         }
     }
@@ -580,7 +577,7 @@ void Batch::Record(const Entry &e, const std::string &display)
         progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " + why);
     }
     counts_[e.status]++;
-    if (e.status != "ok") {
+    if (e.status != sdchost::StatusWord(Status::Ok)) {
         failed_++;
         Error(display, e.message);
     }
@@ -612,7 +609,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
     e.input = p.input;
     e.bytes = r.sha256.empty() ? p.bytes : r.bytes;
     e.sha256 = r.sha256;
-    e.status = r.outcome.status;
+    e.status = sdchost::StatusWord(r.outcome.status);
     e.exit = r.outcome.exit;
     e.message = r.outcome.message;
     e.sheets = r.outcome.sheets;
@@ -703,7 +700,7 @@ bool Batch::Dispatch()
     return true;
 }
 
-void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message)
+void Batch::OnWorkerEnd(Worker &w, Status status, int exit, const std::string &message)
 {
     bool busy = w.busy;
     Pending p = w.pending;
@@ -724,7 +721,8 @@ void Batch::OnFrame(Worker &w, const std::string &frame)
 {
     JobResult r;
     if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
-        OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
+        OnWorkerEnd(w, Status::Crashed, ExitStatus(Status::Crashed) + SIGABRT,
+                    "the worker sent a result that does not parse");
         return;
     }
     if (r.kind == JobResult::Hashed) {
@@ -779,12 +777,12 @@ void Batch::Wait()
             if (!busy) continue;
             JobResult r;
             r.id = p.job.id;
-            r.outcome.status = "crashed";
+            r.outcome.status = Status::Crashed;
             if (WIFSIGNALED(status)) {
-                r.outcome.exit = 128 + WTERMSIG(status);
+                r.outcome.exit = ExitStatus(Status::Crashed) + WTERMSIG(status);
                 r.outcome.message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
             } else {
-                r.outcome.exit = 128 + SIGABRT;
+                r.outcome.exit = ExitStatus(Status::Crashed) + SIGABRT;
                 r.outcome.message = "the converter ended without a result (exit " +
                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
@@ -813,7 +811,7 @@ void Batch::Wait()
         if (now - w.pending.started >= o_.timeout) {
             char text[64];
             std::snprintf(text, sizeof text, "%g", o_.timeout);
-            OnWorkerEnd(w, "timeout", kExitTimeout,
+            OnWorkerEnd(w, Status::Timeout, ExitStatus(Status::Timeout),
                         std::string("no result after ") + text + " s (--timeout)");
         }
     }
@@ -831,14 +829,11 @@ void Batch::Summary()
         line += (first ? " " : ", ") + std::to_string(n) + " " + what;
         first = false;
     };
-    for (const char *status : kStatusOrder) {
-        auto it = counts_.find(status);
-        add(status, it == counts_.end() ? 0 : it->second);
-    }
-    for (const auto &kv : counts_) {
-        bool known = false;
-        for (const char *status : kStatusOrder) known = known || kv.first == status;
-        if (!known) add(kv.first, kv.second);
+    // In the table's order, each word once (rows may share one).
+    for (const sdchost::OutcomeRow &row : sdchost::kOutcomes) {
+        auto it = counts_.find(row.word);
+        if (it == counts_.end() || sdchost::FindOutcome(row.word) != &row) continue;
+        add(row.word, it->second);
     }
     add("unchanged", unchanged_);
     add("skipped (not documents)", skipped_);
@@ -854,7 +849,7 @@ int Batch::Run(const std::vector<std::string> &paths)
     std::string why;
     if (!Prepare(paths, &why)) {
         std::fprintf(stderr, "%s: %s\n", o_.program.c_str(), why.c_str());
-        return kExitOutput;
+        return ExitStatus(Status::WriteFailed);
     }
     struct sigaction sa {};
     sa.sa_handler = OnStop;
@@ -906,16 +901,16 @@ int Batch::Run(const std::vector<std::string> &paths)
         std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished; "
                              "run again with --resume to convert the rest\n",
                      o_.program.c_str());
-        return kExitInterrupted;
+        return ExitStatus(Status::Interrupted);
     }
-    if (outputBroken_) return kExitOutput;
+    if (outputBroken_) return ExitStatus(Status::WriteFailed);
     if (!started) {
         std::fprintf(stderr, "%s: stopped: %llu of %llu documents taken so far not converted\n",
                      o_.program.c_str(), (unsigned long long)(taken_ - done_),
                      (unsigned long long)taken_);
-        return kExitSomeFailed;
+        return ExitStatus(Status::SomeFailed);
     }
-    return failed_ == 0 ? kExitOk : kExitSomeFailed;
+    return ExitStatus(failed_ == 0 ? Status::Ok : Status::SomeFailed);
 }
 
 }  // namespace

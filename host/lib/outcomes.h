@@ -87,8 +87,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Status::Unreadable, Scope::Document, "unreadable", 3, "Error", 500, false,
      "a file is missing or cannot be read"},
     {Status::Crashed, Scope::Batch, "crashed", kSignalExit, "Error", 500, false,
-     "in a batch's manifest only: a document crashed its worker process "
-     "(128 + the signal's number)"},
+     "in a batch's manifest only: the worker process converting a document crashed "
+     "(N: the signal's number)"},
     {Status::Timeout, Scope::Batch, "timeout", 124, "Error", 504, false,
      "in a batch's manifest only: a document took longer than `--timeout`"},
     {Status::Memory, Scope::Document, "memory", 12, "Error", 500, false,
