@@ -52,6 +52,12 @@ enum class Status {
 
 enum class Scope { Document, Batch, Run };
 
+// "document", "batch" or "run", as the table is listed for programs.
+constexpr const char *ScopeWord(Scope scope)
+{
+    return scope == Scope::Document ? "document" : scope == Scope::Batch ? "batch" : "run";
+}
+
 // The exit status of Crashed: this plus the signal's number, as a shell
 // reports a process that a signal ended.
 constexpr int kSignalExit = 128;

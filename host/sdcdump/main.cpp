@@ -191,11 +191,9 @@ std::string ExitSection()
 // exit statuses as the table has them (tests/outcomes).
 void ListOutcomes()
 {
-    static const char *const kScopes[] = {"document", "batch", "run"};
     for (const sdchost::OutcomeRow &row : sdchost::kOutcomes)
-        std::printf("%s\t%d\t%s\t%s\t%d\t%d\t%s\n", row.word, row.exit,
-                    kScopes[static_cast<int>(row.scope)], row.python, row.http, row.permanent ? 1 : 0,
-                    row.description);
+        std::printf("%s\t%d\t%s\t%s\t%d\t%d\t%s\n", row.word, row.exit, sdchost::ScopeWord(row.scope),
+                    row.python, row.http, row.permanent ? 1 : 0, row.description);
 }
 
 // Names (the file's, sheets') are printed with their control characters
