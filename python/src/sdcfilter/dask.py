@@ -19,9 +19,9 @@ names are the ones sdcdump's batch mode gives, by its own rule (the
 extension's batch_names): control characters "_", "~2", "~3", ... for a
 name that differs from another's only in letter case or is one the batch
 keeps (manifest.jsonl, .sdcdump-partial), and an input whose output would
-lie inside another's is a row with status "output-failed". A document in folder form (a folder of its
-sub-streams) is an input like a file. "outputs" lists paths
-relative to outdir. Workers must see the inputs and outdir at the same paths
+lie inside another's is a row with status "output-failed". A document in
+folder form (a folder of its sub-streams) is an input like a file.
+"outputs" lists paths relative to outdir. Workers must see the inputs and outdir at the same paths
 (a shared file system) and have sdcfilter installed.
 """
 import hashlib
