@@ -85,7 +85,8 @@ inline constexpr OutcomeRow kOutcomes[] = {
      "no sheet of the document holds cell data"},
     {Status::Damaged, Scope::Document, "damaged", 7, "DamagedError", 422, true,
      "the document is damaged (cut short or broken): what could be read is written, "
-     "and stderr says where the reading ended"},
+     "and stderr says where the reading ended (a sheet and its cells, or the document "
+     "information)"},
     {Status::SectionFailed, Scope::Document, "damaged", 7, "DamagedError", 422, true,
      "a section could not be read"},
     {Status::ReadLimit, Scope::Document, "damaged", 10, "DamagedError", 422, true,
@@ -105,7 +106,7 @@ inline constexpr OutcomeRow kOutcomes[] = {
      "the output cannot be written (in a batch also: DIR or the manifest)"},
     {Status::NoFilter, Scope::Document, "no-filter", 9, "Error", 503, false,
      "the filter library cannot be loaded"},
-    {Status::NoSheet, Scope::Document, "no-sheet", 11, "Error", 404, false,
+    {Status::NoSheet, Scope::Document, "no-sheet", 11, "Error", 422, false,
      "`--sheet` names no sheet of the document"},
     {Status::Usage, Scope::Document, "usage", 2, "ValueError", 400, false, "usage error"},
     {Status::SomeFailed, Scope::Run, "some-failed", 1, "", 0, false,
