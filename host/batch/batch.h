@@ -21,7 +21,8 @@
 // has, or whose output name differs from another's only in letter case (a
 // case-insensitive file share; simple case folding for UTF-8 names), gets
 // "~2", "~3", ... so no two inputs write the same output. The names the batch
-// keeps in OUTPUT (the manifest, the partial folder) get the same rule.
+// keeps in OUTPUT (the manifest, the partial folder) get the same rule. The
+// rule is names.h's, which the Python package's convert_many uses too.
 //
 // Outputs: every document is written into OUTPUT/.sdcdump-partial/ and moved
 // into place only when complete, replacing the document's earlier outputs as a

@@ -19,7 +19,8 @@ constexpr const char *kManifestName = "manifest.jsonl";
 std::string SafeName(const std::string &relative);
 
 // A name as a case-blind file share compares it: a UTF-8 name with each
-// character's simple case folding, a name that is not UTF-8 with ASCII
+// character's simple case folding (lower case, and the few letters whose
+// folding is not their lower case), a name that is not UTF-8 with ASCII
 // letters folded and its other bytes as they are.
 std::string Fold(const std::string &name);
 
