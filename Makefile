@@ -119,9 +119,10 @@ test-python: deps
 	rm -rf $(PY_BUILD)/site
 	JOBS=$(JOBS) $(PIP_INSTALL) --quiet --target $(PY_BUILD)/site ./python
 	cmake -S . -B build/python-ext -DSDC_BENCH=ON >/dev/null
-	cmake --build build/python-ext -j $(JOBS) --target sdcbench
+	cmake --build build/python-ext -j $(JOBS) --target sdcbench sdcdump
 	build/python-ext/bench/sdcbench write value 1000000 $(PY_LARGE)
 	cd python && PYTHONPATH=$(CURDIR)/$(PY_BUILD)/site SDCFILTER_TEST_LARGE=$(CURDIR)/$(PY_LARGE) \
+	  SDCFILTER_TEST_SDCDUMP=$(CURDIR)/build/python-ext/sdcdump \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
 python-install: deps

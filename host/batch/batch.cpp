@@ -30,16 +30,14 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
 
 #include "gsf_stream.h"
 #include <gsf/gsf.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include "utf8.h"
 
 #include "manifest.h"
+#include "names.h"
 #include "place.h"
 #include "progress.h"
 #include "walk.h"
@@ -48,9 +46,6 @@
 namespace sdcbatch {
 
 namespace {
-
-const char kPartial[] = ".sdcdump-partial";
-const char kManifest[] = "manifest.jsonl";
 
 // Whether the walk's candidate is an input of the run (converted, or recorded
 // as unreadable), as the total counts it; links not followed and special
@@ -96,46 +91,6 @@ volatile sig_atomic_t gStop = 0;
 
 void OnStop(int) { gStop = 1; }
 
-// The output name of a relative path: control characters become '_'.
-std::string SafeName(const std::string &relative)
-{
-    std::string out = relative;
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    return out;
-}
-
-// A name as a case-blind file share compares it: a UTF-8 name with each
-// character's simple case folding (lower case, and the few letters whose
-// folding is not their lower case), a name that is not UTF-8 with ASCII
-// letters folded and its other bytes as they are.
-std::string Fold(const std::string &s)
-{
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    std::string out;
-    out.reserve(s.size());
-    bool utf8Name = utf8 != locale_t(0);
-    for (size_t i = 0; utf8Name && i < s.size();) {  // ends: every pass takes 1 to 4 bytes
-        uint32_t cp;
-        size_t n = sdchost::Utf8At(s, i, &cp);
-        if (n == 0) {
-            utf8Name = false;
-            break;
-        }
-        if (cp == 0x3C2) cp = 0x3C3;        // final sigma folds to sigma
-        else if (cp == 0x17F) cp = 's';     // long s
-        else if (cp == 0x1E9E) cp = 0xDF;   // capital sharp s
-        else cp = uint32_t(towlower_l(wint_t(cp), utf8));
-        sdchost::AppendUtf8(out, cp);
-        i += n;
-    }
-    if (utf8Name) return out;
-    out = s;
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 unsigned Processors()
 {
     cpu_set_t set;
@@ -152,11 +107,6 @@ std::string SignalText(int sig)
     const char *name = strsignal(sig);
     return "signal " + std::to_string(sig) + (name != nullptr ? std::string(", ") + name : "");
 }
-
-// The order of statuses in the summary.
-const char *const kStatusOrder[] = {"ok", "not-sdc", "password", "no-data", "damaged",
-                                    "unreadable", "crashed", "timeout", "memory",
-                                    "too-large", "output-failed"};
 
 struct Pending {
     Job job;
@@ -178,7 +128,8 @@ struct Worker {
 class Batch {
 public:
     Batch(const Options &o, const Converter &convert)
-        : o_(o), convert_(convert), progress_(stderr, ShowProgress(o), o.quiet)
+        : o_(o), convert_(convert), progress_(stderr, ShowProgress(o), o.quiet),
+          namer_(o.suffix, o.perSheet)
     {
     }
     ~Batch();
@@ -193,12 +144,10 @@ private:
     }
     bool Prepare(const std::vector<std::string> &paths, std::string *error);
     void Take(const Candidate &c);
-    bool AssignNames(const Candidate &c, std::string *input, std::string *output,
-                     std::string *clash);
     bool Dispatch();
     void Wait();
     void OnFrame(Worker &w, const std::string &frame);
-    void OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message);
+    void OnWorkerEnd(Worker &w, Status status, int exit, const std::string &message);
     void Finish(const Pending &p, const JobResult &r, bool lost = false);
     void Record(const Entry &e, const std::string &display);
     void Error(const std::string &display, const std::string &message);
@@ -242,10 +191,7 @@ private:
     std::deque<Pending> queue_;
     std::vector<Worker> workers_;
     std::map<std::string, Entry> previous_;  // resume: the last entry per input
-    std::set<std::string> inputs_;           // manifest inputs given out
-    std::set<std::string> outputsTaken_;     // output names given out, case folded
-    std::set<std::string> outputFolders_;    // their parent folders, case folded
-    std::set<std::string> reserved_;         // names in OUTPUT the batch keeps, case folded
+    Namer namer_;                            // the inputs' names in the manifest and OUTPUT
     uint64_t nextId_ = 1;
     uint64_t taken_ = 0;   // documents taken from the walk
     uint64_t done_ = 0;    // documents finished (any status, unchanged, skipped)
@@ -310,7 +256,7 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
         return false;
     }
     // What a killed run left half-done goes first.
-    partial_ = outputFolder_ + "/" + kPartial;
+    partial_ = outputFolder_ + "/" + kPartialName;
     if (!RemoveTree(partial_) || mkdir(partial_.c_str(), 0700) != 0 ||
         (partialFd_ = open(partial_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) < 0) {
         *error = "cannot prepare " + partial_ + ": " + std::strerror(errno);
@@ -329,7 +275,7 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
         *error = "cannot open the output folder " + o_.output + ": " + std::strerror(errno);
         return false;
     }
-    manifestPath_ = o_.manifest.empty() ? outputFolder_ + "/" + kManifest : o_.manifest;
+    manifestPath_ = o_.manifest.empty() ? outputFolder_ + "/" + kManifestName : o_.manifest;
     if (o_.resume) {
         int fd = OpenManifest(manifestPath_, O_RDONLY, error);
         if (fd == -2) return false;
@@ -363,17 +309,17 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
         manifestFd_ = -1;
         return false;
     }
-    reserved_ = {Fold(kPartial), Fold(kManifest)};
+    namer_.Reserve(kPartialName);
+    namer_.Reserve(kManifestName);
     if (!o_.manifest.empty()) {
         // --manifest inside OUTPUT: its name there is kept too.
         std::string folder = RealPath(FolderOf(o_.manifest));
         std::string realOut = RealPath(outputFolder_);
         std::string name = o_.manifest.substr(o_.manifest.rfind('/') + 1);
-        if (!folder.empty() && folder == realOut) reserved_.insert(Fold(name));
+        if (!folder.empty() && folder == realOut) namer_.Reserve(name);
         else if (!folder.empty() && folder.compare(0, realOut.size() + 1, realOut + "/") == 0)
-            outputsTaken_.insert(Fold(folder.substr(realOut.size() + 1) + "/" + name));
+            namer_.Hold(folder.substr(realOut.size() + 1) + "/" + name);
     }
-    for (const std::string &name : reserved_) outputsTaken_.insert(name);
     struct stat st;
     std::pair<dev_t, ino_t> exclude{0, 0};
     if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
@@ -434,50 +380,6 @@ void Batch::StopCount()
     countPid_ = -1;
 }
 
-bool Batch::AssignNames(const Candidate &c, std::string *input, std::string *output,
-                        std::string *clash)
-{
-    // The manifest's input names one input: a repeat (two PATHs with the same
-    // relative path) gets ~2, ~3, ...
-    *input = c.relative;
-    // Ends: each n is tried once and the set is finite.
-    for (uint64_t n = 2; inputs_.count(*input) != 0; n++) *input = c.relative + "~" + std::to_string(n);
-    inputs_.insert(*input);
-
-    std::string base = SafeName(OutputStem(c.relative));
-    std::string suffix = o_.perSheet ? std::string() : o_.suffix;
-    // A name the batch keeps for itself (the manifest, the partial folder)
-    // is not an input's: its first component gets ~2, ~3, ...
-    size_t slash = base.find('/');
-    std::string head = base.substr(0, slash), rest = slash == std::string::npos ? "" : base.substr(slash);
-    std::string tail = slash == std::string::npos ? suffix : "";
-    if (reserved_.count(Fold(head + tail)) != 0) {
-        std::string taken = head;
-        // Ends: the reserved names are few.
-        for (uint64_t n = 2; reserved_.count(Fold(head + tail)) != 0; n++) head = taken + "~" + std::to_string(n);
-        base = head + rest;
-    }
-    // An output under another document's output (a folder named like an
-    // output) cannot be given a name of its own without moving the other.
-    for (std::string up = ParentOf(base); !up.empty(); up = ParentOf(up)) {
-        if (outputsTaken_.count(Fold(up)) != 0) {
-            *clash = "its output would lie inside the output of another input (" + up + ")";
-            return false;
-        }
-    }
-    *output = base;
-    // Ends: each n is tried once and the sets are finite.
-    for (uint64_t n = 2;; n++) {
-        std::string folded = Fold(*output + suffix);
-        if (outputsTaken_.count(folded) == 0 && outputFolders_.count(folded) == 0) break;
-        *output = base + "~" + std::to_string(n);
-    }
-    outputsTaken_.insert(Fold(*output + suffix));
-    for (std::string up = ParentOf(*output); !up.empty(); up = ParentOf(up))
-        if (!outputFolders_.insert(Fold(up)).second) break;
-    return true;
-}
-
 void Batch::Take(const Candidate &c)
 {
     if (!Converts(c)) {
@@ -487,12 +389,13 @@ void Batch::Take(const Candidate &c)
     }
     taken_++;
     std::string input, output, clash;
-    bool named = AssignNames(c, &input, &output, &clash);
+    bool named = namer_.Assign(c.relative, &input, &output, &clash);
     if (c.kind == Candidate::Kind::Unreadable || !named) {
         Entry e;
         e.input = input;
-        e.status = named ? "unreadable" : "output-failed";
-        e.exit = named ? 3 : kExitOutputFailed;
+        const Status status = named ? Status::Unreadable : Status::WriteFailed;
+        e.status = sdchost::StatusWord(status);
+        e.exit = ExitStatus(status);
         e.message = named ? c.message : clash;
         done_++;
         Record(e, c.path);
@@ -514,9 +417,10 @@ void Batch::Take(const Candidate &c)
         auto it = previous_.find(input);
         if (it != previous_.end() && it->second.bytes == c.bytes && !it->second.sha256.empty()) {
             const Entry &last = it->second;
-            const std::string &st = last.status;
-            bool permanent = st == "password" || st == "not-sdc" || st == "no-data" || st == "damaged";
-            if (st == "ok" ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
+            const sdchost::OutcomeRow *was = sdchost::FindOutcome(last.status.c_str());
+            const bool ok = was != nullptr && was->status == Status::Ok;
+            const bool permanent = was != nullptr && was->permanent;
+            if (ok ? OutputsThere(last.outputs, p.job.output) : permanent && !o_.retryFailed)
                 p.job.expectSha = last.sha256;
         }
     }
@@ -580,7 +484,7 @@ void Batch::Record(const Entry &e, const std::string &display)
         progress_.Print(o_.program + ": cannot write the manifest " + manifestPath_ + ": " + why);
     }
     counts_[e.status]++;
-    if (e.status != "ok") {
+    if (e.status != sdchost::StatusWord(Status::Ok)) {
         failed_++;
         Error(display, e.message);
     }
@@ -612,7 +516,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
     e.input = p.input;
     e.bytes = r.sha256.empty() ? p.bytes : r.bytes;
     e.sha256 = r.sha256;
-    e.status = r.outcome.status;
+    e.status = sdchost::StatusWord(r.outcome.status);
     e.exit = r.outcome.exit;
     e.message = r.outcome.message;
     e.sheets = r.outcome.sheets;
@@ -703,7 +607,7 @@ bool Batch::Dispatch()
     return true;
 }
 
-void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message)
+void Batch::OnWorkerEnd(Worker &w, Status status, int exit, const std::string &message)
 {
     bool busy = w.busy;
     Pending p = w.pending;
@@ -724,7 +628,8 @@ void Batch::OnFrame(Worker &w, const std::string &frame)
 {
     JobResult r;
     if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
-        OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
+        OnWorkerEnd(w, Status::Crashed, ExitStatus(Status::Crashed) + SIGABRT,
+                    "the worker sent a result that does not parse");
         return;
     }
     if (r.kind == JobResult::Hashed) {
@@ -779,12 +684,12 @@ void Batch::Wait()
             if (!busy) continue;
             JobResult r;
             r.id = p.job.id;
-            r.outcome.status = "crashed";
+            r.outcome.status = Status::Crashed;
             if (WIFSIGNALED(status)) {
-                r.outcome.exit = 128 + WTERMSIG(status);
+                r.outcome.exit = ExitStatus(Status::Crashed) + WTERMSIG(status);
                 r.outcome.message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
             } else {
-                r.outcome.exit = 128 + SIGABRT;
+                r.outcome.exit = ExitStatus(Status::Crashed) + SIGABRT;
                 r.outcome.message = "the converter ended without a result (exit " +
                                     std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
@@ -813,7 +718,7 @@ void Batch::Wait()
         if (now - w.pending.started >= o_.timeout) {
             char text[64];
             std::snprintf(text, sizeof text, "%g", o_.timeout);
-            OnWorkerEnd(w, "timeout", kExitTimeout,
+            OnWorkerEnd(w, Status::Timeout, ExitStatus(Status::Timeout),
                         std::string("no result after ") + text + " s (--timeout)");
         }
     }
@@ -831,14 +736,11 @@ void Batch::Summary()
         line += (first ? " " : ", ") + std::to_string(n) + " " + what;
         first = false;
     };
-    for (const char *status : kStatusOrder) {
-        auto it = counts_.find(status);
-        add(status, it == counts_.end() ? 0 : it->second);
-    }
-    for (const auto &kv : counts_) {
-        bool known = false;
-        for (const char *status : kStatusOrder) known = known || kv.first == status;
-        if (!known) add(kv.first, kv.second);
+    // In the table's order, each word once (rows may share one).
+    for (const sdchost::OutcomeRow &row : sdchost::kOutcomes) {
+        auto it = counts_.find(row.word);
+        if (it == counts_.end() || sdchost::FindOutcome(row.word) != &row) continue;
+        add(row.word, it->second);
     }
     add("unchanged", unchanged_);
     add("skipped (not documents)", skipped_);
@@ -854,7 +756,7 @@ int Batch::Run(const std::vector<std::string> &paths)
     std::string why;
     if (!Prepare(paths, &why)) {
         std::fprintf(stderr, "%s: %s\n", o_.program.c_str(), why.c_str());
-        return kExitOutput;
+        return ExitStatus(Status::WriteFailed);
     }
     struct sigaction sa {};
     sa.sa_handler = OnStop;
@@ -906,16 +808,16 @@ int Batch::Run(const std::vector<std::string> &paths)
         std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished; "
                              "run again with --resume to convert the rest\n",
                      o_.program.c_str());
-        return kExitInterrupted;
+        return ExitStatus(Status::Interrupted);
     }
-    if (outputBroken_) return kExitOutput;
+    if (outputBroken_) return ExitStatus(Status::WriteFailed);
     if (!started) {
         std::fprintf(stderr, "%s: stopped: %llu of %llu documents taken so far not converted\n",
                      o_.program.c_str(), (unsigned long long)(taken_ - done_),
                      (unsigned long long)taken_);
-        return kExitSomeFailed;
+        return ExitStatus(Status::SomeFailed);
     }
-    return failed_ == 0 ? kExitOk : kExitSomeFailed;
+    return ExitStatus(failed_ == 0 ? Status::Ok : Status::SomeFailed);
 }
 
 }  // namespace

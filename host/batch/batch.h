@@ -21,7 +21,8 @@
 // has, or whose output name differs from another's only in letter case (a
 // case-insensitive file share; simple case folding for UTF-8 names), gets
 // "~2", "~3", ... so no two inputs write the same output. The names the batch
-// keeps in OUTPUT (the manifest, the partial folder) get the same rule.
+// keeps in OUTPUT (the manifest, the partial folder) get the same rule. The
+// rule is names.h's, which the Python package's convert_many uses too.
 //
 // Outputs: every document is written into OUTPUT/.sdcdump-partial/ and moved
 // into place only when complete, replacing the document's earlier outputs as a
@@ -56,12 +57,17 @@
 #include <string>
 #include <vector>
 
+#include "outcomes.h"
+
 namespace sdcbatch {
+
+using sdchost::ExitStatus;
+using sdchost::Status;
 
 // What converting one document gave, as the converter reports it.
 struct Outcome {
-    std::string status = "ok";  // a manifest status word: ok, not-sdc, password, ...
-    int exit = 0;               // the exit status a single-file run would give
+    Status status = Status::Ok;  // the manifest gives its word (outcomes.h)
+    int exit = 0;                // the exit status a single-file run would give
     std::string message;        // one line for people; when ok, notes or empty
     uint32_t sheets = 0;
     uint64_t cells = 0;
@@ -92,20 +98,13 @@ struct Options {
     std::string program = "sdcdump";  // the name messages begin with
 };
 
-// Exit statuses of a batch.
-constexpr int kExitOk = 0;          // every input converted
-constexpr int kExitSomeFailed = 1;  // at least one input failed (the manifest says which)
-constexpr int kExitUsage = 2;
-constexpr int kExitOutput = 8;      // OUTPUT or the manifest cannot be written
-constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM: the manifest holds what finished
-
-// Exit statuses the batch itself gives to a document (a single-file run has
-// no worker to lose): a crash is 128 + the signal, as a shell reports it.
-constexpr int kExitTimeout = 124;   // as timeout(1)
-constexpr int kExitMemory = 12;     // the address-space limit was reached
-constexpr int kExitOutputFailed = 8;  // a document's output cannot be written (as sdcdump's)
-
-// The batch over paths (folders and files); returns the exit status.
+// The batch over paths (folders and files); returns the exit status, from
+// the table of outcomes: Ok when every input converted, SomeFailed when at
+// least one failed (the manifest says which), WriteFailed when OUTPUT or the
+// manifest cannot be written, Interrupted on SIGINT or SIGTERM (the manifest
+// holds what finished). To a document the batch itself gives Crashed
+// (kSignalExit + the signal, as a shell reports it), Timeout (124, as
+// timeout(1)) and Memory (the address-space limit was reached).
 int Run(const Options &options, const std::vector<std::string> &paths, const Converter &convert);
 
 // The environment variable a test sets to make a worker fail on inputs whose

@@ -215,8 +215,8 @@ void Settle(const Job &job, int output, Outcome *o)
             }
             o->outputs = outputs;
         } else {
-            o->status = "output-failed";
-            o->exit = kExitOutputFailed;
+            o->status = Status::WriteFailed;
+            o->exit = ExitStatus(Status::WriteFailed);
             o->message = why;
             o->outputs.clear();
         }
@@ -251,8 +251,8 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
             try {
                 Inject(FaultFor(job.path), limited);
                 if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
-                    r.outcome.status = "output-failed";
-                    r.outcome.exit = kExitOutputFailed;
+                    r.outcome.status = Status::WriteFailed;
+                    r.outcome.exit = ExitStatus(Status::WriteFailed);
                     r.outcome.message = "cannot create " + job.dest + ": " + std::strerror(errno);
                 } else {
                     r.outcome = convert(job.path, job.dest);
@@ -264,11 +264,11 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
             }
         }
         // The converter's own Status::Memory, too: a fresh worker goes on.
-        if (memory || r.outcome.status == "memory") {
+        if (memory || r.outcome.status == Status::Memory) {
             memory = true;
             r.outcome = Outcome();
-            r.outcome.status = "memory";
-            r.outcome.exit = kExitMemory;
+            r.outcome.status = Status::Memory;
+            r.outcome.exit = ExitStatus(Status::Memory);
             r.outcome.message = options.memoryLimitMb == 0
                                     ? std::string("the document needs more memory (or threads) than the system gives")
                                     : "the document needs more memory than --memory-limit " +
@@ -320,7 +320,7 @@ std::string EncodeResult(const JobResult &r)
     PutNumber(out, r.last ? 1 : 0);
     PutNumber(out, r.bytes);
     PutString(out, r.sha256);
-    PutString(out, r.outcome.status);
+    PutNumber(out, uint64_t(r.outcome.status));
     PutNumber(out, uint64_t(int64_t(r.outcome.exit)));
     PutString(out, r.outcome.message);
     PutNumber(out, r.outcome.sheets);
@@ -333,15 +333,16 @@ std::string EncodeResult(const JobResult &r)
 bool DecodeResult(const std::string &frame, JobResult *r)
 {
     FrameReader f(frame);
-    uint64_t kind, last, exit, sheets, count;
+    uint64_t kind, last, status, exit, sheets, count;
     if (!f.Number(&r->id) || !f.Number(&kind) || kind > 3 || !f.Number(&last) ||
         !f.Number(&r->bytes) ||
-        !f.String(&r->sha256) || !f.String(&r->outcome.status) || !f.Number(&exit) ||
+        !f.String(&r->sha256) || !f.Number(&status) || status >= uint64_t(Status::Count) || !f.Number(&exit) ||
         !f.String(&r->outcome.message) || !f.Number(&sheets) || !f.Number(&r->outcome.cells) ||
         !f.Number(&count))
         return false;
     r->kind = JobResult::Kind(kind);
     r->last = last != 0;
+    r->outcome.status = Status(status);
     r->outcome.exit = int(int64_t(exit));
     r->outcome.sheets = uint32_t(sheets);
     r->outcome.outputs.clear();

@@ -15,11 +15,6 @@ namespace sdchost {
 namespace {
 
 constexpr uint32_t kParamDateBase = 0x54;
-constexpr uint32_t kPropVersionName = 0x39;
-constexpr uint32_t kPropVersionComment = 0x3A;
-constexpr uint32_t kPropVersionDate = 0x38;
-constexpr uint32_t kPropUserFirst = 0x1F5;
-constexpr uint32_t kPropUserLast = 0x1F8;
 // The first room for a sheet's cells, made when its first cell arrives.
 constexpr size_t kFirstReserve = 1024;
 // Room reserved at a sheet's start: its declared positions, but never more
@@ -32,10 +27,11 @@ constexpr uint64_t kMaxReserve = 256u * 65536u;
 
 int VersionStage(uint32_t number)
 {
-    return number == kPropVersionName      ? 0
-           : number == kPropVersionComment ? 1
-           : number == kPropVersionDate    ? 2
-                                           : 3;
+    using namespace property;
+    return number == kVersionName      ? 0
+           : number == kVersionComment ? 1
+           : number == kVersionDate    ? 2
+                                       : 3;
 }
 
 uint64_t Key(uint32_t column, uint32_t row) { return uint64_t{column} << 32 | row; }
@@ -411,10 +407,11 @@ void Builder::StoreRun(Run &run)
     if (run.kind == SO_TAG_DISPLAY_FORMAT) {
         doc_.formats[run.number] = std::move(run.items);
     } else if (run.kind == SO_TAG_PROPERTY) {
-        if (run.number == kPropVersionName || run.number == kPropVersionComment ||
-            run.number == kPropVersionDate || run.number == SO_PROP_VERSION_DATE_EXACT) {
+        using namespace property;
+        if (run.number == kVersionName || run.number == kVersionComment ||
+            run.number == kVersionDate || run.number == SO_PROP_VERSION_DATE_EXACT) {
             StoreVersion(run.number, std::move(run.text));
-        } else if (run.number >= kPropUserFirst && run.number <= kPropUserLast) {
+        } else if (run.number > kUserFieldBase && run.number <= kUserFieldBase + kUserFields) {
             doc_.userFields.push_back(
                 UserField{run.number, std::move(run.nestedName), std::move(run.text)});
         } else {

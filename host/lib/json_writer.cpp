@@ -139,7 +139,7 @@ public:
                 if (!firstField) b += comma_;
                 b += '{';
                 Key("number");
-                b += std::to_string(f.number - 0x1F4) + comma_;
+                b += std::to_string(f.Ordinal()) + comma_;
                 Key("name");
                 AppendJsonString(b, f.name);
                 b += comma_;

@@ -12,7 +12,6 @@ namespace {
 
 // What a stamp never set holds: the first instant of Windows file times.
 constexpr std::string_view kUnsetStamp = "1601-01-01T00:00:00";
-constexpr uint32_t kPropRevision = 0x30;
 
 bool IsStampProperty(uint32_t number)
 {
@@ -98,7 +97,7 @@ std::vector<PropertyItem> PropertyItems(const Document &doc)
         item.property = number;
         item.key = PropertyKey(number);
         item.text = text;
-        if (number == kPropRevision && AllDigits(text)) {
+        if (number == property::kRevision && AllDigits(text)) {
             item.type = PropertyItem::Type::Number;
             item.number = std::stoull(text);
         }

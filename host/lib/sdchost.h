@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outcomes.h"
 #include "sdcfilter.h"
 
 namespace sdchost {
@@ -54,37 +55,7 @@ const char *Version();
 
 // ---- outcome --------------------------------------------------------------
 
-// One typed outcome of reading (and writing) a document. sdcdump maps each to
-// an exit status; the batch manifest and the Python exceptions to theirs.
-enum class Status {
-    Ok,
-    Unreadable,     // the file is missing or cannot be read
-    NotCompound,    // readable, but not a compound document
-    NotCalc,        // a compound document without a required sub-stream
-    NoData,         // no sheet holds cell data
-    Protected,      // password-protected
-    SectionFailed,  // a section could not be read (its document information is missing)
-    Damaged,        // cut short or broken: what could be read was delivered (and written)
-    ReadLimit,      // the filter did not finish a section
-    NoFilter,       // the filter library cannot be loaded or does not work as one
-    WriteFailed,    // an output cannot be written
-    NoSheet,        // the sheet asked for is not in the document
-    Usage,          // the options are not valid (an unknown character set, ...)
-    Memory,         // memory (or a thread) could not be had for the document
-    TooLarge,       // the output would pass its bound (WriterOptions::maxOutputMb)
-};
-
-// A short stable word for the status ("ok", "not-sdc", "password", "no-data",
-// "damaged", "unreadable", "output-failed", "memory", "too-large", ...), as
-// the batch manifest uses.
-const char *StatusWord(Status status);
-
-// The exit status sdcdump gives for the status of a single document (0 Ok,
-// 2 usage, 3 unreadable, 4 not a Calc document, 5 no data, 6 protected,
-// 7 damaged or a section not read, 8 output, 9 no filter, 10 read limit,
-// 11 no such sheet, 12 memory, 13 output past its bound), as the batch
-// manifest's "exit" and the Python exceptions carry it.
-int ExitStatus(Status status);
+// Status, its word and exit status: outcomes.h, the table of outcomes.
 
 // Damaged: the filter reported that the document ended where more must
 // follow (a stream cut short, a record that makes no progress), or the
@@ -159,10 +130,47 @@ struct FormatItem {
     uint32_t value;  // the code, or a character
 };
 
+// ---- the property table ---------------------------------------------------
+
+// The numbers the filter gives the document's properties (docs/hosting.md
+// lists them, in the order they come), a version entry's fields and the
+// user fields. The one place the host names them.
+namespace property {
+constexpr uint32_t kComment = 0x01, kKeywords = 0x02, kChangedBy = 0x03, kSubject = 0x05,
+                   kTitle = 0x06, kEditingTime = 0x1C, kCreator = 0x26, kRevision = 0x30;
+constexpr uint32_t kCreated = SO_PROP_CREATED, kChanged = SO_PROP_CHANGED,
+                   kPrinted = SO_PROP_PRINTED;
+// A version entry's fields: they go to Document::versions, not properties.
+constexpr uint32_t kVersionName = 0x39, kVersionComment = 0x3A,
+                   kVersionDate = SO_PROP_VERSION_DATE;
+// User field n (1 to kUserFields) is kUserFieldBase + n.
+constexpr uint32_t kUserFieldBase = 0x1F4, kUserFields = 4;
+}  // namespace property
+
+// A property's name as every output gives it (JSON's key, the summary's,
+// the workbooks' custom properties, Python's), one row per number.
+struct PropertyRow {
+    uint32_t number;
+    const char *name;
+};
+inline constexpr PropertyRow kProperties[] = {
+    {property::kCreator, "creator"},   {property::kCreated, "created"},
+    {property::kChangedBy, "changedBy"}, {property::kChanged, "changed"},
+    {property::kPrinted, "printed"},   {property::kTitle, "title"},
+    {property::kSubject, "subject"},   {property::kComment, "comment"},
+    {property::kKeywords, "keywords"}, {property::kEditingTime, "editingTime"},
+    {property::kRevision, "revision"},
+};
+
 struct UserField {
-    uint32_t number = 0;
-    std::string name;   // UTF-8
-    std::string value;  // UTF-8
+    uint32_t number = 0;  // the filter's: property::kUserFieldBase + 1 to 4
+    std::string name;     // UTF-8
+    std::string value;    // UTF-8
+    // The field's own number, 1 to 4, as the outputs number it.
+    uint32_t Ordinal() const
+    {
+        return number > property::kUserFieldBase ? number - property::kUserFieldBase : number;
+    }
 };
 
 // One entry of the document's version list. (Not "Version": that is the
@@ -232,8 +240,7 @@ struct Document {
     const std::string *Property(uint32_t number) const;
 };
 
-// Names of the document properties by number ("creator", "created", "title",
-// ...), as JSON and the summary use them; nullptr for a number not known.
+// The name of a property by number (kProperties); nullptr for a number not known.
 const char *PropertyName(uint32_t number);
 
 // A stamp's exact value in parts, as the filter's YYYY-MM-DDThh:mm:ss gives it.

@@ -1,5 +1,5 @@
 // Texts, numbers, dates and times as the writers render them; the character
-// set that decodes the document's texts; property names and status words.
+// set that decodes the document's texts; property names.
 #include <charconv>
 #include <cerrno>
 #include <cmath>
@@ -13,50 +13,6 @@
 namespace sdchost {
 
 const char *Version() { return SDC_PROJECT_VERSION; }
-
-const char *StatusWord(Status status)
-{
-    switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Unreadable: return "unreadable";
-    case Status::NotCompound: return "not-sdc";
-    case Status::NotCalc: return "not-sdc";
-    case Status::NoData: return "no-data";
-    case Status::Protected: return "password";
-    case Status::SectionFailed: return "damaged";
-    case Status::Damaged: return "damaged";
-    case Status::ReadLimit: return "damaged";
-    case Status::NoFilter: return "no-filter";
-    case Status::WriteFailed: return "output-failed";
-    case Status::NoSheet: return "no-sheet";
-    case Status::Usage: return "usage";
-    case Status::Memory: return "memory";
-    case Status::TooLarge: return "too-large";
-    }
-    return "unknown";
-}
-
-int ExitStatus(Status status)
-{
-    switch (status) {
-    case Status::Ok: return 0;
-    case Status::Usage: return 2;
-    case Status::Unreadable: return 3;
-    case Status::NotCompound:
-    case Status::NotCalc: return 4;
-    case Status::NoData: return 5;
-    case Status::Protected: return 6;
-    case Status::SectionFailed:
-    case Status::Damaged: return 7;
-    case Status::WriteFailed: return 8;
-    case Status::NoFilter: return 9;
-    case Status::ReadLimit: return 10;
-    case Status::NoSheet: return 11;
-    case Status::Memory: return 12;
-    case Status::TooLarge: return 13;
-    }
-    return 1;
-}
 
 bool Charset::Load(const std::string &name, std::string *error)
 {
@@ -229,20 +185,9 @@ std::string Iso(const Document &doc, const CellView &cell)
 
 const char *PropertyName(uint32_t number)
 {
-    switch (number) {
-    case 0x26: return "creator";
-    case 0x17: return "created";
-    case 0x03: return "changedBy";
-    case 0x2E: return "changed";
-    case 0x21: return "printed";
-    case 0x06: return "title";
-    case 0x05: return "subject";
-    case 0x01: return "comment";
-    case 0x02: return "keywords";
-    case 0x1C: return "editingTime";
-    case 0x30: return "revision";
-    default: return nullptr;
-    }
+    for (const PropertyRow &row : kProperties)
+        if (row.number == number) return row.name;
+    return nullptr;
 }
 
 const std::string *Document::Property(uint32_t number) const

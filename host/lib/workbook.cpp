@@ -15,12 +15,6 @@ namespace sdchost {
 
 namespace {
 
-// Property numbers as the filter sends them.
-enum : uint32_t {
-    kComment = 0x01, kKeywords = 0x02, kChangedBy = 0x03, kSubject = 0x05, kTitle = 0x06,
-    kEditingTime = 0x1C, kCreator = 0x26,
-};
-
 // Julian day number of 30 December 1899, the day Excel's serial 0 stands for.
 constexpr int64_t kJulianDayOfExcelBase = 2415019;
 
@@ -41,19 +35,11 @@ private:
     std::set<std::string> taken_;
 };
 
-// The number the filter gives the first user field, less one.
-constexpr uint32_t kUserFieldBase = 0x1F4;
-
 }  // namespace
-
-uint32_t FieldOrdinal(const UserField &field)
-{
-    return field.number > kUserFieldBase ? field.number - kUserFieldBase : field.number;
-}
 
 std::string FieldName(const UserField &field)
 {
-    return field.name.empty() ? "Field " + std::to_string(FieldOrdinal(field)) : field.name;
+    return field.name.empty() ? "Field " + std::to_string(field.Ordinal()) : field.name;
 }
 
 WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
@@ -66,9 +52,9 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
         if (p.type == PropertyItem::Type::Stamp) {
             // A stamp that no calendar holds (02-31, 25:00:00) keeps its text
             // as a custom property: a workbook's date field would refuse it.
-            std::string *field = p.key == "created"   ? &meta.created
-                                 : p.key == "changed" ? &meta.changed
-                                                      : &meta.printed;
+            std::string *field = p.property == property::kCreated   ? &meta.created
+                                 : p.property == property::kChanged ? &meta.changed
+                                                                    : &meta.printed;
             if (p.stamp.Real())
                 *field = p.text;
             else
@@ -79,6 +65,7 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
             meta.revision = p.number;
             continue;
         }
+        using namespace property;
         switch (p.property) {
         case kTitle: meta.title = p.text; break;
         case kSubject: meta.subject = p.text; break;

@@ -52,9 +52,6 @@ struct WorkbookMeta {
 };
 WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom);
 
-// A user field's place in the list (1 for the first), as JSON numbers it: the
-// filter numbers the fields from 0x1F5.
-uint32_t FieldOrdinal(const UserField &field);
 // The name a user field is listed under: its own, or "Field N".
 std::string FieldName(const UserField &field);
 

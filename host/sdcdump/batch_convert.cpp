@@ -18,7 +18,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
     if (format.suffix == nullptr || *format.suffix == 0) {
         std::fprintf(stderr, "sdcdump: --format %s writes no file of its own; a batch needs one "
                              "(see sdcdump --help)\n", format.name);
-        return sdcbatch::kExitUsage;
+        return sdchost::ExitStatus(sdchost::Status::Usage);
     }
     // Runs in the worker processes, forked after the filter was loaded.
     auto convert = [&](const std::string &input, const std::string &dest) {
@@ -26,7 +26,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
         sdchost::Result r =
             sdchost::Convert(filter, input, options, format, writerOptions, dest, &info);
         sdcbatch::Outcome out;
-        out.status = sdchost::StatusWord(r.status);
+        out.status = r.status;
         out.exit = sdchost::ExitStatus(r.status);
         out.message = r.message;
         // What a single-file run notes on standard error, the manifest notes.

@@ -34,11 +34,7 @@ const char kBatchUsage[] =
     "  --worker-documents N     a fresh worker process after N documents (default:\n"
     "                           workers live for the whole run; 1: one per document)\n"
     "  --progress               the status line even when stderr is no terminal\n"
-    "                           (--quiet: none, nor the summary)\n"
-    "  Batch exit status: 0 every input converted, 1 at least one failed (see the\n"
-    "  manifest), 2 usage, 8 DIR or the manifest cannot be written, 130\n"
-    "  interrupted. In the manifest a document also has 124 (timeout), 12\n"
-    "  (memory) or 128 + the signal number (crashed).\n";
+    "                           (--quiet: none, nor the summary)\n";
 
 namespace {
 

@@ -55,7 +55,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
              const std::string &output, const std::vector<std::string> &paths,
              BatchArguments &batch);
 
-// The --help lines of the batch options and statuses.
+// The --help lines of the batch options.
 extern const char kBatchUsage[];
 
 }  // namespace sdcdump

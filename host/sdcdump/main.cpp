@@ -1,9 +1,11 @@
 // sdcdump: the command line over the host library. Options, the table of
-// formats and the exit statuses; the reading and writing are the library's.
+// formats; the exit statuses are the host library's table of outcomes, the
+// reading and writing the library's.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,23 +24,8 @@
 
 namespace {
 
-// Exit statuses, as --help lists them.
-enum Exit {
-    kExitOk = 0,
-    kExitSomeFailed = 1,   // several files, and at least one of them failed
-    kExitUsage = 2,
-    kExitUnreadable = 3,   // the file is missing or cannot be read
-    kExitNotCalc = 4,      // not a compound document, or a required sub-stream is missing
-    kExitNoData = 5,       // no sheet holds cell data
-    kExitProtected = 6,    // the document is password-protected
-    kExitSection = 7,      // damaged: what could be read is written; or a section could not be read
-    kExitWrite = 8,        // the output cannot be written
-    kExitNoFilter = 9,     // the filter library cannot be loaded
-    kExitReadLimit = 10,   // the filter did not finish a section
-    kExitNoSheet = 11,     // --sheet names no sheet of the document
-    // 12 (memory) and 13 (output past --max-output) come from the host
-    // library's outcomes (sdchost::ExitStatus).
-};
+using sdchost::ExitStatus;
+using sdchost::Status;
 
 const char kUsage[] =
     "Reads StarOffice Calc documents (.sdc) and writes their contents as CSV,\n"
@@ -137,24 +124,7 @@ const char kUsage[] =
     "                           once for the whole run); conversions take 256 when\n"
     "                           it is not given, the trace the filter's own (2)\n"
     "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  several files were given and at least one of them failed\n"
-    "  2  usage error\n"
-    "  3  a file is missing or cannot be read\n"
-    "  4  not a StarOffice Calc document: not a compound document, or a required\n"
-    "     sub-stream is missing\n"
-    "  5  no sheet of the document holds cell data\n"
-    "  6  the document is password-protected\n"
-    "  7  the document is damaged (cut short or broken): what could be read is\n"
-    "     written, and stderr says where the reading ended (a sheet and its\n"
-    "     cells, or the document information); or a section could not be read\n"
-    "  8  the output cannot be written\n"
-    "  9  the filter library cannot be loaded\n"
-    " 10  the filter did not finish a section (read limit)\n"
-    " 11  --sheet names no sheet of the document\n"
-    " 12  the document needs more memory than there is\n"
-    " 13  the output passes --max-output\n"
+    "%s"
     "\n"
     "\n"
     "%s"
@@ -180,7 +150,51 @@ struct Options {
 int Usage(const std::string &why)
 {
     std::fprintf(stderr, "sdcdump: %s (see sdcdump --help)\n", why.c_str());
-    return kExitUsage;
+    return ExitStatus(Status::Usage);
+}
+
+// The "Exit status" section of --help: the table of outcomes' lines,
+// wrapped, the options in them without their backquotes.
+std::string ExitSection()
+{
+    constexpr size_t kWidth = 78, kIndent = 7;
+    std::string out = "Exit status:\n";
+    for (const sdchost::ExitLine &line : sdchost::ExitLines()) {
+        std::string row = std::string(kIndent - 2 - std::min(line.exit.size(), kIndent - 2), ' ') +
+                          line.exit + "  ";
+        size_t column = row.size();
+        std::string text;
+        for (char c : line.text)
+            if (c != '`') text += c;
+        // Ends: every pass takes one word and the blank after it off text.
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.find(' ', at), text.size());
+            const std::string word = text.substr(at, end - at);
+            if (column > kIndent && column + 1 + word.size() > kWidth) {
+                row += "\n" + std::string(kIndent, ' ');
+                column = kIndent;
+            } else if (column > kIndent) {
+                row += ' ';
+                column++;
+            }
+            row += word;
+            column += word.size();
+            at = end + 1;
+        }
+        out += row + "\n";
+    }
+    return out;
+}
+
+// The table of outcomes, one row a line, fields separated by tabs: word,
+// exit status, scope, Python exception, HTTP status, permanent, description.
+// Not in --help: for the check that the README and the man page list the
+// exit statuses as the table has them (tests/outcomes).
+void ListOutcomes()
+{
+    for (const sdchost::OutcomeRow &row : sdchost::kOutcomes)
+        std::printf("%s\t%d\t%s\t%s\t%d\t%d\t%s\n", row.word, row.exit, sdchost::ScopeWord(row.scope),
+                    row.python, row.http, row.permanent ? 1 : 0, row.description);
 }
 
 // Names (the file's, sheets') are printed with their control characters
@@ -194,6 +208,7 @@ void Fail(const std::string &file, const std::string &why)
 enum OptionId {
     kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
     kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp, kMaxOutput, kListSheets,
+    kListOutcomes,
     kBatch = 2000  // + the index in sdcdump::kBatchOptions
 };
 
@@ -216,6 +231,7 @@ const option kLongOptions[] = {
     {"max-output", required_argument, nullptr, kMaxOutput},
     {"version", no_argument, nullptr, kVersion},
     {"help", no_argument, nullptr, kHelp},
+    {"list-outcomes", no_argument, nullptr, kListOutcomes},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -321,9 +337,10 @@ int ParseArguments(int argc, char **argv, Options *o)
         case kHelp:
         case 'h':
             std::printf("usage: sdcdump [options] FILE...\nsdcdump %s\n\n", sdchost::Version());
-            std::printf(kUsage, FormatHelp().c_str(), sdcdump::kBatchUsage);
-            return kExitOk;
-        case kVersion: std::printf("sdcdump %s\n", sdchost::Version()); return kExitOk;
+            std::printf(kUsage, FormatHelp().c_str(), ExitSection().c_str(), sdcdump::kBatchUsage);
+            return ExitStatus(Status::Ok);
+        case kListOutcomes: ListOutcomes(); return ExitStatus(Status::Ok);
+        case kVersion: std::printf("sdcdump %s\n", sdchost::Version()); return ExitStatus(Status::Ok);
         case kFormat:
             o->format = sdchost::FindWriter(value);
             if (o->format == nullptr)
@@ -565,7 +582,7 @@ public:
             open = stdin_.Path(&why);
             if (open.empty()) {
                 Fail(path, why);
-                return kExitUnreadable;
+                return ExitStatus(Status::Unreadable);
             }
             read.displayName = "-";
         }
@@ -592,20 +609,20 @@ public:
             std::fflush(stdout);
             if (!r.ok()) {
                 Fail(path, r.message);
-                return sdchost::ExitStatus(r.status);
+                return ExitStatus(r.status);
             }
-            return kExitOk;
+            return ExitStatus(Status::Ok);
         }
         sdchost::ConvertInfo info;
         sdchost::Result r = sdchost::Convert(filter_, open, read, format, write, dest, &info);
         if (!r.delivered()) {
             Fail(path, r.message);
-            return sdchost::ExitStatus(r.status);
+            return ExitStatus(r.status);
         }
         // Damaged: what could be read is written, and this line (an error,
         // printed even with --quiet) says where the reading ended.
-        if (r.status == sdchost::Status::Damaged) Fail(path, r.message);
-        if (o_.batch.options.quiet) return sdchost::ExitStatus(r.status);  // errors only
+        if (r.status == Status::Damaged) Fail(path, r.message);
+        if (o_.batch.options.quiet) return ExitStatus(r.status);  // errors only
         for (const std::string &note : info.notes) Fail(path, note);
         if (info.replaced != 0)
             Fail(path, std::to_string(info.replaced) +
@@ -616,7 +633,7 @@ public:
         if (info.truncated != 0)
             Fail(path, std::to_string(info.truncated) + " text cell(s) cut at 16 MB");
         if (!info.notWritten.empty()) NoteUnwritten(path, info);
-        return sdchost::ExitStatus(r.status);
+        return ExitStatus(r.status);
     }
 
 private:
@@ -661,7 +678,7 @@ int main(int argc, char **argv)
     std::string why;
     if (!filter.Load(&why)) {
         std::fprintf(stderr, "sdcdump: cannot load the filter library: %s\n", why.c_str());
-        return kExitNoFilter;
+        return ExitStatus(Status::NoFilter);
     }
     // The reader's buffer: --buffer-kb, else the format's (writer.h).
     const uint32_t formatKb = options.format->bufferKb;
@@ -675,15 +692,15 @@ int main(int argc, char **argv)
     // Interrupted, a conversion leaves none of its temporaries behind.
     sdchost::RemoveTemporariesOnSignal();
     Run run(options, filter);
-    int last = kExitOk;
+    int last = ExitStatus(Status::Ok);
     int failures = 0;
     for (const std::string &file : options.files) {
         int rc = run.Convert(file);
-        if (rc != kExitOk) {
+        if (rc != ExitStatus(Status::Ok)) {
             failures++;
             last = rc;
         }
     }
-    if (failures == 0) return kExitOk;
-    return options.files.size() == 1 ? last : kExitSomeFailed;
+    if (failures == 0) return ExitStatus(Status::Ok);
+    return options.files.size() == 1 ? last : ExitStatus(Status::SomeFailed);
 }

@@ -13,7 +13,9 @@
 //
 // Failures are not raised here: read and convert return the outcome's status
 // word, message and exit status, and sdcfilter/_errors.py turns them into the
-// package's exceptions with the file name in the message.
+// package's exceptions with the file name in the message, by the table of
+// outcomes that outcomes() hands over. batch_names gives convert_many the
+// batch's naming rule.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -30,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "names.h"
+#include "outcomes.h"
 #include "sdchost.h"
 #include "writer.h"
 
@@ -190,7 +194,7 @@ py::list UserFields(const PyDocument &d)
     py::list out;
     // Numbered from 1, as sdcdump's JSON numbers them.
     for (const auto &f : d.doc.userFields)
-        out.append(py::make_tuple(f.number - 0x1F4, Utf8(f.name), Utf8(f.value)));
+        out.append(py::make_tuple(f.Ordinal(), Utf8(f.name), Utf8(f.value)));
     return out;
 }
 
@@ -424,6 +428,32 @@ py::tuple Convert(const std::string &path, const std::string &dest, const std::s
                           notWritten, notes);
 }
 
+// ---- the host's tables ----------------------------------------------------------
+
+// The table of outcomes (outcomes.h): (word, exit, scope, python, http,
+// permanent, description) per row, in the table's order.
+py::list Outcomes()
+{
+    py::list out;
+    for (const sdchost::OutcomeRow &row : sdchost::kOutcomes)
+        out.append(py::make_tuple(row.word, row.exit, sdchost::ScopeWord(row.scope), row.python,
+                                  row.http, row.permanent, row.description));
+    return out;
+}
+
+// The batch's names of inputs given by their relative paths (bytes), in
+// order: (input, output or None, clash) each, output without the suffix.
+py::list BatchNames(const std::vector<std::string> &relatives, const std::string &suffix,
+                    bool perSheet)
+{
+    py::list out;
+    for (const sdcbatch::Named &n : sdcbatch::NameInputs(relatives, suffix, perSheet))
+        out.append(py::make_tuple(py::bytes(n.input),
+                                  n.clash.empty() ? py::object(py::bytes(n.output)) : py::none(),
+                                  Utf8(n.clash)));
+    return out;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -456,6 +486,9 @@ PYBIND11_MODULE(_core, m)
 
     m.def("read", &Read, py::arg("path"), py::arg("encoding"));
     m.def("formats", &Formats);
+    m.def("outcomes", &Outcomes);
+    m.def("batch_names", &BatchNames, py::arg("relatives"), py::arg("suffix"), py::arg("per_sheet"),
+          "The outputs the batch gives inputs with these relative paths (bytes), in order.");
     m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
           py::arg("encoding"), py::arg("sheet"), py::arg("keep_damaged") = true,
           py::arg("one_file") = false);

@@ -97,6 +97,40 @@ def test_an_output_that_cannot_be_written_is_a_row(tree, tmp_path):
             assert (row["status"], row["exit"]) == STATUS[rel]
 
 
+def test_outputs_are_named_as_sdcdump_names_them(tmp_path):
+    # DEL and other control characters, names that differ in letter case or
+    # extension only, the batch's own names (manifest.jsonl, .sdcdump-partial)
+    # as folders, a folder named like another input's output: convert_many
+    # names each output as sdcdump's batch mode does for the same tree.
+    import subprocess
+
+    sdcdump = os.environ.get("SDCFILTER_TEST_SDCDUMP")
+    if not sdcdump or not os.path.isfile(sdcdump):
+        pytest.fail("SDCFILTER_TEST_SDCDUMP must name sdcdump (make test-python builds it)")
+    names = ["plain.sdc", "del\x7fname.sdc", "tab\tname.sdc", "tab_name.sdc", "Case.sdc",
+             "case.sdc", "same.sdc", "same.vor", "manifest.jsonl/a.sdc", ".sdcdump-partial/b.sdc",
+             "p.sdc", "p.json/r.sdc"]
+    root = tmp_path / "in"
+    for name in names:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes((GOLDEN / "demo.sdc").read_bytes())
+    run = subprocess.run([sdcdump, "--format", "json", "--output", str(tmp_path / "batch"), "-j", "1",
+                          "--quiet", str(root)], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    with open(tmp_path / "batch" / "manifest.jsonl", encoding="utf-8") as f:
+        batch = [json.loads(line) for line in f]
+    assert sorted(r["input"] for r in batch) == sorted(names)
+    order = [r["input"] for r in batch]  # the walk's order: the ~2 go to the later names
+    rows = convert_many([root / name for name in order], tmp_path / "python", format="json")
+    assert [(r["input"], r["status"], r["outputs"]) for r in rows] == \
+        [(r["input"], r["status"], r["outputs"]) for r in batch]
+    outputs = {r["input"]: r["outputs"] for r in rows}
+    assert outputs["del\x7fname.sdc"] == ["del_name.json"]
+    assert outputs["manifest.jsonl/a.sdc"] == ["manifest.jsonl~2/a.json"]
+    assert outputs[".sdcdump-partial/b.sdc"] == [".sdcdump-partial~2/b.json"]
+    assert sorted(outputs["same.sdc"] + outputs["same.vor"]) == ["same.json", "same~2.json"]
+
+
 def test_wrong_arguments_fail_the_run(tree, tmp_path):
     root, relative = tree
     with pytest.raises(ValueError, match="given twice"):

@@ -68,7 +68,7 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     Outcome o;
     struct stat st;
     if (stat(input.c_str(), &st) != 0) {
-        o.status = "unreadable";
+        o.status = Status::Unreadable;
         o.exit = 3;
         o.message = "cannot read the file";
         return o;
@@ -82,7 +82,7 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     }
     if (const char *slow = std::getenv("STANDIN_SLOW")) usleep(useconds_t(std::atoi(slow)));
     if (text.compare(0, 3, "bad") == 0) {
-        o.status = "damaged";
+        o.status = Status::Damaged;
         o.exit = 7;
         o.message = "a section could not be read";
         return o;
@@ -282,7 +282,7 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     s.Make("in/case.SDC", "sheets 1");  // on a case-blind share the same output as Case.sdc
 
     Options o = Quiet(out, true);
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
     auto m = ByInput(Manifest(out + "/manifest.jsonl"));
     ASSERT_EQ(m.size(), 6u);
     EXPECT_EQ(m["a.sdc"].status, "ok");
@@ -310,7 +310,7 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     // document that now fails keeps no earlier output either.
     s.Make("in/a.sdc", "sheets 1");
     s.Make("in/sub dir/b.sdc", "bad now");
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
     files = Files(out);
     EXPECT_EQ(files.count("a/1-Sheet1.csv"), 1u);
     EXPECT_EQ(files.count("a/2-Sheet2.csv"), 0u);
@@ -325,7 +325,7 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     s.Make("second/a.sdc", "second a");
     std::string out2 = s.path + "/out2";
     EXPECT_EQ(RunStandIn(Quiet(out2), {t, s.Make("single.sdc", "alone"), s.path + "/second"}),
-              kExitSomeFailed);
+              ExitStatus(Status::SomeFailed));
     files = Files(out2);
     EXPECT_EQ(files["single.json"], "alone");
     EXPECT_EQ(files["a.json"], "sheets 1");
@@ -335,7 +335,7 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
     m = ByInput(Manifest(out2 + "/manifest.jsonl"));
     EXPECT_EQ(m["a.sdc~2"].outputs, (std::vector<std::string>{"a~2.json"}));
     EXPECT_EQ(m["x.json/y.sdc"].status, "output-failed");
-    EXPECT_EQ(m["x.json/y.sdc"].exit, kExitOutputFailed);
+    EXPECT_EQ(m["x.json/y.sdc"].exit, ExitStatus(Status::WriteFailed));
 }
 
 TEST(BatchRun, WorkersThatCrashHangOrRunOutOfMemoryAreRecorded)
@@ -352,13 +352,13 @@ TEST(BatchRun, WorkersThatCrashHangOrRunOutOfMemoryAreRecorded)
     o.memoryLimitMb = 512;
     int rc = RunStandIn(o, {t});
     unsetenv(kFaultVariable);
-    EXPECT_EQ(rc, kExitSomeFailed);
+    EXPECT_EQ(rc, ExitStatus(Status::SomeFailed));
     auto m = ByInput(Manifest(out + "/manifest.jsonl"));
     ASSERT_EQ(m.size(), 11u);
     EXPECT_EQ(m["crash-me.sdc"].status, "crashed");
     EXPECT_EQ(m["crash-me.sdc"].exit, 128 + SIGABRT);
     EXPECT_EQ(m["hang-me.sdc"].status, "timeout");
-    EXPECT_EQ(m["hang-me.sdc"].exit, kExitTimeout);
+    EXPECT_EQ(m["hang-me.sdc"].exit, ExitStatus(Status::Timeout));
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(m["eat-me.sdc"].status, "memory");
 #endif
@@ -373,14 +373,14 @@ TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)
     for (int i = 0; i < 6; i++) s.Make("in/doc" + std::to_string(i) + ".sdc", "v1");
     s.Make("in/bad.sdc", "bad");
     Options o = Quiet(out);
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
     s.Make("in/doc1.sdc", "v2");           // changed, same size
     unlink((out + "/doc2.json").c_str());  // an output gone
     s.Make("in/new.sdc", "v1");
     setenv("STANDIN_LOG", log.c_str(), 1);
     o.resume = true;
     // bad.sdc failed for good (damaged, the same bytes): left alone.
-    EXPECT_EQ(RunStandIn(o, {t}), kExitOk);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::Ok));
     std::set<std::string> redone;
     std::istringstream lines(Read(log));
     for (std::string l; std::getline(lines, l);) redone.insert(l.substr(t.size() + 1));
@@ -392,7 +392,7 @@ TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)
     // --retry-failed: the permanent failure again, and nothing else.
     unlink(log.c_str());
     o.retryFailed = true;
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
     unsetenv("STANDIN_LOG");
     EXPECT_EQ(Read(log), t + "/bad.sdc\n");
     EXPECT_EQ(Manifest(out + "/manifest.jsonl").size(), 7u + 3u + 1u);
@@ -406,7 +406,7 @@ TEST(BatchRun, KilledRunResumesToTheSameOutputs)
         s.Make("in/d" + std::to_string(i / 10) + "/doc" + std::to_string(i) + ".sdc",
                i % 7 == 3 ? "bad" : "sheets " + std::to_string(1 + i % 3));
     Options o = Quiet(clean, true);
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
 
     o.output = out;
     setenv("STANDIN_SLOW", "20000", 1);
@@ -423,7 +423,7 @@ TEST(BatchRun, KilledRunResumesToTheSameOutputs)
     EXPECT_LT(before.size(), 40u) << "the run finished before the kill";
 
     o.resume = true;
-    EXPECT_EQ(RunStandIn(o, {t}), kExitSomeFailed);
+    EXPECT_EQ(RunStandIn(o, {t}), ExitStatus(Status::SomeFailed));
     auto entries = Manifest(out + "/manifest.jsonl");
     std::map<std::string, int> lines;
     for (const Entry &e : entries) lines[e.input]++;

@@ -1,11 +1,16 @@
 """The package's exceptions, and the one place that maps an outcome to them.
 
 The host library reports every outcome as a status word (the batch manifest's
-words); each failure word has its exception here. Every message starts with
-the file name.
+words). Which exception a word raises, and its exit status, come from the
+host library's table of outcomes (host/lib/outcomes.h, handed over by the
+extension): each row names its exception class, defined here (or a builtin,
+ValueError for "usage"). Every message starts with the file name.
 """
+import builtins
 import os
 import warnings
+
+from . import _core
 
 __all__ = ["Error", "NotSdcError", "PasswordError", "NoDataError", "DamagedError",
            "DamagedWarning", "TooLargeError"]
@@ -53,13 +58,24 @@ class TooLargeError(Error):
     """The document holds more cells than max_cells allows (status "too-large")."""
 
 
-_BY_WORD = {
-    "too-large": TooLargeError,
-    "not-sdc": NotSdcError,
-    "password": PasswordError,
-    "no-data": NoDataError,
-    "damaged": DamagedError,
-}
+def _exception(name):
+    """The class a row of the table names: one of this module's, else a builtin."""
+    cls = globals().get(name) or getattr(builtins, name, None)
+    if not (isinstance(cls, type) and issubclass(cls, Exception)):
+        raise ImportError(f"the table of outcomes names the exception {name!r}, which sdcfilter lacks")
+    return cls
+
+
+# word -> (exit status, exception class or None) of the first row with the word.
+OUTCOMES = {}
+for _word, _exit, _scope, _python, _http, _permanent, _text in _core.outcomes():
+    OUTCOMES.setdefault(_word, (_exit, _exception(_python) if _python else None))
+del _word, _exit, _scope, _python, _http, _permanent, _text
+
+
+def exit_status(word):
+    """sdcdump's exit status for a status word."""
+    return OUTCOMES[word][0]
 
 
 ON_DAMAGE = ("error", "warn")
@@ -78,10 +94,12 @@ def warn_damaged(path, message, stacklevel):
     warnings.warn(f"{os.fsdecode(path)}: {message}", DamagedWarning, stacklevel=stacklevel + 1)
 
 
-def raise_for(path, word, message, exit_status):
-    """Raises the exception for a failed outcome (word is not "ok")."""
+def raise_for(path, word, message, code=None):
+    """Raises the exception for a failed outcome (word is not "ok"); code is
+    its exit status, by default the table's for the word."""
     name = os.fsdecode(path)
     text = f"{name}: {message}" if message else f"{name}: {word}"
-    if word == "usage":  # options the host refused: an unknown character set
-        raise ValueError(text)
-    raise _BY_WORD.get(word, Error)(text, path=name, status=word, exit_status=exit_status)
+    cls = OUTCOMES.get(word, (None, Error))[1] or Error
+    if not issubclass(cls, Error):  # "usage": options the host refused, an unknown character set
+        raise cls(text)
+    raise cls(text, path=name, status=word, exit_status=exit_status(word) if code is None else code)

@@ -7,7 +7,7 @@ for sdcdump.
 import os
 
 from . import _core
-from ._errors import Error
+from ._errors import Error, exit_status
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -24,5 +24,5 @@ def core():
         why = _core.load_filter(os.fsencode(path))
         if why:
             raise Error(f"{path}: the filter library cannot be loaded: {why}",
-                        path=path, status="no-filter", exit_status=9)
+                        path=path, status="no-filter", exit_status=exit_status("no-filter"))
     return _core

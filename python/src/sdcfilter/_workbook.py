@@ -22,7 +22,7 @@ def check_cells(path, count, max_cells, what):
     if isinstance(max_cells, bool) or not isinstance(max_cells, int) or max_cells < 0:
         raise ValueError(f"max_cells must be None or a count from 0, not {max_cells!r}")
     if count > max_cells:
-        raise_for(path, "too-large", f"{what} {count} cells, more than max_cells={max_cells}", 13)
+        raise_for(path, "too-large", f"{what} {count} cells, more than max_cells={max_cells}")
 
 
 def open(path, encoding=DEFAULT_ENCODING, max_cells=None, *, on_damage="error"):  # noqa: A001 - the API's name

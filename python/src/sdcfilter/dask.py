@@ -13,16 +13,22 @@ wrong.
 
 Outputs mirror the inputs under outdir: an input's path relative to the
 deepest folder that holds every input ("input" in its row), without its
-extension and with the format's suffix ("a/b.sdc" -> "outdir/a/b.ods"), the
-names sdcdump gives; CSV writes a folder of one file per sheet there
-("outdir/a/b/1-Sheet1.csv"). A document in folder form (a folder of its
-sub-streams) is an input like a file. "outputs" lists paths
-relative to outdir. Workers must see the inputs and outdir at the same paths
+extension and with the format's suffix ("a/b.sdc" -> "outdir/a/b.ods"); CSV
+writes a folder of one file per sheet there ("outdir/a/b/1-Sheet1.csv"). The
+names are the ones sdcdump's batch mode gives, by its own rule (the
+extension's batch_names): control characters "_", "~2", "~3", ... for a
+name that differs from another's only in letter case or is one the batch
+keeps (manifest.jsonl, .sdcdump-partial), and an input whose output would
+lie inside another's is a row with status "output-failed". A document in
+folder form (a folder of its sub-streams) is an input like a file.
+"outputs" lists paths relative to outdir. Workers must see the inputs and outdir at the same paths
 (a shared file system) and have sdcfilter installed.
 """
 import hashlib
 import os
 import time
+
+from ._errors import exit_status
 
 __all__ = ["convert_many", "convert_one"]
 
@@ -53,52 +59,77 @@ def _digest(path):
     return total, h.hexdigest()
 
 
-def convert_one(path, relative, outdir, format="ods", encoding="windows-1252"):
-    """Convert one document into outdir; returns its manifest row (a dict).
-
-    The task that convert_many sends to a worker; it raises only for a fault
-    of the package itself, never for a document."""
-    from . import _library
-
-    start = time.monotonic()
+def _row(relative, status, message, **fields):
+    """A manifest row: status's exit from the table of outcomes, the rest empty
+    unless given."""
     row = dict.fromkeys(_FIELDS)
-    row.update(input=relative, bytes=0, sha256="", sheets=0, cells=0, outputs=[])
-    try:
-        row["bytes"], row["sha256"] = _digest(path)
-    except OSError as e:
-        row.update(status="unreadable", exit=3, message=e.strerror or str(e),
-                   seconds=round(time.monotonic() - start, 6))
-        return row
-    dest = _dest(relative, outdir, format)
-    try:
-        os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
-    except OSError as e:
-        row.update(status="output-failed", exit=8, message=f"{os.path.dirname(dest)}: {e.strerror or e}",
-                   seconds=round(time.monotonic() - start, 6))
-        return row
-    word, message, exit_status, outputs, sheets, cells, _, notes = _library.core().convert(
-        os.fsencode(path), os.fsencode(dest), format, encoding, "")
-    message = "; ".join([message] * bool(message) + list(notes))  # as sdcdump's manifest
-    row.update(status=word, exit=exit_status, message=message, sheets=sheets, cells=cells,
-               outputs=[os.path.relpath(os.fsdecode(o), outdir) for o in outputs],
-               seconds=round(time.monotonic() - start, 6))
+    row.update(input=relative, bytes=0, sha256="", status=status, exit=exit_status(status),
+               message=message, sheets=0, cells=0, outputs=[], seconds=0.0)
+    row.update(fields)
     return row
 
 
-def _dest(relative, outdir, format):
+def convert_one(path, relative, outdir, format="ods", encoding="windows-1252", *, output=None):
+    """Convert one document into outdir; returns its manifest row (a dict).
+
+    The task that convert_many sends to a worker; it raises only for a fault
+    of the package itself, never for a document. output: the output's name
+    below outdir without the suffix, as convert_many gave it; None names
+    the input alone by the batch's rule."""
+    from . import _library
+
+    start = time.monotonic()
+    if output is None:
+        [(_, output, clash)] = _names([relative], format)
+        if output is None:
+            return _row(relative, "output-failed", clash)
+    try:
+        size, sha256 = _digest(path)
+    except OSError as e:
+        return _row(relative, "unreadable", e.strerror or str(e),
+                    seconds=round(time.monotonic() - start, 6))
+    dest = _dest(output, outdir, format)
+    try:
+        os.makedirs(os.path.dirname(dest) or ".", exist_ok=True)
+    except OSError as e:
+        return _row(relative, "output-failed", f"{os.path.dirname(dest)}: {e.strerror or e}",
+                    bytes=size, sha256=sha256, seconds=round(time.monotonic() - start, 6))
+    word, message, code, outputs, sheets, cells, _, notes = _library.core().convert(
+        os.fsencode(path), os.fsencode(dest), format, encoding, "")
+    message = "; ".join([message] * bool(message) + list(notes))  # as sdcdump's manifest
+    return _row(relative, word, message, exit=code, bytes=size, sha256=sha256, sheets=sheets,
+                cells=cells, outputs=[os.path.relpath(os.fsdecode(o), outdir) for o in outputs],
+                seconds=round(time.monotonic() - start, 6))
+
+
+def _task(path, relative, output, outdir, format, encoding):
+    """convert_one as convert_many maps it over its inputs."""
+    return convert_one(path, relative, outdir, format, encoding, output=output)
+
+
+def _names(relative, format):
+    """(input, output or None, clash) of each relative path, as sdcdump's
+    batch names them (the C++ rule, through the extension)."""
+    from . import _core
     from ._convert import formats
 
     suffix, per_sheet, _ = formats()[format]
-    # As sdcdump names outputs: without the extension, control characters "_".
-    name = "".join("_" if ord(ch) < 0x20 or ch == "\x7f" else ch for ch in os.path.splitext(relative)[0])
-    return os.path.join(outdir, name if per_sheet else name + suffix)
+    return [(os.fsdecode(i), None if o is None else os.fsdecode(o), clash)
+            for i, o, clash in _core.batch_names([os.fsencode(r) for r in relative], suffix, per_sheet)]
 
 
-def _remove_leftovers(relative, outdir, format):
+def _dest(output, outdir, format):
+    from ._convert import formats
+
+    suffix, per_sheet, _ = formats()[format]
+    return os.path.join(outdir, output if per_sheet else output + suffix)
+
+
+def _remove_leftovers(output, outdir, format):
     """What a task killed part-way leaves of its output: the temporary files
     the host library names after it (".sdcdump-<name>-XXXXXX"), and for CSV
     its folder when nothing else is in it."""
-    dest = _dest(relative, outdir, format)
+    dest = _dest(output, outdir, format)
     folder, name = os.path.split(dest)
     prefix = f".sdcdump-{name[:100]}-"
 
@@ -144,11 +175,8 @@ def _relative_paths(paths):
 
 
 def _failed_row(relative, error):
-    row = dict.fromkeys(_FIELDS)
-    row.update(input=relative, bytes=0, sha256="", status="crashed", exit=1,
-               message=f"{type(error).__name__}: {error}", sheets=0, cells=0, outputs=[],
-               seconds=0.0)
-    return row
+    # Exit 1: no signal is known to tell (sdcdump's crashed rows have 128 + it).
+    return _row(relative, "crashed", f"{type(error).__name__}: {error}", exit=1)
 
 
 def convert_many(paths, outdir, format="ods", client=None, encoding="windows-1252"):
@@ -167,27 +195,33 @@ def convert_many(paths, outdir, format="ods", client=None, encoding="windows-125
     absolute, relative = _relative_paths(paths)
     outdir = os.path.abspath(os.fspath(outdir))
     os.makedirs(outdir, exist_ok=True)
+    names = _names(relative, format)
+    # An input whose output would lie inside another's is a row, not a task.
+    tasks = [(p, i, o) for p, (i, o, _) in zip(absolute, names) if o is not None]
     if client is None:
         import dask
 
-        tasks = [dask.delayed(_guarded)(p, r, outdir, format, encoding)
-                 for p, r in zip(absolute, relative)]
+        delayed = [dask.delayed(_guarded)(p, i, outdir, format, encoding, o) for p, i, o in tasks]
         # The threads of this process, even when a distributed Client is the default.
-        return list(dask.compute(*tasks, scheduler="threads"))
-    futures = client.map(convert_one, absolute, relative, outdir=outdir, format=format,
-                         encoding=encoding, pure=False)
-    rows = []
-    for future, rel in zip(futures, relative):
-        try:
-            rows.append(future.result())
-        except Exception as e:  # the task itself failed: its worker died, ...
-            _remove_leftovers(rel, outdir, format)
-            rows.append(_failed_row(rel, e))
-    return rows
+        done = iter(dask.compute(*delayed, scheduler="threads"))
+    else:
+        futures = client.map(_task, *zip(*tasks), outdir=outdir, format=format,
+                             encoding=encoding, pure=False) if tasks else []
+        done = iter(_result(f, i, o, outdir, format) for f, (_, i, o) in zip(futures, tasks))
+    return [next(done) if output is not None else _row(input_name, "output-failed", clash)
+            for input_name, output, clash in names]
 
 
-def _guarded(path, relative, outdir, format, encoding):
+def _result(future, relative, output, outdir, format):
     try:
-        return convert_one(path, relative, outdir, format, encoding)
+        return future.result()
+    except Exception as e:  # the task itself failed: its worker died, ...
+        _remove_leftovers(output, outdir, format)
+        return _failed_row(relative, e)
+
+
+def _guarded(path, relative, outdir, format, encoding, output):
+    try:
+        return convert_one(path, relative, outdir, format, encoding, output=output)
     except Exception as e:
         return _failed_row(relative, e)
