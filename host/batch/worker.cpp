@@ -446,6 +446,10 @@ bool StartWorker(const Options &options, const JobConverter &convert, int output
         signal(SIGINT, SIG_IGN);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
+        // A parent thread may block signals it waits for (sdcserve's SIGTERM).
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         std::vector<int> kept = keep;
         kept.push_back(toWorker[0]);
         kept.push_back(fromWorker[1]);
