@@ -137,6 +137,8 @@ private:
     bool onDisk_ = false;
 };
 
+constexpr uint64_t kDiscardLimit = 16u << 20;
+
 // ---- the request ----------------------------------------------------------------------
 
 enum class Route { Page, Health, Version, Metrics, Convert, TikaGreeting, Tika, Meta, Rmeta, Detect };
@@ -165,6 +167,7 @@ struct Exchange {
     // The response as logged.
     unsigned http = 0;
     std::string word;            // the document's status; "-" for requests without one
+    std::string message;         // an error's
     uint64_t bytesOut = 0;
 };
 
@@ -310,7 +313,8 @@ private:
     MHD_Result Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                     const std::vector<std::pair<std::string, std::string>> &headers = {});
     MHD_Result Error(Exchange *x, const std::string &word, const std::string &message,
-                     unsigned http = 0);
+                     unsigned http = 0,
+                     std::vector<std::pair<std::string, std::string>> headers = {});
     std::string MetricsText();
     void Dispatcher();
     void Log(const Exchange &x);
@@ -485,7 +489,9 @@ MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method
     if (*size > 0) {
         Take(x, data, *size);
         *size = 0;
-        if (x->discarded > (uint64_t(s_.maxBodyMb) << 20)) return MHD_NO;  // enough of a body refused
+        // A body refused (too large, too late) is read on to its end, for its
+        // client to get the answer, but not past another kDiscardLimit.
+        if (x->discarded > kDiscardLimit) return MHD_NO;
         return MHD_YES;
     }
     if (x->done) return Answer(x);
@@ -538,17 +544,14 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         x->route = Route::TikaGreeting;
     } else if (found == nullptr) {
         if (allow.empty()) return Error(x, "usage", "no such path: " + sdchost::PrintableName(path), 404);
-        return Send(x, 405, kJsonType,
-                    "{\"status\": \"usage\", \"message\": \"" + std::string(method) +
-                        " is not allowed here; allowed: " + allow + "\"}\n",
-                    {{"Allow", allow}});
+        return Error(x, "usage", std::string(method) + " is not allowed here; allowed: " + allow, 405,
+                     {{"Allow", allow}});
     } else {
         x->route = found->route;
     }
     if (draining_ && x->route != Route::Metrics && x->route != Route::Version)
-        return Send(x, 503, kJsonType,
-                    "{\"status\": \"queue-full\", \"message\": \"the server is shutting down\"}\n",
-                    {{"Retry-After", "5"}, {"Connection", "close"}});
+        return Error(x, kQueueFull, "the server is shutting down", 0,
+                     {{"Retry-After", "5"}, {"Connection", "close"}});
     x->counted = true;
     inFlight_++;
     x->word = "-";
@@ -662,11 +665,9 @@ MHD_Result Server::Submit(Exchange *x)
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (queue_.size() >= queueLimit_) {
-            x->word = kQueueFull;
-            return Send(x, HttpStatus(kQueueFull), kJsonType,
-                        "{\"status\": \"queue-full\", \"message\": \"every worker is busy and " +
-                            std::to_string(queueLimit_) + " documents are waiting; try again\"}\n",
-                        {{"Retry-After", "1"}});
+            return Error(x, kQueueFull, "every worker is busy and " + std::to_string(queueLimit_) +
+                                            " documents are waiting; try again",
+                         0, {{"Retry-After", "1"}});
         }
         x->queued = true;
         MHD_suspend_connection(x->connection);
@@ -727,7 +728,8 @@ MHD_Result Server::Send(Exchange *x, unsigned http, const std::string &type, std
     return q;
 }
 
-MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string &message, unsigned http)
+MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string &message, unsigned http,
+                         std::vector<std::pair<std::string, std::string>> headers)
 {
     std::string body = "{\"status\": ";
     sdchost::AppendJsonString(body, word);
@@ -735,7 +737,8 @@ MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string
     sdchost::AppendJsonString(body, message);
     body += "}\n";
     if (x->word.empty() || x->word == "-") x->word = word;
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Sdc-Status", word}};
+    x->message = message;
+    headers.emplace_back("X-Sdc-Status", word);
     return Send(x, http != 0 ? http : HttpStatus(word), kJsonType, body, headers);
 }
 
@@ -840,8 +843,9 @@ void Server::Log(const Exchange &x)
                        std::to_string(x.http) + " in=" + std::to_string(in) +
                        " out=" + std::to_string(x.bytesOut) + " ms=" + ms +
                        " status=" + (x.word.empty() ? "-" : x.word);
-    if (x.word != "ok" && x.word != "-" && !x.result.outcome.message.empty())
-        line += " message=\"" + sdchost::PrintableName(x.result.outcome.message) + "\"";
+    const std::string &message = x.message.empty() ? x.result.outcome.message : x.message;
+    if (x.word != "ok" && x.word != "-" && !message.empty())
+        line += " message=\"" + sdchost::PrintableName(message) + "\"";
     line += "\n";
     // One write per line: lines of several threads do not mix.
     ssize_t n = write(2, line.data(), line.size());
