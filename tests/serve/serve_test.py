@@ -388,9 +388,9 @@ def test_robust(serve, dump, scratch, memory_limit):
             c.close()
         # Headers too large, and a request line too long: refused by the HTTP library.
         status, _, _ = request(s, "GET", "/health", headers={"X-Big": "a" * 100000})
-        check(status in (413, 431), "oversized header: HTTP %d" % status)
+        check(status == 431, "oversized header: HTTP %d" % status)
         status, _, _ = request(s, "GET", "/" + "a" * 100000)
-        check(status in (413, 414, 431), "oversized request line: HTTP %d" % status)
+        check(status == 414, "oversized request line: HTTP %d" % status)
         # An oversized body is refused at its Content-Length, before it is sent.
         status, _, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (5 << 20), scratch)
         check(status == 413 and json.loads(data)["status"] == "too-large", "oversized body: HTTP %d" % status)
