@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +140,27 @@ private:
 };
 
 constexpr uint64_t kDiscardLimit = 16u << 20;
+
+// Everything the server prints goes out in one write(2) per line, never
+// through stdio: lines of several threads do not mix, and a worker forked
+// while another thread prints finds no stdio lock held in its copy.
+void Say(const std::string &line)
+{
+    std::string text = "sdcserve: " + line + "\n";
+    ssize_t n = write(2, text.data(), text.size());
+    (void)n;
+}
+
+// libmicrohttpd's own messages (a socket error, a refused connection).
+void LibraryLog(void *, const char *format, va_list args)
+{
+    char text[512];
+    int n = vsnprintf(text, sizeof text, format, args);
+    if (n <= 0) return;
+    std::string line(text, std::min(size_t(n), sizeof text - 1));
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    Say(line);
+}
 
 // ---- the request ----------------------------------------------------------------------
 
@@ -407,6 +430,7 @@ bool Server::Start(std::string *error)
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(
         flags, s_.port, nullptr, nullptr, &Server::OnAccess, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &LibraryLog, nullptr,  // first: before any message
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<struct sockaddr *>(&addr),
         MHD_OPTION_THREAD_POOL_SIZE, s_.threads,
         MHD_OPTION_CONNECTION_LIMIT, s_.connections,
@@ -422,8 +446,8 @@ bool Server::Start(std::string *error)
     }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     unsigned port = info != nullptr ? info->port : s_.port;
-    std::fprintf(stderr, "sdcserve: listening on http://%s:%u/ with %u workers\n", s_.host.c_str(),
-                 port, pool_->Size());
+    Say("listening on http://" + s_.host + ":" + std::to_string(port) + "/ with " +
+        std::to_string(pool_->Size()) + " workers");
     return true;
 }
 
@@ -839,17 +863,14 @@ void Server::Log(const Exchange &x)
     if (s_.quiet) return;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", seconds * 1000);
-    std::string line = "sdcserve: " + x.method + " " + sdchost::PrintableName(x.target) + " " +
+    std::string line = x.method + " " + sdchost::PrintableName(x.target) + " " +
                        std::to_string(x.http) + " in=" + std::to_string(in) +
                        " out=" + std::to_string(x.bytesOut) + " ms=" + ms +
                        " status=" + (x.word.empty() ? "-" : x.word);
     const std::string &message = x.message.empty() ? x.result.outcome.message : x.message;
     if (x.word != "ok" && x.word != "-" && !message.empty())
         line += " message=\"" + sdchost::PrintableName(message) + "\"";
-    line += "\n";
-    // One write per line: lines of several threads do not mix.
-    ssize_t n = write(2, line.data(), line.size());
-    (void)n;
+    Say(line);
 }
 
 std::string Server::MetricsText()
@@ -905,16 +926,16 @@ int Serve(const sdchost::Filter &filter, const Settings &settings)
     Server server(filter, settings);
     std::string why;
     if (!server.Start(&why)) {
-        std::fprintf(stderr, "sdcserve: %s\n", why.c_str());
+        Say(why);
         return 1;
     }
     int sig = 0;
     // Ends: sigwait returns with SIGTERM or SIGINT (EINTR: again).
     while (sigwait(&stop, &sig) != 0) {
     }
-    std::fprintf(stderr, "sdcserve: %s: finishing the requests in flight\n", strsignal(sig));
+    Say(std::string(strsignal(sig)) + ": finishing the requests in flight");
     server.Drain();
-    std::fprintf(stderr, "sdcserve: stopped\n");
+    Say("stopped");
     return 0;
 }
 

@@ -56,12 +56,14 @@ class Server:
         self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
                                      stderr=subprocess.PIPE, text=True, env=e)
         self.lines = []
-        first = self.proc.stderr.readline()
-        m = re.search(r"127\.0\.0\.1:(\d+)/", first)
-        if not m:
-            raise RuntimeError("sdcserve did not start: " + first + self.proc.stderr.read())
+        for line in self.proc.stderr:
+            self.lines.append(line)
+            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
+            if m:
+                break
+        else:
+            raise RuntimeError("sdcserve did not start: " + "".join(self.lines))
         self.port = int(m.group(1))
-        self.lines.append(first)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
