@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert_outcome.h"
 #include "package.h"
 #include "place.h"
 #include "sdchost.h"
@@ -158,13 +159,7 @@ bool ReadFile(const std::string &path, std::string *out)
 
 sdcbatch::Outcome OutcomeOf(const sdchost::Result &r, const sdchost::ConvertInfo &info)
 {
-    sdcbatch::Outcome out;
-    out.status = sdchost::StatusWord(r.status);
-    out.exit = sdchost::ExitStatus(r.status);
-    out.message = r.message;
-    out.sheets = info.sheets;
-    out.cells = info.cells;
-    return out;
+    return sdcbatch::ConvertOutcome(r, info, sdchost::ExitStatus(r.status));
 }
 
 void Failed(sdcbatch::Outcome *out, const std::string &why)
