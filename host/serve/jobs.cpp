@@ -253,6 +253,8 @@ bool DecodeRequest(const std::string &params, Request *r)
         } else if (key == "sheet") {
             r->sheet = value;
         } else if (key == "max-output") {
+            if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+                return false;
             r->maxOutputMb = std::stoull(value);
         } else if (key == "name") {
             r->name = value;

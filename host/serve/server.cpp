@@ -175,7 +175,7 @@ struct Exchange {
     // The body.
     std::unique_ptr<Body> body;
     MHD_PostProcessor *post = nullptr;
-    bool fileSeen = false, fileDone = false, secondFile = false;
+    bool fileSeen = false, secondFile = false;
     std::string spoolError;
     bool tooLarge = false;
     uint64_t discarded = 0;
@@ -841,6 +841,25 @@ void Server::Drain()
                    (s_.timeout > 0 ? s_.timeout * (1 + double(queueLimit_) / pool_->Size()) : 3600) + 5;
     // Ends: the requests in flight finish, or the limit passes.
     while (inFlight_ > 0 && sdcbatch::Now() < limit) usleep(20000);
+    if (inFlight_ > 0) {
+        // Past the limit (no --timeout): the documents still waiting or
+        // converting are answered now, since the daemon must not stop with a
+        // connection suspended.
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Exchange *> left(queue_.begin(), queue_.end());
+        for (auto &kv : out_) left.push_back(kv.second);
+        queue_.clear();
+        out_.clear();
+        for (Exchange *x : left) {
+            x->result.outcome.status = "timeout";
+            x->result.outcome.message = "the server stopped before the document was converted";
+            x->done = true;
+            MHD_resume_connection(x->connection);
+        }
+    }
+    double end = sdcbatch::Now() + 2;
+    // Ends: the answers just given go out, or two seconds pass.
+    while (inFlight_ > 0 && sdcbatch::Now() < end) usleep(20000);
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
