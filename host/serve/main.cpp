@@ -53,7 +53,7 @@ const char kUsage[] =
     "  --max-output MB          the most one document may write (default: 64 times\n"
     "                           its size, at least 1024 MB; 0: no bound)\n"
     "  --queue N                documents waiting for a worker before 503 (default:\n"
-    "                           4 per worker)\n"
+    "                           16 per worker)\n"
     "  --connections N          connections at once (default 256)\n"
     "  --per-address N          connections at once from one address (default 64)\n"
     "  --idle-timeout SECONDS   a connection sending nothing for this long is\n"

@@ -415,7 +415,7 @@ bool Server::Start(std::string *error)
     pool_ = std::make_unique<sdcbatch::Pool>(
         poolOptions_, [&filter](const sdcbatch::Job &job) { return RunJob(filter, job); }, outFd_,
         spool_ + "/work");
-    queueLimit_ = s_.queue != 0 ? s_.queue : 4 * pool_->Size();
+    queueLimit_ = s_.queue != 0 ? s_.queue : 16 * pool_->Size();
 
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;

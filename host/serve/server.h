@@ -40,7 +40,7 @@ struct Settings {
     uint64_t memoryLimitMb = 4096;     // each worker's address space; 0: none
     uint64_t maxBodyMb = 256;
     std::optional<uint64_t> maxOutputMb;  // the host library's default bound when not given
-    unsigned queue = 0;                // documents waiting for a worker; 0: 4 per worker
+    unsigned queue = 0;                // documents waiting for a worker; 0: 16 per worker
     unsigned connections = 256;        // connections at once
     unsigned perAddress = 64;          // connections at once from one address
     unsigned idleTimeout = 30;         // seconds a connection may send nothing
