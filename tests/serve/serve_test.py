@@ -404,27 +404,31 @@ def test_robust(serve, dump, scratch, memory_limit):
         check(open_fds(s.proc.pid) <= base_fds, "descriptors: %d before, %d after the cut bodies"
               % (base_fds, open_fds(s.proc.pid)))
 
-        # A slow client (a byte a second) holds its connection, not a worker: others are served.
-        slow = socket.create_connection(("127.0.0.1", s.port))
-        slow.sendall(b"POST /convert?format=json&name=demo.sdc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo))
+        # Slow clients (a byte a second), more of them than workers, hold their
+        # connections, not the workers: the others are served meanwhile.
+        slow = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(3)]
+        for c in slow:
+            c.sendall(b"POST /convert?format=json&name=demo.sdc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo))
         served = []
         for i in range(4):
-            slow.sendall(demo[i:i + 1])
             t0 = time.monotonic()
-            served.append(request(s, "POST", "/convert?format=json", demo)[0])
-            served.append(request(s, "POST", "/convert?format=json", demo)[0])
+            for c in slow:
+                c.sendall(demo[i:i + 1])
+            served.append(request(s, "POST", "/convert?format=json", demo, timeout=5)[0])
+            served.append(request(s, "POST", "/convert?format=json", demo, timeout=5)[0])
             time.sleep(max(0, 1 - (time.monotonic() - t0)))
-        check(served == [200] * 8, "beside the slow client: %r" % served)
-        slow.sendall(demo[4:])
-        answer = b""
-        slow.settimeout(30)
-        while b"\r\n\r\n" not in answer:
-            chunk = slow.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
-        check(answer.startswith(b"HTTP/1.1 200"), "the slow client's answer: %r" % answer[:40])
-        slow.close()
+        check(served == [200] * 8, "beside the slow clients: %r" % served)
+        for c in slow:
+            c.sendall(demo[4:])
+            answer = b""
+            c.settimeout(30)
+            while b"\r\n\r\n" not in answer:
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            check(answer.startswith(b"HTTP/1.1 200"), "a slow client's answer: %r" % answer[:40])
+            c.close()
 
         # 1,000 hostile documents: the same statuses as the batch gives them; /health answers throughout.
         docs = os.path.join(scratch, "hostile")
