@@ -10,6 +10,7 @@ as its documentation gives them, with curl), robust (bodies cut short,
 oversized bodies and headers, a slow client, hostile documents against the
 batch's statuses, SIGTERM's drain, the spool area left empty).
 """
+import ctypes
 import http.client
 import io
 import json
@@ -45,6 +46,11 @@ def check(ok, what):
         print("FAIL", what, flush=True)
 
 
+def die_with_parent():
+    """A server outlives no test that is killed (a ctest timeout): SIGTERM then."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Server:
     """sdcserve on a free loopback port; stderr collected line by line."""
 
@@ -54,7 +60,8 @@ class Server:
         if tmp:
             e["TMPDIR"] = tmp
         self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
-                                     stderr=subprocess.PIPE, text=True, env=e)
+                                     stderr=subprocess.PIPE, text=True, env=e,
+                                     preexec_fn=die_with_parent)
         self.lines = []
         for line in self.proc.stderr:
             self.lines.append(line)
