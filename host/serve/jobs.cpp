@@ -89,16 +89,18 @@ std::string MetadataJson(const std::vector<std::pair<std::string, std::string>> 
         std::vector<const std::string *> values;
         for (const auto &kv : meta)
             if (kv.first == name) values.push_back(&kv.second);
+        // Tika gives the parsers as an array even when there is one.
+        const bool array = values.size() > 1 || name == "X-TIKA:Parsed-By";
         out += first ? "" : ",";
         first = false;
         sdchost::AppendJsonString(out, name);
         out += ':';
-        if (values.size() > 1) out += '[';
+        if (array) out += '[';
         for (size_t i = 0; i < values.size(); i++) {
             if (i != 0) out += ',';
             sdchost::AppendJsonString(out, *values[i]);
         }
-        if (values.size() > 1) out += ']';
+        if (array) out += ']';
     }
     if (content != nullptr) {
         out += first ? "" : ",";

@@ -28,7 +28,7 @@ const char kUsage[] =
     "                           text, html or info; csv of several sheets is a\n"
     "                           zip, one sheet with &sheet=N|NAME; &name=FILE\n"
     "                           names the document\n"
-    "  PUT /tika                plain text (Accept: text/html gives XHTML,\n"
+    "  PUT /tika                plain text (Accept: text/html gives the HTML page,\n"
     "                           application/json metadata and X-TIKA:content)\n"
     "  PUT /meta                the properties as JSON (Accept: text/csv: CSV)\n"
     "  PUT /rmeta               [metadata with X-TIKA:content]\n"

@@ -550,10 +550,10 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         {"/version", "GET", Route::Version}, {"/metrics", "GET", Route::Metrics},
         {"/convert", "POST", Route::Convert}, {"/tika", "PUT", Route::Tika},
         {"/tika/text", "PUT", Route::Tika},  {"/tika/html", "PUT", Route::Tika},
-        {"/tika/xml", "PUT", Route::Tika},   {"/tika/json", "PUT", Route::Tika},
+        {"/tika/json", "PUT", Route::Tika},
         {"/meta", "PUT", Route::Meta},       {"/rmeta", "PUT", Route::Rmeta},
         {"/rmeta/text", "PUT", Route::Rmeta}, {"/rmeta/html", "PUT", Route::Rmeta},
-        {"/rmeta/xml", "PUT", Route::Rmeta}, {"/detect/stream", "PUT", Route::Detect},
+        {"/detect/stream", "PUT", Route::Detect},
     };
     std::string allow;
     const RouteInfo *found = nullptr;
@@ -618,11 +618,9 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         type = std::string(w->suffix) + "|" + MediaTypeOf(rq.format);
     } else if (x->route == Route::Tika) {
         size_t pick = path == "/tika/text"   ? 0
-                      : path == "/tika/html" || path == "/tika/xml" ? 1
+                      : path == "/tika/html" ? 1
                       : path == "/tika/json" ? 2
-                      : Negotiate(accept, {"text/plain", "text/html", "application/json",
-                                           "application/xhtml+xml"});
-        if (pick == 3) pick = 1;
+                      : Negotiate(accept, {"text/plain", "text/html", "application/json"});
         if (pick == 2) {
             rq.kind = Kind::TikaJson;
             rq.format = "text";

@@ -321,6 +321,7 @@ def test_tika(serve, dump, scratch):
                 for m, where in ((meta, "/meta"), (tj, "/tika json"), (rmeta[0], "/rmeta")):
                     check(m.get(tikas) == props.get(ours), "%s %s: %s is %r, not %r" % (name, where, tikas, m.get(tikas), props.get(ours)))
             check(meta.get("Content-Type") == "application/vnd.stardivision.calc", name + ": Content-Type")
+            check(meta.get("X-TIKA:Parsed-By") == ["sdcfilter"], name + ": X-TIKA:Parsed-By")
             rows = curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines()
             check('"Content-Type","application/vnd.stardivision.calc"' in rows, name + ": /meta as CSV: %r" % rows[:2])
             check(curl("-T", doc, u("/detect/stream")) == b"application/vnd.stardivision.calc", name + ": detect")
