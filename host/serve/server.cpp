@@ -178,6 +178,8 @@ struct Exchange {
     bool fileSeen = false, secondFile = false;
     std::string spoolError;
     bool tooLarge = false;
+    bool full = false;           // the spool area had no room for it (--spool-max)
+    uint64_t charged = 0;        // its bytes counted in the spool area
     uint64_t discarded = 0;
     bool late = false;           // past --body-timeout
     // The job.
@@ -332,6 +334,7 @@ private:
     MHD_Result Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x);
     void Take(Exchange *x, const char *data, size_t size);
     MHD_Result Submit(Exchange *x);
+    MHD_Result SpoolFull(Exchange *x);
     MHD_Result Answer(Exchange *x);
     MHD_Result Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                     const std::vector<std::pair<std::string, std::string>> &headers = {});
@@ -362,6 +365,7 @@ private:
     std::atomic<bool> draining_{false};
     std::atomic<int> inFlight_{0};
     std::atomic<size_t> busy_{0}, queued_{0};
+    std::atomic<uint64_t> spooled_{0};  // bytes of the bodies held, in memory and on disk
     Metrics metrics_;
 };
 
@@ -477,6 +481,7 @@ void Server::OnCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestT
     if (x->post != nullptr) MHD_destroy_post_processor(x->post);
     if (x->output >= 0) close(x->output);
     if (x->counted) server->inFlight_--;
+    server->spooled_ -= x->charged;
     delete x;
 }
 
@@ -646,6 +651,8 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         x->word = "too-large";
         return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
     }
+    if (length != nullptr && std::strtoull(length, nullptr, 10) + spooled_ > (uint64_t(s_.spoolMaxMb) << 20))
+        return SpoolFull(x);
     x->body = std::make_unique<Body>(spoolFd_, s_.spoolMemoryKb << 10);
     const char *ctype = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (ctype != nullptr && Lower(ctype).compare(0, 19, "multipart/form-data") == 0) {
@@ -658,10 +665,14 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
 void Server::Take(Exchange *x, const char *data, size_t size)
 {
     if (s_.bodyTimeout > 0 && sdcbatch::Now() - x->started > s_.bodyTimeout) x->late = true;
-    if (x->tooLarge || x->late || !x->spoolError.empty()) {
+    if (!x->full && spooled_ + size > (uint64_t(s_.spoolMaxMb) << 20)) x->full = true;
+    if (x->tooLarge || x->late || x->full || !x->spoolError.empty()) {
         x->discarded += size;
         return;
     }
+    // Counted as it arrives (a multipart body's framing too: at most a little more).
+    spooled_ += size;
+    x->charged += size;
     if (x->post != nullptr) {
         if (MHD_post_process(x->post, data, size) != MHD_YES && x->spoolError.empty())
             x->spoolError = "the multipart body does not parse";
@@ -671,10 +682,18 @@ void Server::Take(Exchange *x, const char *data, size_t size)
     if (x->body->Size() > (uint64_t(s_.maxBodyMb) << 20)) x->tooLarge = true;
 }
 
+MHD_Result Server::SpoolFull(Exchange *x)
+{
+    return Error(x, kQueueFull, "the bodies being received fill the spool area (--spool-max " +
+                                    std::to_string(s_.spoolMaxMb) + " MB); try again",
+                 0, {{"Retry-After", "1"}});
+}
+
 MHD_Result Server::Submit(Exchange *x)
 {
     if (x->tooLarge)
         return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
+    if (x->full) return SpoolFull(x);
     if (x->late)
         return Error(x, "usage", "the body took longer than --body-timeout " +
                                      std::to_string(int(s_.bodyTimeout)) + " s", 408);

@@ -383,7 +383,7 @@ def test_robust(serve, dump, scratch, memory_limit):
     tmp = os.path.join(scratch, "tmp")
     os.makedirs(tmp)
     demo = open(DOCS[0], "rb").read()
-    s = Server(serve, "--workers", "2", "--max-body", "4", "--idle-timeout", "3",
+    s = Server(serve, "--workers", "2", "--max-body", "4", "--spool-max", "3", "--idle-timeout", "3",
                "--memory-limit", "1024" if memory_limit else "0", tmp=tmp)
     try:
         base_fds = open_fds(s.proc.pid)
@@ -404,6 +404,10 @@ def test_robust(serve, dump, scratch, memory_limit):
         # An oversized body is refused at its Content-Length, before it is sent.
         status, _, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (5 << 20), scratch)
         check(status == 413 and json.loads(data)["status"] == "too-large", "oversized body: HTTP %d" % status)
+        # Within --max-body, but past what the spool area holds for all bodies at once.
+        status, h, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (3584 << 10), scratch)
+        check(status == 503 and json.loads(data)["status"] == "queue-full" and h.get("retry-after"),
+              "spool area full: HTTP %d" % status)
         check(request(s, "GET", "/health")[0] == 200, "health after the cut bodies")
         # Each cut body's connection and spooled body go, at the latest after the idle timeout.
         deadline = time.monotonic() + 8
