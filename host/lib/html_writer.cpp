@@ -13,9 +13,11 @@
 //
 // Cells hold the text the document displays: numbers in their shortest form,
 // dates and times as the document's formats lay them out (ISO 8601 where the
-// document has no format for them), texts with their line breaks as <br>. Everything is escaped;
+// document has no format for them), texts with their line breaks as <br/>. Everything is escaped;
 // bytes that are not UTF-8 and control characters become U+FFFD, so the page
-// is always valid UTF-8 and valid HTML. No scripts, no external resources:
+// is always valid UTF-8, valid HTML and well-formed XML (XHTML: every element
+// closed, the XHTML namespace), which clients that read XHTML with an XML
+// parser (Tika's) take as it is. No scripts, no external resources:
 // one small style sheet inline.
 //
 // Memory: one range of rows' markup at a time (FormatRows), as the text
@@ -47,7 +49,7 @@ constexpr const char *kStyle =
     "td.n{text-align:right;font-variant-numeric:tabular-nums}";
 
 // Appends text escaped for HTML content or a quoted attribute. A line break
-// becomes <br> when breaks is true (cell texts), else a space; a carriage
+// becomes <br/> when breaks is true (cell texts), else a space; a carriage
 // return before a line break is dropped. Bytes that are not UTF-8, control
 // characters and noncharacters the HTML syntax forbids become U+FFFD.
 void AppendHtml(std::string &out, std::string_view text, bool breaks)
@@ -67,10 +69,10 @@ void AppendHtml(std::string &out, std::string_view text, bool breaks)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case '\n': out += breaks ? "<br>" : " "; break;
+        case '\n': out += breaks ? "<br/>" : " "; break;
         case '\r':
             if (i + 1 < n && text[i + 1] == '\n') break;  // the break follows
-            out += breaks ? "<br>" : " ";
+            out += breaks ? "<br/>" : " ";
             break;
         case '\t': out += '\t'; break;
         default:
@@ -94,7 +96,7 @@ public:
         if (!out_) return false;
         const std::string *title = doc.Property(0x06);
         std::string heading = title && !title->empty() ? *title : BaseName(doc.path);
-        b_ += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>";
+        b_ += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>";
         AppendHtml(b_, heading, false);
         b_ += "</title>\n<style>";
         b_ += kStyle;

@@ -555,9 +555,11 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         {"/version", "GET", Route::Version}, {"/metrics", "GET", Route::Metrics},
         {"/convert", "POST", Route::Convert}, {"/tika", "PUT", Route::Tika},
         {"/tika/text", "PUT", Route::Tika},  {"/tika/html", "PUT", Route::Tika},
+        {"/tika/xml", "PUT", Route::Tika},
         {"/tika/json", "PUT", Route::Tika},
         {"/meta", "PUT", Route::Meta},       {"/rmeta", "PUT", Route::Rmeta},
         {"/rmeta/text", "PUT", Route::Rmeta}, {"/rmeta/html", "PUT", Route::Rmeta},
+        {"/rmeta/xml", "PUT", Route::Rmeta},
         {"/detect/stream", "PUT", Route::Detect},
     };
     std::string allow;
@@ -622,17 +624,24 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         if (sheet != nullptr) rq.sheet = sheet;
         type = std::string(w->suffix) + "|" + MediaTypeOf(rq.format);
     } else if (x->route == Route::Tika) {
+        // The HTML page is XHTML as well (well-formed, the XHTML namespace):
+        // asked for as XML (/tika/xml, Accept: application/xhtml+xml or
+        // text/xml), it is the same bytes under XHTML's media type.
         size_t pick = path == "/tika/text"   ? 0
                       : path == "/tika/html" ? 1
                       : path == "/tika/json" ? 2
-                      : Negotiate(accept, {"text/plain", "text/html", "application/json"});
+                      : path == "/tika/xml"  ? 3
+                      : Negotiate(accept, {"text/plain", "text/html", "application/json",
+                                           "application/xhtml+xml", "text/xml"});
         if (pick == 2) {
             rq.kind = Kind::TikaJson;
             rq.format = "text";
             type = ".json|application/json";
         } else {
             rq.format = pick == 0 ? "text" : "html";
-            type = pick == 0 ? ".txt|text/plain; charset=UTF-8" : ".html|text/html; charset=UTF-8";
+            type = pick == 0   ? ".txt|text/plain; charset=UTF-8"
+                   : pick == 1 ? ".html|text/html; charset=UTF-8"
+                               : ".xhtml|application/xhtml+xml; charset=UTF-8";
         }
     } else if (x->route == Route::Meta) {
         bool csv = Negotiate(accept, {"application/json", "text/csv"}) == 1;

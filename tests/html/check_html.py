@@ -6,16 +6,17 @@ with sdcdump's JSON of the same document.
 
 For each document: --format json and --format html to standard output. The
 page must parse without a single parse error (html5lib's strict mode, the
-HTML standard's parsing rules), hold no script, no element that loads
+HTML standard's parsing rules) and as XML (XHTML, as XML clients read it), hold no script, no element that loads
 anything from elsewhere and no event attribute, and show what JSON holds:
 every property and user field in the list, every version, every sheet's name
 and every cell at its row and column with the text JSON gives it (texts with
-their line breaks as <br>), no cell more.
+their line breaks as <br/>), no cell more.
 """
 import json
 import os
 import subprocess
 import sys
+from xml.etree import ElementTree
 
 import html5lib
 
@@ -69,6 +70,13 @@ def check(sdcdump, doc):
     except html5lib.html5parser.ParseError as e:
         fail(doc, f"not valid HTML: {e}")
         return
+    # The same page is XHTML for clients that read it with an XML parser.
+    try:
+        root = ElementTree.fromstring(page)
+        if root.tag != NS + "html":
+            fail(doc, f"the XML root is {root.tag}, not XHTML's html")
+    except ElementTree.ParseError as e:
+        fail(doc, f"not well-formed XML: {e}")
     for element in tree.iter():
         tag = element.tag.replace(NS, "")
         if tag in ("script", "img", "iframe", "object", "embed", "link", "base", "form"):

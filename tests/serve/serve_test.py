@@ -14,6 +14,7 @@ import ctypes
 import http.client
 import io
 import json
+from xml.etree import ElementTree
 import os
 import random
 import re
@@ -306,6 +307,10 @@ def test_tika(serve, dump, scratch):
             named = ("--header", "Content-Disposition: attachment; filename=" + name)
             check(curl("-T", doc, u("/tika"), "--header", "Accept: text/html", *named) == html, name + ": Accept text/html")
             check(curl("-X", "PUT", "--data-binary", "@" + doc, u("/tika/text")) == text, name + ": /tika/text")
+            # The page is XHTML too, for clients that read it with an XML parser.
+            xhtml = curl("-T", doc, u("/tika"), "--header", "Accept: application/xhtml+xml", *named)
+            check(xhtml == html and curl("-T", doc, u("/tika/xml"), *named) == html, name + ": XHTML")
+            check(ElementTree.fromstring(xhtml).tag == "{http://www.w3.org/1999/xhtml}html", name + ": XHTML root")
             meta = json.loads(curl("-T", doc, u("/meta"), "--header", "Accept: application/json"))
             tj = json.loads(curl("-T", doc, u("/tika"), "--header", "Accept: application/json"))
             rmeta = json.loads(curl("-T", doc, u("/rmeta"), *named))
