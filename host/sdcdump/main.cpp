@@ -28,10 +28,10 @@ using sdchost::ExitStatus;
 using sdchost::Status;
 
 const char kUsage[] =
-    "Reads StarOffice Calc documents (.sdc) and writes their contents as CSV,\n"
-    "JSON, an OpenDocument spreadsheet, an Excel workbook, plain text or a\n"
-    "short summary. FILE is a compound document, or a folder whose files are\n"
-    "the document's sub-streams (StarCalcDocument, ...).\n"
+    "Reads StarOffice Calc documents (.sdc) and writes their contents in one\n"
+    "of the formats below (CSV, JSON, workbooks, text, HTML, a summary). FILE\n"
+    "is a compound document, or a folder whose files are the document's\n"
+    "sub-streams (StarCalcDocument, ...).\n"
     "\n"
     "  sdcdump [options] IN OUT      IN converted into the file OUT, the format\n"
     "                                from OUT's suffix (see Formats) unless\n"
