@@ -43,6 +43,7 @@
 #include "place.h"
 #include "progress.h"
 #include "walk.h"
+#include "pool.h"
 #include "worker.h"
 
 namespace sdcbatch {
@@ -136,23 +137,6 @@ std::string Fold(const std::string &s)
     return out;
 }
 
-unsigned Processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
-    }
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? unsigned(n) : 1;
-}
-
-std::string SignalText(int sig)
-{
-    const char *name = strsignal(sig);
-    return "signal " + std::to_string(sig) + (name != nullptr ? std::string(", ") + name : "");
-}
-
 // The order of statuses in the summary.
 const char *const kStatusOrder[] = {"ok", "not-sdc", "password", "no-data", "damaged",
                                     "unreadable", "crashed", "timeout", "memory",
@@ -163,22 +147,14 @@ struct Pending {
     std::string input;     // the manifest's input: the relative path
     std::string output;    // the output name, relative to OUTPUT, without suffix
     std::string display;   // the path for messages
-    uint64_t bytes = 0;    // from the walk, then from the worker's hash
-    std::string sha256;    // the worker's hash, once it has sent it
-    double started = 0;
-};
-
-struct Worker {
-    WorkerProcess process;
-    bool busy = false;
-    Pending pending;
-    std::string buffer;  // bytes read from the worker, not yet a whole frame
+    uint64_t bytes = 0;    // from the walk (the worker's hash has the real size)
 };
 
 class Batch {
 public:
     Batch(const Options &o, const Converter &convert)
-        : o_(o), convert_(convert), progress_(stderr, ShowProgress(o), o.quiet)
+        : o_(o), convert_([&convert](const Job &job) { return convert(job.path, job.dest); }),
+          progress_(stderr, ShowProgress(o), o.quiet)
     {
     }
     ~Batch();
@@ -197,13 +173,10 @@ private:
                      std::string *clash);
     bool Dispatch();
     void Wait();
-    void OnFrame(Worker &w, const std::string &frame);
-    void OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message);
-    void Finish(const Pending &p, const JobResult &r, bool lost = false);
+    void Finish(const Pending &p, const JobResult &r, double seconds);
     void Record(const Entry &e, const std::string &display);
     void Error(const std::string &display, const std::string &message);
-    void StopWorker(Worker &w);
-    std::string Dest(const Pending &p, size_t slot) const;
+    std::string Dest(const Pending &p) const;
     bool OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const;
     std::string Final(const Pending &p) const;
     void Summary();
@@ -220,9 +193,8 @@ private:
     void StopCount();
 
     const Options &o_;
-    const Converter &convert_;
+    JobConverter convert_;
     ProgressLine progress_;
-    unsigned jobs_ = 1;
     std::string outputFolder_;  // OUTPUT without a trailing '/'
     std::string partial_;       // OUTPUT/.sdcdump-partial
     int partialFd_ = -1;        // the folder made there
@@ -240,7 +212,8 @@ private:
     std::unique_ptr<Walker> walker_;
     bool walkDone_ = false;
     std::deque<Pending> queue_;
-    std::vector<Worker> workers_;
+    std::unique_ptr<Pool> pool_;
+    std::map<uint64_t, Pending> out_;  // handed to a worker, by job id
     std::map<std::string, Entry> previous_;  // resume: the last entry per input
     std::set<std::string> inputs_;           // manifest inputs given out
     std::set<std::string> outputsTaken_;     // output names given out, case folded
@@ -259,7 +232,7 @@ private:
 Batch::~Batch()
 {
     StopCount();
-    for (Worker &w : workers_) StopWorker(w);
+    pool_.reset();
     if (!partial_.empty()) RemoveTree(partial_);
     if (partialFd_ >= 0) close(partialFd_);
     if (manifestFd_ >= 0) close(manifestFd_);
@@ -267,24 +240,8 @@ Batch::~Batch()
     if (outFd_ >= 0) close(outFd_);
 }
 
-void Batch::StopWorker(Worker &w)
-{
-    if (w.process.pid <= 0) return;
-    if (w.process.toWorker >= 0) close(w.process.toWorker);
-    if (w.process.fromWorker >= 0) close(w.process.fromWorker);
-    kill(w.process.pid, SIGKILL);
-    int status;
-    // Ends: SIGKILL cannot be caught or ignored.
-    while (waitpid(w.process.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    w.process = WorkerProcess();
-    w.busy = false;
-    w.buffer.clear();
-}
-
 bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
 {
-    jobs_ = o_.jobs != 0 ? o_.jobs : Processors();
     // libgsf's types are set up once here, so that every worker forked later
     // inherits them instead of setting them up again.
     GsfSetup();
@@ -378,6 +335,8 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     std::pair<dev_t, ino_t> exclude{0, 0};
     if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
     walker_ = std::make_unique<Walker>(paths, o_.sniff, exclude);
+    pool_ = std::make_unique<Pool>(o_, convert_, outFd_, partialPath_);
+    pool_->Keep(partialFd_);
     StartCount(paths, exclude);
     return true;
 }
@@ -547,12 +506,11 @@ bool Batch::OutputsThere(const std::vector<std::string> &outputs, const std::str
     return true;
 }
 
-// Each worker writes into a folder of its own, so that the workers do not
-// queue on one folder's lock.
-std::string Batch::Dest(const Pending &p, size_t slot) const
+// The name in the worker's own folder (the pool's: the workers do not queue
+// on one folder's lock).
+std::string Batch::Dest(const Pending &p) const
 {
-    return partialPath_ + "/" + std::to_string(slot) + "/" + std::to_string(p.job.id) +
-           (o_.perSheet ? "" : o_.suffix);
+    return std::to_string(p.job.id) + (o_.perSheet ? "" : o_.suffix);
 }
 
 std::string Batch::Final(const Pending &p) const
@@ -587,17 +545,14 @@ void Batch::Record(const Entry &e, const std::string &display)
     Tick();
 }
 
-// Records a finished document (the worker placed its outputs); a document
-// whose worker was lost has its leftovers removed here.
-void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
+// Records a finished document (the worker placed its outputs; the pool
+// removed the leftovers of one whose worker was lost).
+void Batch::Finish(const Pending &p, const JobResult &r, double seconds)
 {
+    // No hash (the worker was lost before it sent one): the walk's size.
+    const uint64_t bytes = r.sha256.empty() ? p.bytes : r.bytes;
     done_++;
-    bytes_ += r.bytes;
-    if (lost) {
-        RemoveTree(p.job.dest);
-        RemoveTree(p.job.dest + ".old");
-        RemoveBeneath(outFd_, p.job.output);
-    }
+    bytes_ += bytes;
     if (r.kind == JobResult::Unchanged) {
         unchanged_++;
         Tick();
@@ -610,7 +565,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
     }
     Entry e;
     e.input = p.input;
-    e.bytes = r.sha256.empty() ? p.bytes : r.bytes;
+    e.bytes = bytes;
     e.sha256 = r.sha256;
     e.status = r.outcome.status;
     e.exit = r.outcome.exit;
@@ -618,7 +573,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, bool lost)
     e.sheets = r.outcome.sheets;
     e.cells = r.outcome.cells;
     e.outputs = r.outcome.outputs;
-    e.seconds = Now() - p.started;
+    e.seconds = seconds;
     Record(e, p.display);
 }
 
@@ -626,196 +581,39 @@ bool Batch::Dispatch()
 {
     // Ends: every pass hands out one queued document, or stops.
     while (!queue_.empty()) {
-        Worker *idle = nullptr;
-        for (Worker &w : workers_)
-            if (w.process.pid > 0 && !w.busy) {
-                idle = &w;
-                break;
+        Pending &p = queue_.front();
+        p.job.dest = Dest(p);
+        std::string why;
+        Pool::Started started = pool_->Start(p.job, &why);
+        if (started == Pool::Started::Full) return true;
+        if (started == Pool::Started::Failed) {
+            // With workers still running the batch goes on with those.
+            size_t alive = pool_->Alive();
+            if (alive > 0) {
+                progress_.Print(o_.program + ": " + why + "; going on with " +
+                                std::to_string(alive) + " worker" + (alive == 1 ? "" : "s"));
+                pool_->Shrink(unsigned(alive));
+                return true;
             }
-        if (idle == nullptr) {
-            size_t alive = 0;
-            for (Worker &w : workers_)
-                if (w.process.pid > 0) alive++;
-            if (alive >= jobs_) return true;
-            Worker *slot = nullptr;
-            for (Worker &w : workers_)
-                if (w.process.pid <= 0) slot = &w;
-            if (slot == nullptr) {
-                workers_.emplace_back();
-                slot = &workers_.back();
-            }
-            std::vector<int> close;
-            for (Worker &w : workers_)
-                if (w.process.pid > 0) {
-                    close.push_back(w.process.toWorker);
-                    close.push_back(w.process.fromWorker);
-                }
-            close.push_back(manifestFd_);
-            close.push_back(lockFd_);
-            if (countFd_ >= 0) close.push_back(countFd_);
-            std::string why;
-            if (!StartWorker(o_, convert_, outFd_, close, &slot->process, &why)) {
-                // With workers still running the batch goes on with those.
-                if (alive > 0) {
-                    progress_.Print(o_.program + ": " + why + "; going on with " +
-                                    std::to_string(alive) + " worker" + (alive == 1 ? "" : "s"));
-                    jobs_ = unsigned(alive);
-                    return true;
-                }
-                progress_.Print(o_.program + ": " + why);
-                return false;
-            }
-            std::string folder = partialPath_ + "/" + std::to_string(slot - &workers_[0]);
-            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-                progress_.Print(o_.program + ": cannot create " + folder + ": " + std::strerror(errno));
-                StopWorker(*slot);
-                return false;
-            }
-            idle = slot;
+            progress_.Print(o_.program + ": " + why);
+            return false;
         }
-        Pending p = std::move(queue_.front());
+        uint64_t id = p.job.id;
+        out_[id] = std::move(p);
         queue_.pop_front();
-        p.started = Now();
-        p.job.dest = Dest(p, size_t(idle - &workers_[0]));
-        std::string payload = EncodeJob(p.job);
-        std::string frame;
-        uint32_t n = uint32_t(payload.size());
-        for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
-        frame += payload;
-        idle->busy = true;
-        idle->pending = std::move(p);
-        size_t sent = 0;
-        // Ends: every pass writes at least one byte, or the worker is gone.
-        while (sent < frame.size()) {
-            ssize_t w = write(idle->process.toWorker, frame.data() + sent, frame.size() - sent);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            sent += size_t(w);
-        }
-        if (sent < frame.size()) {
-            // The worker ended between documents (its document count): the
-            // document goes back to the queue for a fresh one.
-            Pending back = std::move(idle->pending);
-            StopWorker(*idle);
-            queue_.push_front(std::move(back));
-        }
     }
     return true;
 }
 
-void Batch::OnWorkerEnd(Worker &w, const std::string &status, int exit, const std::string &message)
-{
-    bool busy = w.busy;
-    Pending p = w.pending;
-    StopWorker(w);
-    if (!busy) return;  // ended between documents: nothing lost
-    JobResult r;
-    r.id = p.job.id;
-    r.outcome.status = status;
-    r.outcome.exit = exit;
-    r.outcome.message = message;
-    // The size and hash the worker sent before it started (none: the walk's size).
-    r.bytes = p.bytes;
-    r.sha256 = p.sha256;
-    Finish(p, r, true);
-}
-
-void Batch::OnFrame(Worker &w, const std::string &frame)
-{
-    JobResult r;
-    if (!w.busy || !DecodeResult(frame, &r) || r.id != w.pending.job.id) {
-        OnWorkerEnd(w, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse");
-        return;
-    }
-    if (r.kind == JobResult::Hashed) {
-        w.pending.bytes = r.bytes;
-        w.pending.sha256 = r.sha256;
-        return;
-    }
-    w.busy = false;
-    Pending p = std::move(w.pending);
-    if (r.last) StopWorker(w);
-    Finish(p, r);
-}
-
 void Batch::Wait()
 {
-    std::vector<struct pollfd> fds;
-    std::vector<size_t> index;
-    double now = Now();
-    double wake = now + 1.0;  // the status line's clock
-    for (size_t i = 0; i < workers_.size(); i++) {
-        Worker &w = workers_[i];
-        if (w.process.pid <= 0) continue;
-        fds.push_back({w.process.fromWorker, POLLIN, 0});
-        index.push_back(i);
-        if (w.busy && o_.timeout > 0 && w.pending.started + o_.timeout < wake)
-            wake = w.pending.started + o_.timeout;
-    }
-    int ms = int((wake - now) * 1000) + 1;
-    if (ms < 0) ms = 0;
-    int n = poll(fds.data(), nfds_t(fds.size()), ms);
-    if (n < 0) return;  // a signal: the loop looks at gStop
-    for (size_t k = 0; k < fds.size(); k++) {
-        if (fds[k].revents == 0) continue;
-        Worker &w = workers_[index[k]];
-        char buffer[65536];
-        ssize_t got = read(w.process.fromWorker, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            int status = 0;
-            pid_t pid = w.process.pid;
-            // Ends: the pipe has ended, so the worker is exiting.
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            w.process.pid = -1;  // reaped: StopWorker must not wait again
-            close(w.process.toWorker);
-            close(w.process.fromWorker);
-            w.process.toWorker = w.process.fromWorker = -1;
-            bool busy = w.busy;
-            Pending p = w.pending;
-            w.busy = false;
-            w.buffer.clear();
-            if (!busy) continue;
-            JobResult r;
-            r.id = p.job.id;
-            r.outcome.status = "crashed";
-            if (WIFSIGNALED(status)) {
-                r.outcome.exit = 128 + WTERMSIG(status);
-                r.outcome.message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
-            } else {
-                r.outcome.exit = 128 + SIGABRT;
-                r.outcome.message = "the converter ended without a result (exit " +
-                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
-            }
-            r.bytes = p.bytes;
-            r.sha256 = p.sha256;
-            Finish(p, r, true);
-            continue;
-        }
-        w.buffer.append(buffer, size_t(got));
-        // Ends: every pass takes one whole frame off the buffer.
-        while (w.buffer.size() >= 4) {
-            uint32_t len = uint32_t(static_cast<unsigned char>(w.buffer[0])) |
-                           uint32_t(static_cast<unsigned char>(w.buffer[1])) << 8 |
-                           uint32_t(static_cast<unsigned char>(w.buffer[2])) << 16 |
-                           uint32_t(static_cast<unsigned char>(w.buffer[3])) << 24;
-            if (w.buffer.size() - 4 < len) break;
-            std::string frame = w.buffer.substr(4, len);
-            w.buffer.erase(0, 4 + size_t(len));
-            OnFrame(w, frame);
-            if (w.process.pid <= 0) break;
-        }
-    }
-    now = Now();
-    for (Worker &w : workers_) {
-        if (w.process.pid <= 0 || !w.busy || o_.timeout <= 0) continue;
-        if (now - w.pending.started >= o_.timeout) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%g", o_.timeout);
-            OnWorkerEnd(w, "timeout", kExitTimeout,
-                        std::string("no result after ") + text + " s (--timeout)");
-        }
+    // The status line's clock: at least once a second.
+    for (Pool::Done &d : pool_->Wait(1.0, -1)) {
+        auto it = out_.find(d.job.id);
+        if (it == out_.end()) continue;
+        Pending p = std::move(it->second);
+        out_.erase(it);
+        Finish(p, d.result, d.seconds);
     }
 }
 
@@ -867,8 +665,7 @@ int Batch::Run(const std::vector<std::string> &paths)
     sigaction(SIGPIPE, &ignore, &oldPipe);
     gStop = 0;
 
-    workers_.reserve(jobs_);  // slots stay where they are: the workers' folders are numbered by them
-    size_t ahead = size_t(jobs_) * 4 + 16;  // documents queued ahead of the workers
+    size_t ahead = size_t(pool_->Size()) * 4 + 16;  // documents queued ahead of the workers
     bool started = true;
     Tick(true);
     // Ends: the walk ends (walk.cpp), every document queued is handed out
@@ -889,8 +686,7 @@ int Batch::Run(const std::vector<std::string> &paths)
             started = false;
             break;
         }
-        bool busy = false;
-        for (Worker &w : workers_) busy = busy || w.busy;
+        bool busy = pool_->Busy() > 0;
         if (!busy && queue_.empty() && walkDone_) break;
         if (busy) Wait();
         Tick();
@@ -898,7 +694,7 @@ int Batch::Run(const std::vector<std::string> &paths)
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     sigaction(SIGPIPE, &oldPipe, nullptr);
-    for (Worker &w : workers_) StopWorker(w);
+    pool_->StopAll();
     bool stopped = gStop != 0;
     Tick(true);
     Summary();

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,18 @@ bool ReadFrame(int fd, std::string *payload)
     return n == 0 || ReadAll(fd, &(*payload)[0], n);
 }
 
+// close_range(2) where the kernel has it, else one descriptor at a time up
+// to the process's limit.
+void CloseRange(unsigned first, unsigned last)
+{
+    if (syscall(SYS_close_range, first, last, 0) == 0) return;
+    long limit = sysconf(_SC_OPEN_MAX);
+    unsigned end = limit > 0 ? unsigned(limit) : 1024u;
+    if (last < end) end = last + 1;
+    // Ends: first counts up to end.
+    for (unsigned fd = first; fd < end; fd++) close(int(fd));
+}
+
 // ---- the fault hook (tests only) ---------------------------------------------
 
 enum class Fault { None, Crash, Hang, Memory, Slow };
@@ -225,7 +238,7 @@ void Settle(const Job &job, int output, Outcome *o)
     RemoveTree(job.dest);
 }
 
-void WorkerLoop(const Options &options, const Converter &convert, int output, int in, int out,
+void WorkerLoop(const Options &options, const JobConverter &convert, int output, int in, int out,
                 bool limited)
 {
     uint64_t done = 0;
@@ -255,7 +268,7 @@ void WorkerLoop(const Options &options, const Converter &convert, int output, in
                     r.outcome.exit = kExitOutputFailed;
                     r.outcome.message = "cannot create " + job.dest + ": " + std::strerror(errno);
                 } else {
-                    r.outcome = convert(job.path, job.dest);
+                    r.outcome = convert(job);
                 }
             } catch (const std::bad_alloc &) {
                 memory = true;
@@ -296,6 +309,7 @@ std::string EncodeJob(const Job &j)
     PutString(out, j.output);
     PutString(out, j.expectSha);
     PutNumber(out, (j.folderForm ? 1u : 0u) | (j.sniff ? 2u : 0u) | (j.perSheet ? 4u : 0u));
+    PutString(out, j.params);
     return out;
 }
 
@@ -304,7 +318,7 @@ bool DecodeJob(const std::string &frame, Job *j)
     FrameReader r(frame);
     uint64_t flags = 0;
     if (!r.Number(&j->id) || !r.String(&j->path) || !r.String(&j->dest) ||
-        !r.String(&j->final) || !r.String(&j->output) || !r.String(&j->expectSha) || !r.Number(&flags) || !r.Done())
+        !r.String(&j->final) || !r.String(&j->output) || !r.String(&j->expectSha) || !r.Number(&flags) || !r.String(&j->params) || !r.Done())
         return false;
     j->folderForm = (flags & 1) != 0;
     j->sniff = (flags & 2) != 0;
@@ -388,8 +402,23 @@ bool HashInput(const std::string &path, bool folderForm, uint64_t *bytes, std::s
     return true;
 }
 
-bool StartWorker(const Options &options, const Converter &convert, int output,
-                 const std::vector<int> &closeInChild, WorkerProcess *out, std::string *error)
+// Closes every descriptor from 3 up but those in keep.
+static void CloseOthers(std::vector<int> keep)
+{
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 3;
+    // Ends: every pass closes the range below the next kept descriptor and
+    // moves past it; the kept ones are finitely many.
+    for (int fd : keep) {
+        if (fd < int(from)) continue;
+        if (unsigned(fd) > from) CloseRange(from, unsigned(fd) - 1);
+        from = unsigned(fd) + 1;
+    }
+    CloseRange(from, ~0u);
+}
+
+bool StartWorker(const Options &options, const JobConverter &convert, int output,
+                 const std::vector<int> &keep, WorkerProcess *out, std::string *error)
 {
     int toWorker[2], fromWorker[2];
     if (pipe2(toWorker, O_CLOEXEC) != 0) {
@@ -417,9 +446,14 @@ bool StartWorker(const Options &options, const Converter &convert, int output,
         signal(SIGINT, SIG_IGN);
         signal(SIGTERM, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        for (int fd : closeInChild) close(fd);
-        close(toWorker[1]);
-        close(fromWorker[0]);
+        // A parent thread may block signals it waits for (sdcserve's SIGTERM).
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<int> kept = keep;
+        kept.push_back(toWorker[0]);
+        kept.push_back(fromWorker[1]);
+        CloseOthers(kept);
         bool limited = false;
 #ifndef SDCBATCH_SANITIZED
         // (The sanitizers reserve terabytes of address space; their builds

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,13 @@ struct Job {
     bool folderForm = false;
     bool sniff = false;     // convert only if it looks like a Calc document
     bool perSheet = false;  // dest and final are folders
+    std::string params;     // what the converter is to make of it (sdcserve: the
+                            // format and its choices); the batch's is empty
 };
+
+// The converter as a worker calls it, with the whole job (the batch's
+// Converter takes only the input and dest).
+using JobConverter = std::function<Outcome(const Job &job)>;
 
 struct JobResult {
     uint64_t id = 0;
@@ -51,17 +58,19 @@ bool DecodeJob(const std::string &frame, Job *job);
 std::string EncodeResult(const JobResult &result);
 bool DecodeResult(const std::string &frame, JobResult *result);
 
-// Forks a worker that reads jobs from one new pipe and answers on another;
-// closeInChild: the parent's descriptors the worker must not keep (other
-// workers' pipes), so that a pipe ends when its worker does.
+// Forks a worker that reads jobs from one new pipe and answers on another.
+// The worker closes every descriptor but standard input, output and error,
+// its two pipes and keep (the output folder's, ...): it holds no other
+// worker's pipe (so that a pipe ends when its worker does), nor anything else
+// the parent has open (a server's connections, other jobs' files).
 struct WorkerProcess {
     pid_t pid = -1;
     int toWorker = -1;    // the parent writes jobs here
     int fromWorker = -1;  // and reads results here
 };
 // output: a descriptor of the output folder, which the worker places below.
-bool StartWorker(const Options &options, const Converter &convert, int output,
-                 const std::vector<int> &closeInChild, WorkerProcess *out, std::string *error);
+bool StartWorker(const Options &options, const JobConverter &convert, int output,
+                 const std::vector<int> &keep, WorkerProcess *out, std::string *error);
 
 // The size and SHA-256 of a file, or of a folder-form document's files
 // (each: its name, a zero byte, its size in decimal, a zero byte, its bytes,

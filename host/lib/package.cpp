@@ -547,6 +547,20 @@ ZipPackage::~ZipPackage()
     Discard();
 }
 
+bool ZipPackage::AddFile(const char *name, const std::string &path, std::string *error)
+{
+    zip_source_t *source = zip_source_file(zip_, path.c_str(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(zip_, name, source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        if (source) zip_source_free(source);
+        *error = "cannot add " + std::string(name) + ": " + ZipError(zip_);
+        return false;
+    }
+    zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                             static_cast<zip_uint32_t>(kDeflateLevel));
+    return true;
+}
+
 namespace {
 
 // The package's file as libzip's archive source, written in place: libzip's

@@ -98,6 +98,9 @@ public:
     // An entry from bytes in memory (small parts: mimetype, manifest).
     // stored: no compression (ODF's mimetype must be stored).
     bool AddBytes(const char *name, std::string bytes, bool stored, std::string *error);
+    // An entry from a file's bytes, read when the package is closed (the file
+    // must stay until then); deflated.
+    bool AddFile(const char *name, const std::string &path, std::string *error);
     // An entry from a finished XML part; the package takes its file.
     bool AddPart(const char *name, XmlPart &part, std::string *error);
     bool Close(std::string *error);

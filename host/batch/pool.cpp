@@ -1,0 +1,278 @@
+// pool.cpp - the worker pool (pool.h): starting workers, handing out jobs,
+// reading results, and the workers lost to a crash or a timeout.
+#include "pool.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "place.h"
+#include "progress.h"
+
+namespace sdcbatch {
+
+namespace {
+
+std::string SignalText(int sig)
+{
+    const char *name = strsignal(sig);
+    return "signal " + std::to_string(sig) + (name != nullptr ? std::string(", ") + name : "");
+}
+
+uint32_t FrameLength(const std::string &b)
+{
+    return uint32_t(static_cast<unsigned char>(b[0])) |
+           uint32_t(static_cast<unsigned char>(b[1])) << 8 |
+           uint32_t(static_cast<unsigned char>(b[2])) << 16 |
+           uint32_t(static_cast<unsigned char>(b[3])) << 24;
+}
+
+}  // namespace
+
+unsigned Processors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? unsigned(n) : 1;
+}
+
+Pool::Pool(const Options &options, const JobConverter &convert, int output, std::string folder)
+    : o_(options), convert_(convert), output_(output), folder_(std::move(folder)),
+      size_(options.jobs != 0 ? options.jobs : Processors())
+{
+    // Slots stay where they are: the workers' folders are numbered by them.
+    slots_.reserve(size_);
+}
+
+Pool::~Pool() { StopAll(); }
+
+size_t Pool::Busy() const
+{
+    size_t n = 0;
+    for (const Slot &s : slots_) n += s.busy ? 1 : 0;
+    return n;
+}
+
+size_t Pool::Alive() const
+{
+    size_t n = 0;
+    for (const Slot &s : slots_) n += s.process.pid > 0 ? 1 : 0;
+    return n;
+}
+
+bool Pool::CanStart() const
+{
+    for (const Slot &s : slots_)
+        if (s.process.pid > 0 && !s.busy) return true;
+    return Alive() < size_;
+}
+
+void Pool::Stop(Slot &s)
+{
+    if (s.process.toWorker >= 0) close(s.process.toWorker);
+    if (s.process.fromWorker >= 0) close(s.process.fromWorker);
+    if (s.process.pid > 0) {
+        kill(s.process.pid, SIGKILL);
+        int status;
+        // Ends: SIGKILL cannot be caught or ignored.
+        while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    s.process = WorkerProcess();
+    s.busy = false;
+    s.buffer.clear();
+}
+
+void Pool::StopAll()
+{
+    for (Slot &s : slots_) Stop(s);
+}
+
+Pool::Started Pool::Start(Job job, std::string *error)
+{
+    // Ends: a pass either hands the job out, or starts a worker and goes
+    // round once more, or gives up; a worker that cannot take the job (it
+    // ended between jobs) is stopped, and fresh workers are started at most
+    // size_ + 1 times.
+    for (unsigned tries = 0; tries <= size_ + 1; tries++) {
+        Slot *idle = nullptr;
+        for (Slot &s : slots_)
+            if (s.process.pid > 0 && !s.busy) {
+                idle = &s;
+                break;
+            }
+        if (idle == nullptr) {
+            if (Alive() >= size_) return Started::Full;
+            Slot *slot = nullptr;
+            for (Slot &s : slots_)
+                if (s.process.pid <= 0) {
+                    slot = &s;
+                    break;
+                }
+            if (slot == nullptr) {
+                if (slots_.size() == slots_.capacity()) return Started::Full;
+                slots_.emplace_back();
+                slot = &slots_.back();
+            }
+            std::vector<int> keep = keep_;
+            keep.push_back(output_);
+            if (!StartWorker(o_, convert_, output_, keep, &slot->process, error))
+                return Started::Failed;
+            std::string folder = folder_ + "/" + std::to_string(slot - &slots_[0]);
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                *error = "cannot create " + folder + ": " + std::strerror(errno);
+                Stop(*slot);
+                return Started::Failed;
+            }
+            idle = slot;
+        }
+        Job sent = job;
+        sent.dest = folder_ + "/" + std::to_string(idle - &slots_[0]) + "/" + job.dest;
+        std::string payload = EncodeJob(sent);
+        std::string frame;
+        uint32_t n = uint32_t(payload.size());
+        for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
+        frame += payload;
+        size_t put = 0;
+        // Ends: every pass writes at least one byte, or the worker is gone.
+        while (put < frame.size()) {
+            ssize_t w = write(idle->process.toWorker, frame.data() + put, frame.size() - put);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            put += size_t(w);
+        }
+        if (put == frame.size()) {
+            idle->busy = true;
+            idle->job = sent;
+            idle->hashed = JobResult();
+            idle->started = Now();
+            return Started::Yes;
+        }
+        // The worker ended between jobs (its count): a fresh one takes it.
+        Stop(*idle);
+    }
+    *error = "no worker takes the document";
+    return Started::Failed;
+}
+
+void Pool::Lose(Slot &s, const std::string &status, int exit, const std::string &message,
+                std::vector<Done> &done)
+{
+    bool busy = s.busy;
+    Done d;
+    d.job = s.job;
+    d.lost = true;
+    d.seconds = Now() - s.started;
+    d.result = s.hashed;  // the size and hash the worker sent before it started
+    d.result.id = s.job.id;
+    d.result.kind = JobResult::Converted;
+    d.result.outcome = Outcome();
+    d.result.outcome.status = status;
+    d.result.outcome.exit = exit;
+    d.result.outcome.message = message;
+    Stop(s);
+    if (!busy) return;  // ended between jobs: nothing lost
+    RemoveTree(d.job.dest);
+    RemoveTree(d.job.dest + ".old");
+    RemoveBeneath(output_, d.job.output);
+    done.push_back(std::move(d));
+}
+
+void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
+{
+    JobResult r;
+    if (!s.busy || !DecodeResult(frame, &r) || r.id != s.job.id) {
+        Lose(s, "crashed", 128 + SIGABRT, "the worker sent a result that does not parse", done);
+        return;
+    }
+    if (r.kind == JobResult::Hashed) {
+        s.hashed = r;
+        return;
+    }
+    Done d;
+    d.job = s.job;
+    d.result = std::move(r);
+    d.seconds = Now() - s.started;
+    s.busy = false;
+    if (d.result.last) Stop(s);
+    done.push_back(std::move(d));
+}
+
+std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
+{
+    std::vector<Done> done;
+    std::vector<struct pollfd> fds;
+    std::vector<size_t> index;
+    double now = Now();
+    double until = now + seconds;
+    for (size_t i = 0; i < slots_.size(); i++) {
+        Slot &s = slots_[i];
+        if (s.process.pid <= 0) continue;
+        fds.push_back({s.process.fromWorker, POLLIN, 0});
+        index.push_back(i);
+        if (s.busy && o_.timeout > 0 && s.started + o_.timeout < until) until = s.started + o_.timeout;
+    }
+    if (wake >= 0) fds.push_back({wake, POLLIN, 0});
+    int ms = int((until - now) * 1000) + 1;
+    if (ms < 0) ms = 0;
+    if (poll(fds.data(), nfds_t(fds.size()), ms) < 0) return done;  // a signal: the owner looks
+    for (size_t k = 0; k < index.size(); k++) {
+        if (fds[k].revents == 0) continue;
+        Slot &s = slots_[index[k]];
+        char buffer[65536];
+        ssize_t got = read(s.process.fromWorker, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            int status = 0;
+            // Ends: the pipe has ended, so the worker is exiting.
+            while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            s.process.pid = -1;  // reaped: Stop only closes the pipes
+            std::string message;
+            int exit = 128 + SIGABRT;
+            if (WIFSIGNALED(status)) {
+                exit = 128 + WTERMSIG(status);
+                message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
+            } else {
+                message = "the converter ended without a result (exit " +
+                          std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+            }
+            Lose(s, "crashed", exit, message, done);
+            continue;
+        }
+        s.buffer.append(buffer, size_t(got));
+        // Ends: every pass takes one whole frame off the buffer.
+        while (s.buffer.size() >= 4) {
+            uint32_t len = FrameLength(s.buffer);
+            if (s.buffer.size() - 4 < len) break;
+            std::string frame = s.buffer.substr(4, len);
+            s.buffer.erase(0, 4 + size_t(len));
+            OnFrame(s, frame, done);
+            if (s.process.pid <= 0) break;
+        }
+    }
+    now = Now();
+    for (Slot &s : slots_) {
+        if (s.process.pid <= 0 || !s.busy || o_.timeout <= 0) continue;
+        if (now - s.started >= o_.timeout) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g", o_.timeout);
+            Lose(s, "timeout", kExitTimeout, std::string("no result after ") + text + " s (--timeout)",
+                 done);
+        }
+    }
+    return done;
+}
+
+}  // namespace sdcbatch

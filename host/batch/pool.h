@@ -1,0 +1,98 @@
+// pool.h - a pool of worker processes, each converting one job at a time:
+// the batch's parent and sdcserve hand their documents to one.
+//
+//     sdcbatch::Pool pool(options, convert, outputFd, "/spool/partial");
+//     pool.Start(job, &why);                     // an idle worker, or a new one
+//     for (const auto &d : pool.Wait(1.0, -1))   // results, lost workers, timeouts
+//         ...d.job, d.result, d.lost...
+//
+// A worker is forked when a job finds no idle one and fewer than the pool's
+// size are alive; it lives for many jobs (Options::workerDocuments ends it
+// earlier). A worker that dies, sends what does not parse or runs past
+// Options::timeout is killed and its job finished as crashed or timeout (the
+// leftovers of the job removed), and the next job gets a fresh worker; a
+// worker that ran out of memory under its address-space limit ends after its
+// result (memory) and is replaced the same way.
+//
+// The pool is driven by one thread. Workers are forked by that thread and
+// close every descriptor but their pipes, the output folder's and the ones
+// the owner names (keep), so that they hold no connection, body or output of
+// another job.
+#ifndef SDCBATCH_POOL_H
+#define SDCBATCH_POOL_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "worker.h"
+
+namespace sdcbatch {
+
+// The processors this process may run on (the default size of a pool).
+unsigned Processors();
+
+class Pool {
+public:
+    // output: a descriptor of the folder the workers place outputs below;
+    // folder: where each worker gets a folder of its own to write into
+    // (folder/<slot>/, made when the worker starts).
+    Pool(const Options &options, const JobConverter &convert, int output, std::string folder);
+    ~Pool();
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    // A descriptor the workers keep open (the batch's partial folder, which
+    // they reach by /proc/self/fd/N).
+    void Keep(int fd) { keep_.push_back(fd); }
+    unsigned Size() const { return size_; }
+    void Shrink(unsigned size) { size_ = size == 0 ? 1 : size; }
+    size_t Busy() const;
+    size_t Alive() const;
+    // Whether Start would find a worker now (an idle one, or room for one).
+    bool CanStart() const;
+
+    enum class Started { Yes, Full, Failed };
+    // Hands job to an idle worker, starting one when there is room; job.dest
+    // is a name, which the pool puts in the worker's own folder. Full: every
+    // worker is busy; Failed: no worker could be started (*error).
+    Started Start(Job job, std::string *error);
+
+    struct Done {
+        Job job;           // as handed to the worker (dest in its folder)
+        JobResult result;  // a lost worker's: its size and hash as it sent them
+        bool lost = false; // crashed or timed out: the pool removed the leftovers
+        double seconds = 0;
+    };
+    // Waits up to seconds for results (also until wake, a descriptor, is
+    // readable, when it is not -1) and gives back the jobs that ended.
+    std::vector<Done> Wait(double seconds, int wake);
+    // Every worker killed; their jobs are dropped.
+    void StopAll();
+
+private:
+    struct Slot {
+        WorkerProcess process;
+        bool busy = false;
+        Job job;
+        JobResult hashed;   // what the worker sent before converting
+        double started = 0;
+        std::string buffer; // bytes read from the worker, not yet a whole frame
+    };
+    void Stop(Slot &s);
+    void Lose(Slot &s, const std::string &status, int exit, const std::string &message,
+              std::vector<Done> &done);
+    void OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done);
+
+    const Options &o_;
+    JobConverter convert_;
+    int output_;
+    std::string folder_;
+    unsigned size_;
+    std::vector<int> keep_;
+    std::vector<Slot> slots_;
+};
+
+}  // namespace sdcbatch
+
+#endif

@@ -1,0 +1,364 @@
+// jobs.cpp - the worker side of sdcserve (jobs.h): a request's document
+// through the host library into its response's body.
+#include "jobs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "package.h"
+#include "place.h"
+#include "sdchost.h"
+#include "sniff.h"
+#include "walk.h"
+#include "writer.h"
+
+namespace sdcserve {
+
+namespace {
+
+// ---- parameters -------------------------------------------------------------
+
+void Put(std::string &out, const std::string &key, const std::string &value)
+{
+    out += key;
+    out += '=';
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+}
+
+const char *const kKinds[] = {"convert", "tika-json", "rmeta", "meta-json", "meta-csv", "detect"};
+
+// ---- the properties under the names Tika's clients read ----------------------------
+
+// The document's properties by number, as Tika names the same fields of
+// office documents (Dublin Core, its own meta: and cp: names). The rest keep
+// the host library's names under "sdc:".
+struct TikaName {
+    uint32_t property;
+    const char *name;
+};
+const TikaName kTikaNames[] = {
+    {0x06, "dc:title"},         {0x26, "dc:creator"},       {0x17, "dcterms:created"},
+    {0x03, "meta:last-author"}, {0x2E, "dcterms:modified"}, {0x21, "meta:print-date"},
+    {0x05, "cp:subject"},       {0x02, "meta:keyword"},     {0x01, "dc:description"},
+    {0x30, "cp:revision"},
+};
+
+// The metadata as (name, value) pairs, in Tika's order of importance: the
+// type first, then the document's properties in the order the filter sent
+// them, its user fields.
+std::vector<std::pair<std::string, std::string>> Metadata(const sdchost::Document &doc)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    out.emplace_back("Content-Type", kCalcType);
+    for (const sdchost::PropertyItem &p : sdchost::PropertyItems(doc)) {
+        if (p.companion) continue;  // the document's own text of a stamp given exactly
+        std::string name = "sdc:" + p.key;
+        for (const TikaName &t : kTikaNames)
+            if (t.property == p.property) name = t.name;
+        if (p.key.size() > 4 && p.key.compare(p.key.size() - 4, 4, "Text") == 0)
+            name = "sdc:" + p.key;  // a stamp known only by its two-digit text
+        out.emplace_back(name, p.type == sdchost::PropertyItem::Type::Number ? std::to_string(p.number)
+                                                                           : p.text);
+    }
+    for (const sdchost::UserField &f : doc.userFields) out.emplace_back("custom:" + f.name, f.value);
+    out.emplace_back("X-TIKA:Parsed-By", "sdcfilter");
+    return out;
+}
+
+// JSON object of the metadata: a name given more than once is an array (as
+// Tika gives multi-valued fields); content, when given, as X-TIKA:content.
+std::string MetadataJson(const std::vector<std::pair<std::string, std::string>> &meta,
+                         const std::string *content)
+{
+    std::vector<std::string> names;
+    for (const auto &kv : meta)
+        if (std::find(names.begin(), names.end(), kv.first) == names.end()) names.push_back(kv.first);
+    std::string out = "{";
+    bool first = true;
+    for (const std::string &name : names) {
+        std::vector<const std::string *> values;
+        for (const auto &kv : meta)
+            if (kv.first == name) values.push_back(&kv.second);
+        out += first ? "" : ",";
+        first = false;
+        sdchost::AppendJsonString(out, name);
+        out += ':';
+        if (values.size() > 1) out += '[';
+        for (size_t i = 0; i < values.size(); i++) {
+            if (i != 0) out += ',';
+            sdchost::AppendJsonString(out, *values[i]);
+        }
+        if (values.size() > 1) out += ']';
+    }
+    if (content != nullptr) {
+        out += first ? "" : ",";
+        sdchost::AppendJsonString(out, "X-TIKA:content");
+        out += ':';
+        sdchost::AppendJsonString(out, *content);
+    }
+    return out + "}";
+}
+
+std::string CsvField(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Stops the reading once the document's head (properties, versions) is
+// there, keeping the sheet names it saw (none: the head comes first).
+class HeadOnly : public sdchost::SheetHandler {
+public:
+    bool Head(const sdchost::Document &, std::string *error) override
+    {
+        *error = "head read";
+        stopped = true;
+        return false;
+    }
+    bool stopped = false;
+};
+
+bool WriteFile(const std::string &path, const std::string &bytes, std::string *error)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(path.c_str());
+    }
+    return ok;
+}
+
+bool ReadFile(const std::string &path, std::string *out)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    char buffer[65536];
+    size_t n;
+    // Ends: every pass reads at least one byte, or the file ends.
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+sdcbatch::Outcome OutcomeOf(const sdchost::Result &r, const sdchost::ConvertInfo &info)
+{
+    sdcbatch::Outcome out;
+    out.status = sdchost::StatusWord(r.status);
+    out.exit = sdchost::ExitStatus(r.status);
+    out.message = r.message;
+    out.sheets = info.sheets;
+    out.cells = info.cells;
+    return out;
+}
+
+void Failed(sdcbatch::Outcome *out, const std::string &why)
+{
+    out->status = sdchost::StatusWord(sdchost::Status::WriteFailed);
+    out->exit = sdchost::ExitStatus(sdchost::Status::WriteFailed);
+    out->message = why;
+    out->outputs.clear();
+}
+
+// CSV of every sheet: one sheet as itself, several as a zip of their files
+// (named as sdcdump names them in a folder).
+sdcbatch::Outcome CsvOfAll(const sdchost::Filter &filter, const std::string &path,
+                           const sdchost::Options &options, const sdchost::WriterInfo &csv,
+                           sdchost::WriterOptions wo, const std::string &dest)
+{
+    const std::string folder = dest + ".d";
+    sdcbatch::Outcome out;
+    if (mkdir(folder.c_str(), 0700) != 0) {
+        Failed(&out, "cannot create " + folder + ": " + std::strerror(errno));
+        return out;
+    }
+    sdchost::ConvertInfo info;
+    sdchost::Result r = sdchost::Convert(filter, path, options, csv, wo, folder, &info);
+    out = OutcomeOf(r, info);
+    std::string why;
+    if (info.outputs.size() == 1) {
+        if (rename(info.outputs[0].c_str(), dest.c_str()) != 0)
+            Failed(&out, "cannot move " + info.outputs[0] + ": " + std::strerror(errno));
+        else
+            out.outputs = {dest};
+    } else if (!info.outputs.empty()) {
+        sdchost::ZipPackage zip;
+        bool ok = zip.Open(dest, &why);
+        for (const std::string &file : info.outputs) {
+            if (!ok) break;
+            ok = zip.AddFile(file.substr(file.rfind('/') + 1).c_str(), file, &why);
+        }
+        ok = ok && zip.Close(&why);
+        if (!ok) {
+            zip.Discard();
+            std::remove(dest.c_str());
+            Failed(&out, why);
+        } else {
+            out.outputs = {dest};
+        }
+    }
+    sdcbatch::RemoveTree(folder);
+    return out;
+}
+
+}  // namespace
+
+std::string EncodeRequest(const Request &r)
+{
+    std::string out;
+    Put(out, "kind", kKinds[int(r.kind)]);
+    Put(out, "format", r.format);
+    if (r.sheet) Put(out, "sheet", *r.sheet);
+    if (r.maxOutputMb) Put(out, "max-output", std::to_string(*r.maxOutputMb));
+    if (!r.name.empty()) Put(out, "name", r.name);
+    return out;
+}
+
+bool DecodeRequest(const std::string &params, Request *r)
+{
+    size_t at = 0;
+    // Ends: every pass takes one key=length:value off the text, or fails.
+    while (at < params.size()) {
+        size_t eq = params.find('=', at), colon = params.find(':', eq == std::string::npos ? at : eq);
+        if (eq == std::string::npos || colon == std::string::npos) return false;
+        std::string key = params.substr(at, eq - at);
+        std::string digits = params.substr(eq + 1, colon - eq - 1);
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        size_t n = std::stoul(digits);
+        if (n > params.size() - colon - 1) return false;
+        std::string value = params.substr(colon + 1, n);
+        at = colon + 1 + n;
+        if (key == "kind") {
+            bool known = false;
+            for (size_t k = 0; k < sizeof kKinds / sizeof *kKinds; k++)
+                if (value == kKinds[k]) {
+                    r->kind = Kind(k);
+                    known = true;
+                }
+            if (!known) return false;
+        } else if (key == "format") {
+            r->format = value;
+        } else if (key == "sheet") {
+            r->sheet = value;
+        } else if (key == "max-output") {
+            r->maxOutputMb = std::stoull(value);
+        } else if (key == "name") {
+            r->name = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job)
+{
+    sdcbatch::Outcome out;
+    Request req;
+    if (!DecodeRequest(job.params, &req)) {
+        out.status = sdchost::StatusWord(sdchost::Status::Usage);
+        out.exit = sdchost::ExitStatus(sdchost::Status::Usage);
+        out.message = "the job's parameters do not parse";
+        return out;
+    }
+    sdchost::Options options;
+    options.displayName = req.name.empty() ? "document.sdc" : req.name;
+    sdchost::WriterOptions wo;
+    wo.maxOutputMb = req.maxOutputMb;
+    wo.stem = sdcbatch::OutputStem(options.displayName);
+
+    if (req.kind == Kind::Detect) {
+        std::string why;
+        if (!WriteFile(job.dest, std::string(sdcbatch::LooksLikeCalc(job.path) ? kCalcType
+                                                                               : "application/octet-stream"),
+                       &why))
+            Failed(&out, why);
+        else
+            out.outputs = {job.dest};
+        return out;
+    }
+    const bool content = req.kind == Kind::TikaJson || req.kind == Kind::Rmeta;
+    if (req.kind == Kind::Convert || content) {
+        const sdchost::WriterInfo *format = sdchost::FindWriter(req.format);
+        if (format == nullptr || format->trace) {
+            out.status = sdchost::StatusWord(sdchost::Status::Usage);
+            out.exit = sdchost::ExitStatus(sdchost::Status::Usage);
+            out.message = "unknown format " + req.format;
+            return out;
+        }
+        if (format->perSheet && !req.sheet && req.kind == Kind::Convert)
+            return CsvOfAll(filter, job.path, options, *format, wo, job.dest);
+        if (format->perSheet) {
+            wo.oneFile = true;
+            wo.sheet = req.sheet ? *req.sheet : "";
+        }
+        const std::string file = content ? job.dest + ".content" : job.dest;
+        sdchost::ConvertInfo info;
+        sdchost::Result r = sdchost::Convert(filter, job.path, options, *format, wo, file, &info);
+        out = OutcomeOf(r, info);
+        if (info.outputs.empty()) return out;
+        if (!content) {
+            out.outputs = {job.dest};
+            return out;
+        }
+        std::string text, why;
+        bool read = ReadFile(file, &text);
+        std::remove(file.c_str());
+        if (!read) {
+            Failed(&out, "cannot read " + file);
+            return out;
+        }
+        // The properties from a second reading that ends after the head
+        // (the document was read whole just before).
+        sdchost::Document doc;
+        HeadOnly head;
+        sdchost::Read(filter, job.path, options, doc, &head);
+        std::string body = MetadataJson(Metadata(doc), &text);
+        if (req.kind == Kind::Rmeta) body = "[" + body + "]";
+        if (!WriteFile(job.dest, body, &why))
+            Failed(&out, why);
+        else
+            out.outputs = {job.dest};
+        return out;
+    }
+    // The metadata alone: the reading ends after the head.
+    sdchost::Document doc;
+    HeadOnly head;
+    sdchost::Result r = sdchost::Read(filter, job.path, options, doc, &head);
+    if (head.stopped) r = sdchost::Result();
+    sdchost::ConvertInfo none;
+    out = OutcomeOf(r, none);
+    if (!r.delivered()) return out;
+    auto meta = Metadata(doc);
+    std::string body;
+    if (req.kind == Kind::MetaCsv) {
+        for (const auto &kv : meta) body += CsvField(kv.first) + "," + CsvField(kv.second) + "\n";
+    } else {
+        body = MetadataJson(meta, nullptr);
+    }
+    std::string why;
+    if (!WriteFile(job.dest, body, &why))
+        Failed(&out, why);
+    else
+        out.outputs = {job.dest};
+    return out;
+}
+
+}  // namespace sdcserve

@@ -1,0 +1,214 @@
+// sdcserve: StarOffice Calc documents converted over HTTP - the native API,
+// Tika's calls, and a page to look at a document in the browser. The command
+// line: options, then the server (server.h).
+#include <getopt.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "gsf_stream.h"
+#include "sdchost.h"
+#include "server.h"
+
+namespace {
+
+const char kUsage[] =
+    "Converts StarOffice Calc documents (.sdc) over HTTP: the native API, the\n"
+    "calls of Apache Tika's server, and a page to look at a document.\n"
+    "\n"
+    "  sdcserve [options]\n"
+    "\n"
+    "Endpoints:\n"
+    "  POST /convert?format=F   the document as the body, or as a multipart file\n"
+    "                           field; F is csv, json (the default), ods, xlsx,\n"
+    "                           text, html or info; csv of several sheets is a\n"
+    "                           zip, one sheet with &sheet=N|NAME; &name=FILE\n"
+    "                           names the document\n"
+    "  PUT /tika                plain text (Accept: text/html gives XHTML,\n"
+    "                           application/json metadata and X-TIKA:content)\n"
+    "  PUT /meta                the properties as JSON (Accept: text/csv: CSV)\n"
+    "  PUT /rmeta               [metadata with X-TIKA:content]\n"
+    "  PUT /detect/stream       application/vnd.stardivision.calc, or\n"
+    "                           application/octet-stream\n"
+    "  GET /                    the page; GET /tika a greeting\n"
+    "  GET /health, /metrics, /version\n"
+    "  Errors: {\"status\": WORD, \"message\": TEXT}: not-sdc 415; password,\n"
+    "  no-data, damaged (the body then holds what could be read) 422;\n"
+    "  too-large 413; timeout 504; crashed, memory 500; queue-full 503 with\n"
+    "  Retry-After.\n"
+    "\n"
+    "Options:\n"
+    "  --listen HOST:PORT       the address to listen on (default 127.0.0.1:9980;\n"
+    "                           port 0: any free port, named on stderr)\n"
+    "  --workers N              worker processes converting at once (default: the\n"
+    "                           processors)\n"
+    "  --timeout SECONDS        a document taking longer gets 504 (default 120;\n"
+    "                           0: no limit)\n"
+    "  --memory-limit MB        each worker's address space (default 4096; 0: none)\n"
+    "  --max-body MB            larger bodies get 413 (default 256)\n"
+    "  --max-output MB          the most one document may write (default: 64 times\n"
+    "                           its size, at least 1024 MB; 0: no bound)\n"
+    "  --queue N                documents waiting for a worker before 503 (default:\n"
+    "                           4 per worker)\n"
+    "  --connections N          connections at once (default 256)\n"
+    "  --per-address N          connections at once from one address (default 64)\n"
+    "  --idle-timeout SECONDS   a connection sending nothing for this long is\n"
+    "                           closed (default 30)\n"
+    "  --body-timeout SECONDS   a body taking longer in all gets 408 (default 300)\n"
+    "  --spool-memory KB        bodies up to this size stay in memory, larger ones\n"
+    "                           go to an unlinked file (default 1024)\n"
+    "  --spool DIR              the spool folder's place (default: $TMPDIR, else\n"
+    "                           /tmp)\n"
+    "  --threads N              the HTTP library's polling threads (default 4)\n"
+    "  --quiet                  no request log on stderr\n"
+    "  --version, --help\n"
+    "\n"
+    "Each request is logged as one line on stderr: method, path, HTTP status,\n"
+    "bytes in and out, milliseconds, the document's status. SIGTERM or SIGINT:\n"
+    "new requests get 503, those in flight finish, then exit 0.\n";
+
+bool Count(const char *text, uint64_t max, uint64_t *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != 0 || errno != 0 || v > max) return false;
+    *out = v;
+    return true;
+}
+
+bool Seconds(const char *text, double *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (*text == 0 || *end != 0 || errno != 0 || !(v >= 0) || v > 1e7) return false;
+    *out = v;
+    return true;
+}
+
+int Usage(const std::string &why)
+{
+    std::fprintf(stderr, "sdcserve: %s (see sdcserve --help)\n", why.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    enum { kListen = 256, kWorkers, kTimeout, kMemory, kMaxBody, kMaxOutput, kQueue, kConnections,
+           kPerAddress, kIdle, kBodyTimeout, kSpoolMemory, kSpool, kThreads, kQuiet, kVersion, kHelp };
+    static const struct option kOptions[] = {
+        {"listen", required_argument, nullptr, kListen},
+        {"workers", required_argument, nullptr, kWorkers},
+        {"timeout", required_argument, nullptr, kTimeout},
+        {"memory-limit", required_argument, nullptr, kMemory},
+        {"max-body", required_argument, nullptr, kMaxBody},
+        {"max-output", required_argument, nullptr, kMaxOutput},
+        {"queue", required_argument, nullptr, kQueue},
+        {"connections", required_argument, nullptr, kConnections},
+        {"per-address", required_argument, nullptr, kPerAddress},
+        {"idle-timeout", required_argument, nullptr, kIdle},
+        {"body-timeout", required_argument, nullptr, kBodyTimeout},
+        {"spool-memory", required_argument, nullptr, kSpoolMemory},
+        {"spool", required_argument, nullptr, kSpool},
+        {"threads", required_argument, nullptr, kThreads},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"version", no_argument, nullptr, kVersion},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0},
+    };
+    sdcserve::Settings s;
+    uint64_t n = 0;
+    int opt;
+    opterr = 0;
+    // Ends: getopt_long walks argv once.
+    while ((opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        const char *v = optarg;
+        switch (opt) {
+        case kListen: {
+            std::string a = v;
+            size_t colon = a.rfind(':');
+            if (colon == std::string::npos || colon == 0 || !Count(v + colon + 1, 65535, &n))
+                return Usage("bad --listen " + a + " (HOST:PORT)");
+            s.host = a.substr(0, colon);
+            s.port = uint16_t(n);
+            break;
+        }
+        case kWorkers:
+            if (!Count(v, 1024, &n) || n == 0) return Usage(std::string("bad --workers ") + v + " (1 to 1024)");
+            s.workers = unsigned(n);
+            break;
+        case kTimeout:
+            if (!Seconds(v, &s.timeout)) return Usage(std::string("bad --timeout ") + v);
+            break;
+        case kMemory:
+            if (!Count(v, uint64_t(1) << 30, &s.memoryLimitMb)) return Usage(std::string("bad --memory-limit ") + v);
+            break;
+        case kMaxBody:
+            if (!Count(v, uint64_t(1) << 20, &s.maxBodyMb) || s.maxBodyMb == 0)
+                return Usage(std::string("bad --max-body ") + v + " (MB, at least 1)");
+            break;
+        case kMaxOutput:
+            if (!Count(v, uint64_t(1) << 30, &n)) return Usage(std::string("bad --max-output ") + v);
+            s.maxOutputMb = n;
+            break;
+        case kQueue:
+            if (!Count(v, 1u << 20, &n) || n == 0) return Usage(std::string("bad --queue ") + v);
+            s.queue = unsigned(n);
+            break;
+        case kConnections:
+            if (!Count(v, 65536, &n) || n == 0) return Usage(std::string("bad --connections ") + v);
+            s.connections = unsigned(n);
+            break;
+        case kPerAddress:
+            if (!Count(v, 65536, &n) || n == 0) return Usage(std::string("bad --per-address ") + v);
+            s.perAddress = unsigned(n);
+            break;
+        case kIdle:
+            if (!Count(v, 86400, &n) || n == 0) return Usage(std::string("bad --idle-timeout ") + v);
+            s.idleTimeout = unsigned(n);
+            break;
+        case kBodyTimeout:
+            if (!Seconds(v, &s.bodyTimeout)) return Usage(std::string("bad --body-timeout ") + v);
+            break;
+        case kSpoolMemory:
+            if (!Count(v, uint64_t(1) << 22, &s.spoolMemoryKb)) return Usage(std::string("bad --spool-memory ") + v);
+            break;
+        case kSpool: s.spool = v; break;
+        case kThreads:
+            if (!Count(v, 256, &n) || n == 0) return Usage(std::string("bad --threads ") + v);
+            s.threads = unsigned(n);
+            break;
+        case kQuiet: s.quiet = true; break;
+        case kVersion: std::printf("sdcserve %s\n", sdchost::Version()); return 0;
+        case kHelp: std::fputs(kUsage, stdout); return 0;
+        default:
+            return Usage(optopt != 0 || optind < 1 ? "bad option" : std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) return Usage(std::string("no arguments are taken: ") + argv[optind]);
+
+    // Blocked before any thread starts, so that only the main thread's
+    // sigwait takes them (the workers unblock them).
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+
+    sdchost::Filter filter;
+    std::string why;
+    if (!filter.Load(&why)) {
+        std::fprintf(stderr, "sdcserve: %s\n", why.c_str());
+        return 9;
+    }
+    // libgsf's types once, so that every worker forked later inherits them.
+    GsfSetup();
+    return sdcserve::Serve(filter, s);
+}

@@ -1,0 +1,61 @@
+// server.h - sdcserve's HTTP side: libmicrohttpd's daemon, the routes, the
+// spooled bodies, the dispatcher that hands them to the worker pool, the
+// metrics and the request log.
+//
+// Threads: libmicrohttpd's own (a pool of polling threads, epoll) parse
+// requests and spool bodies; one dispatcher thread owns the worker pool
+// (host/batch/pool.h), starts the queued jobs on idle workers, waits for
+// their results and resumes the suspended connections. A connection waits
+// for its body in full before its document is queued, so a slow client holds
+// a connection (bounded: per address, in all, by idle time and by
+// --body-timeout), never a worker. The main thread waits for SIGTERM or
+// SIGINT and drains: new requests get 503, the requests in flight finish,
+// then the daemon stops.
+//
+// Memory: a body below --spool-memory is held in memory (a memfd), a larger
+// one in an unlinked file in the spool folder; at most --connections bodies
+// at once, each at most --max-body. Outputs are files in the spool folder,
+// unlinked as soon as their response holds them open. Nothing has a name
+// once its request ends; the spool folder goes when the server does.
+#ifndef SDCSERVE_SERVER_H
+#define SDCSERVE_SERVER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sdchost {
+class Filter;
+}
+
+namespace sdcserve {
+
+constexpr uint16_t kDefaultPort = 9980;
+
+struct Settings {
+    std::string host = "127.0.0.1";
+    uint16_t port = kDefaultPort;      // 0: any free port (the log's first line names it)
+    unsigned workers = 0;              // 0: the processors
+    double timeout = 120;              // seconds per document; 0: none
+    uint64_t memoryLimitMb = 4096;     // each worker's address space; 0: none
+    uint64_t maxBodyMb = 256;
+    std::optional<uint64_t> maxOutputMb;  // the host library's default bound when not given
+    unsigned queue = 0;                // documents waiting for a worker; 0: 4 per worker
+    unsigned connections = 256;        // connections at once
+    unsigned perAddress = 64;          // connections at once from one address
+    unsigned idleTimeout = 30;         // seconds a connection may send nothing
+    double bodyTimeout = 300;          // seconds a body may take in all
+    uint64_t spoolMemoryKb = 1024;     // bodies up to this size stay in memory
+    std::string spool;                 // the spool folder's parent ("" = $TMPDIR or /tmp)
+    unsigned threads = 4;              // libmicrohttpd's polling threads
+    bool quiet = false;                // no request log
+};
+
+// Serves until SIGTERM or SIGINT (blocked by the caller before any thread
+// starts), then drains; returns the exit status (0, or 1 when it could not
+// start, with the reason on stderr).
+int Serve(const sdchost::Filter &filter, const Settings &settings);
+
+}  // namespace sdcserve
+
+#endif
