@@ -19,7 +19,8 @@ document:
              JSON cells and properties, the CSV of several sheets a zip of one
              file per sheet, the JSON the document's
   errors     not a Calc document, password-protected, no data, damaged: the
-             status in words; a damaged one with what was recovered
+             status in words; a damaged one with what was recovered, shown
+             and downloaded
   keyboard   tabs by arrow keys, Home and End, Tab into the panel; the grid's
              selection by arrow keys; a download by Enter on its button
   large      65,535 rows: the page holds a window of them, scrolling to the
@@ -37,6 +38,8 @@ import subprocess
 import sys
 import time
 import zipfile
+
+import openpyxl
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -338,7 +341,7 @@ def keyboard(d, article):
     check(inspector.startswith("D5"), f"Ctrl+End: the inspector says {inspector!r}")
 
 
-def errors(d, url):
+def errors(d, url, folder):
     damaged = os.path.join(DOCS, "damaged.sdc")
     cases = [  # file, status, words the notice holds
         (golden("not-compound.sdc"), "not-sdc", ["Not a StarOffice Calc document"]),
@@ -364,6 +367,16 @@ def errors(d, url):
     panel = article.find_element(By.CSS_SELECTOR, "[role=tabpanel]:not([hidden])")
     want = {(c["row"], c["column"]): c["text"] for c in dj["sheets"][0]["cells"]}
     check(shown_cells(d, panel) == want and want, "damaged.sdc: the recovered sheet's cells are not shown")
+    # Its download holds the same (the server answers 422 with the workbook).
+    article.find_element(By.CSS_SELECTOR, ".downloads button[data-format=xlsx]").click()
+    got = downloaded(d, folder, "damaged.xlsx")
+    if got is not None:
+        ws = openpyxl.load_workbook(got).worksheets[0]
+        cells = {(r - 1, col - 1): c.value for (r, col), c in ws._cells.items() if c.value is not None}
+        read = {(c["row"], c["column"]): c["text"] if c["kind"] == "text" else c["value"]
+                for c in dj["sheets"][0]["cells"]}
+        check(cells == read, f"damaged.xlsx: {cells} != {read}")
+    check(not article.find_elements(By.CSS_SELECTOR, ".notice.error"), "damaged.sdc: its download reported as failed")
     js(d, "window.scrollTo(0, 0)")
     d.save_screenshot(os.path.join(OUT, "page-errors.png"))
 
@@ -424,7 +437,7 @@ def main():
             keyboard(d, articles[0])
             for line in console_errors(d):
                 check(False, "console: " + line)
-            errors(d, url)
+            errors(d, url, folder)
             large(d, url)
             for line in console_errors(d):
                 check(False, "console: " + line)
