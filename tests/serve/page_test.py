@@ -142,7 +142,7 @@ def wait(d, condition, what):
 def open_files(d, url, paths):
     """The page afresh, the files chosen; the articles once each has its outcome."""
     d.get(url)
-    d.find_element(By.ID, "files").send_keys("\n".join(paths))
+    d.find_element(By.ID, "files").send_keys("\n".join(os.path.abspath(p) for p in paths))
     wait(d, lambda: len(d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]")) == len(paths),
          "every document's outcome")
     return d.find_elements(By.CSS_SELECTOR, "article.doc")
