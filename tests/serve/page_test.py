@@ -10,7 +10,8 @@ OUT_DIR gets the screenshots (kept, never compared), the downloads and the
 server's log. What the page shows is held against sdcdump's JSON of the same
 document:
 
-  documents  a golden document and the real sample, chosen together: one
+  documents  a golden document and the real sample, chosen together (and
+             another dropped on the page): one
              article each, the sheets then Properties and Versions as tabs,
              every cell's text in its place and no other cell, the
              properties and versions
@@ -28,6 +29,7 @@ document:
   offline    the page loads nothing but itself and its own server's answers,
              and writes nothing on the console
 """
+import base64
 import http.client
 import json
 import os
@@ -411,6 +413,27 @@ def large(d, url):
     d.save_screenshot(os.path.join(OUT, "page-large.png"))
 
 
+def dropped(d, url):
+    """A file dropped on the page opens as a chosen one does (the drop made
+    in the page: a DragEvent carrying the file, as the browser gives it)."""
+    d.get(url)
+    with open(golden("cells.sdc"), "rb") as f:
+        data = base64.b64encode(f.read()).decode("ascii")
+    js(d, """const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+        const dt = new DataTransfer();
+        dt.items.add(new File([bytes], 'cells.sdc'));
+        const area = document.getElementById('drop');
+        area.dispatchEvent(new DragEvent('dragenter', {dataTransfer: dt, bubbles: true}));
+        window.__over = area.classList.contains('over');
+        area.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));""", data)
+    check(js(d, "return window.__over"), "a file dragged over the page does not mark the drop area")
+    check(not js(d, "return document.getElementById('drop').classList.contains('over')"), "the drop area stays marked")
+    wait(d, lambda: d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]"), "the dropped document")
+    articles = d.find_elements(By.CSS_SELECTOR, "article.doc")
+    if check(len(articles) == 1, f"{len(articles)} articles for one dropped file"):
+        check_document(d, articles[0], golden("cells.sdc"), model(golden("cells.sdc")))
+
+
 def offline(d, url):
     """Nothing but the page itself and this server's answers was loaded."""
     origin = url.rstrip("/")
@@ -437,6 +460,7 @@ def main():
             keyboard(d, articles[0])
             for line in console_errors(d):
                 check(False, "console: " + line)
+            dropped(d, url)
             errors(d, url, folder)
             large(d, url)
             for line in console_errors(d):
