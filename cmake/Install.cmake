@@ -11,7 +11,9 @@
 #   LIBDIR/pkgconfig/sdcfilter.pc
 #   LIBDIR/cmake/sdcfilter/                sdcfilterConfig.cmake and its targets
 #   bin/sdcdump                            finds its libraries relative to itself
-#   share/man/man1/sdcdump.1
+#   bin/sdcserve                           the HTTP service, likewise
+#   share/man/man1/sdcdump.1, sdcserve.1
+#   lib/systemd/system/sdcserve.service    (below the prefix: /usr in the package)
 #   share/doc/sdcfilter/                   hosting.md, trace.md, README.md,
 #                                          examples/ (host.c, host_ole32.h, CMakeLists.txt)
 # On Windows (the mingw build) the DLLs go to bin/ and their import libraries
@@ -86,6 +88,16 @@ if(TARGET sdcdump)
   install(FILES ${PROJECT_BINARY_DIR}/sdcdump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# ---- sdcserve: the program, its man page, its systemd unit
+if(TARGET sdcserve)
+  set_target_properties(sdcserve PROPERTIES INSTALL_RPATH "\$ORIGIN/${SDC_BIN_TO_LIB}")
+  install(TARGETS sdcserve RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/docs/sdcserve.1 ${PROJECT_BINARY_DIR}/sdcserve.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/sdcserve.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # lib/systemd/system below the prefix (/usr in the Debian package).
+  install(FILES ${PROJECT_SOURCE_DIR}/host/serve/sdcserve.service DESTINATION lib/systemd/system)
+endif()
+
 # ---- the Debian package: make package (cpack -G DEB in the default build)
 if(NOT WIN32)
   set(CPACK_GENERATOR DEB)
@@ -99,9 +111,10 @@ if(NOT WIN32)
 "The sdcfilter library reads StarOffice Calc spreadsheets (.sdc compound
 documents) for a host conversion or indexing engine, through callbacks. The
 package holds the filter and platform libraries, their headers, pkg-config
-and CMake files, the sdcdump tool and the host guide with an example host.")
+and CMake files, the sdcdump tool, the sdcserve HTTP service with its systemd
+unit (not enabled), and the host guide with an example host.")
   # The run-time dependencies from the binaries themselves (libgsf for
-  # sdcdump, the C and C++ run-times).
+  # sdcdump, libmicrohttpd for sdcserve, the C and C++ run-times).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
@@ -118,6 +131,8 @@ if(SDC_TESTS AND TARGET sdcdump AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
     COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   add_test(NAME sdcdump_man
     COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/man_test.sh $<TARGET_FILE:sdcdump> ${PROJECT_BINARY_DIR}/sdcdump.1)
+  add_test(NAME sdcserve_man
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/man_test.sh $<TARGET_FILE:sdcserve> ${PROJECT_BINARY_DIR}/sdcserve.1)
   add_test(NAME kit_deb
     COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/deb_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   # Both install from the same build folder (its install manifest), so one

@@ -107,7 +107,7 @@ constexpr int kExitOutputFailed = 8;  // a document's output cannot be written (
 int Run(const Options &options, const std::vector<std::string> &paths, const Converter &convert);
 
 // The environment variable a test sets to make a worker fail on inputs whose
-// path contains a text: "crash:TEXT" (abort), "hang:TEXT" (sleep for good),
+// path (or job's parameters: sdcserve's name=) contains a text: "crash:TEXT" (abort), "hang:TEXT" (sleep for good),
 // "memory:TEXT" (allocate until the limit) or "slow:TEXT" (take 30 ms first),
 // several separated by commas. Read only in the worker, and only by tests.
 constexpr const char *kFaultVariable = "SDCDUMP_TEST_WORKER_FAULT";

@@ -262,7 +262,7 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
             r.kind = JobResult::Skipped;
         } else {
             try {
-                Inject(FaultFor(job.path), limited);
+                Inject(FaultFor(job.path + "\n" + job.params), limited);
                 if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
                     r.outcome.status = "output-failed";
                     r.outcome.exit = kExitOutputFailed;

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -137,6 +139,29 @@ private:
     bool onDisk_ = false;
 };
 
+constexpr uint64_t kDiscardLimit = 16u << 20;
+
+// Everything the server prints goes out in one write(2) per line, never
+// through stdio: lines of several threads do not mix, and a worker forked
+// while another thread prints finds no stdio lock held in its copy.
+void Say(const std::string &line)
+{
+    std::string text = "sdcserve: " + line + "\n";
+    ssize_t n = write(2, text.data(), text.size());
+    (void)n;
+}
+
+// libmicrohttpd's own messages (a socket error, a refused connection).
+void LibraryLog(void *, const char *format, va_list args)
+{
+    char text[512];
+    int n = vsnprintf(text, sizeof text, format, args);
+    if (n <= 0) return;
+    std::string line(text, std::min(size_t(n), sizeof text - 1));
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    Say(line);
+}
+
 // ---- the request ----------------------------------------------------------------------
 
 enum class Route { Page, Health, Version, Metrics, Convert, TikaGreeting, Tika, Meta, Rmeta, Detect };
@@ -165,6 +190,7 @@ struct Exchange {
     // The response as logged.
     unsigned http = 0;
     std::string word;            // the document's status; "-" for requests without one
+    std::string message;         // an error's
     uint64_t bytesOut = 0;
 };
 
@@ -310,7 +336,8 @@ private:
     MHD_Result Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                     const std::vector<std::pair<std::string, std::string>> &headers = {});
     MHD_Result Error(Exchange *x, const std::string &word, const std::string &message,
-                     unsigned http = 0);
+                     unsigned http = 0,
+                     std::vector<std::pair<std::string, std::string>> headers = {});
     std::string MetricsText();
     void Dispatcher();
     void Log(const Exchange &x);
@@ -403,6 +430,7 @@ bool Server::Start(std::string *error)
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(
         flags, s_.port, nullptr, nullptr, &Server::OnAccess, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &LibraryLog, nullptr,  // first: before any message
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<struct sockaddr *>(&addr),
         MHD_OPTION_THREAD_POOL_SIZE, s_.threads,
         MHD_OPTION_CONNECTION_LIMIT, s_.connections,
@@ -418,8 +446,8 @@ bool Server::Start(std::string *error)
     }
     const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     unsigned port = info != nullptr ? info->port : s_.port;
-    std::fprintf(stderr, "sdcserve: listening on http://%s:%u/ with %u workers\n", s_.host.c_str(),
-                 port, pool_->Size());
+    Say("listening on http://" + s_.host + ":" + std::to_string(port) + "/ with " +
+        std::to_string(pool_->Size()) + " workers");
     return true;
 }
 
@@ -485,7 +513,9 @@ MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method
     if (*size > 0) {
         Take(x, data, *size);
         *size = 0;
-        if (x->discarded > (uint64_t(s_.maxBodyMb) << 20)) return MHD_NO;  // enough of a body refused
+        // A body refused (too large, too late) is read on to its end, for its
+        // client to get the answer, but not past another kDiscardLimit.
+        if (x->discarded > kDiscardLimit) return MHD_NO;
         return MHD_YES;
     }
     if (x->done) return Answer(x);
@@ -538,17 +568,14 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         x->route = Route::TikaGreeting;
     } else if (found == nullptr) {
         if (allow.empty()) return Error(x, "usage", "no such path: " + sdchost::PrintableName(path), 404);
-        return Send(x, 405, kJsonType,
-                    "{\"status\": \"usage\", \"message\": \"" + std::string(method) +
-                        " is not allowed here; allowed: " + allow + "\"}\n",
-                    {{"Allow", allow}});
+        return Error(x, "usage", std::string(method) + " is not allowed here; allowed: " + allow, 405,
+                     {{"Allow", allow}});
     } else {
         x->route = found->route;
     }
     if (draining_ && x->route != Route::Metrics && x->route != Route::Version)
-        return Send(x, 503, kJsonType,
-                    "{\"status\": \"queue-full\", \"message\": \"the server is shutting down\"}\n",
-                    {{"Retry-After", "5"}, {"Connection", "close"}});
+        return Error(x, kQueueFull, "the server is shutting down", 0,
+                     {{"Retry-After", "5"}, {"Connection", "close"}});
     x->counted = true;
     inFlight_++;
     x->word = "-";
@@ -662,11 +689,9 @@ MHD_Result Server::Submit(Exchange *x)
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (queue_.size() >= queueLimit_) {
-            x->word = kQueueFull;
-            return Send(x, HttpStatus(kQueueFull), kJsonType,
-                        "{\"status\": \"queue-full\", \"message\": \"every worker is busy and " +
-                            std::to_string(queueLimit_) + " documents are waiting; try again\"}\n",
-                        {{"Retry-After", "1"}});
+            return Error(x, kQueueFull, "every worker is busy and " + std::to_string(queueLimit_) +
+                                            " documents are waiting; try again",
+                         0, {{"Retry-After", "1"}});
         }
         x->queued = true;
         MHD_suspend_connection(x->connection);
@@ -727,7 +752,8 @@ MHD_Result Server::Send(Exchange *x, unsigned http, const std::string &type, std
     return q;
 }
 
-MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string &message, unsigned http)
+MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string &message, unsigned http,
+                         std::vector<std::pair<std::string, std::string>> headers)
 {
     std::string body = "{\"status\": ";
     sdchost::AppendJsonString(body, word);
@@ -735,7 +761,8 @@ MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string
     sdchost::AppendJsonString(body, message);
     body += "}\n";
     if (x->word.empty() || x->word == "-") x->word = word;
-    std::vector<std::pair<std::string, std::string>> headers = {{"X-Sdc-Status", word}};
+    x->message = message;
+    headers.emplace_back("X-Sdc-Status", word);
     return Send(x, http != 0 ? http : HttpStatus(word), kJsonType, body, headers);
 }
 
@@ -836,16 +863,14 @@ void Server::Log(const Exchange &x)
     if (s_.quiet) return;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", seconds * 1000);
-    std::string line = "sdcserve: " + x.method + " " + sdchost::PrintableName(x.target) + " " +
+    std::string line = x.method + " " + sdchost::PrintableName(x.target) + " " +
                        std::to_string(x.http) + " in=" + std::to_string(in) +
                        " out=" + std::to_string(x.bytesOut) + " ms=" + ms +
                        " status=" + (x.word.empty() ? "-" : x.word);
-    if (x.word != "ok" && x.word != "-" && !x.result.outcome.message.empty())
-        line += " message=\"" + sdchost::PrintableName(x.result.outcome.message) + "\"";
-    line += "\n";
-    // One write per line: lines of several threads do not mix.
-    ssize_t n = write(2, line.data(), line.size());
-    (void)n;
+    const std::string &message = x.message.empty() ? x.result.outcome.message : x.message;
+    if (x.word != "ok" && x.word != "-" && !message.empty())
+        line += " message=\"" + sdchost::PrintableName(message) + "\"";
+    Say(line);
 }
 
 std::string Server::MetricsText()
@@ -901,16 +926,16 @@ int Serve(const sdchost::Filter &filter, const Settings &settings)
     Server server(filter, settings);
     std::string why;
     if (!server.Start(&why)) {
-        std::fprintf(stderr, "sdcserve: %s\n", why.c_str());
+        Say(why);
         return 1;
     }
     int sig = 0;
     // Ends: sigwait returns with SIGTERM or SIGINT (EINTR: again).
     while (sigwait(&stop, &sig) != 0) {
     }
-    std::fprintf(stderr, "sdcserve: %s: finishing the requests in flight\n", strsignal(sig));
+    Say(std::string(strsignal(sig)) + ": finishing the requests in flight");
     server.Drain();
-    std::fprintf(stderr, "sdcserve: stopped\n");
+    Say("stopped");
     return 0;
 }
 

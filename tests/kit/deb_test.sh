@@ -20,6 +20,7 @@ version=$(dpkg-deb -f "$deb" Version)
 # Every dependency names a package that this machine has installed.
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libgsf-1-114* ]] || fail "Depends lacks libgsf: $depends"
+[[ $depends == *libmicrohttpd* ]] || fail "Depends lacks libmicrohttpd (sdcserve): $depends"
 IFS=',' read -ra deps <<<"$depends"
 for d in "${deps[@]}"; do
   name=$(sed 's/^ *//; s/ .*//' <<<"$d")
@@ -50,4 +51,20 @@ for doc in "$src/tests/golden/cells.sdc" "$src/tests/data/testStarOffice-5.2-cal
     fail "the example and the packaged sdcdump differ on $doc"
 done
 [[ -f $usr/share/man/man1/sdcdump.1 && -f $usr/share/doc/sdcfilter/hosting.md ]] || fail "man page or guide missing"
+# sdcserve: its man page, and its unit as systemd reads it (the unit's own
+# settings; the program is the packaged one).
+[[ -x $usr/bin/sdcserve && -f $usr/share/man/man1/sdcserve.1 ]] || fail "sdcserve or its man page missing"
+unit=$usr/lib/systemd/system/sdcserve.service
+[[ -f $unit ]] || fail "no sdcserve.service in the package"
+for setting in DynamicUser=yes ProtectSystem=strict PrivateTmp=yes NoNewPrivileges=yes MemoryMax= \
+               "ExecStart=/usr/bin/sdcserve --listen 127.0.0.1:"; do
+  grep -q "^$setting" "$unit" || fail "sdcserve.service lacks $setting"
+done
+if command -v systemd-analyze >/dev/null; then
+  sed "s|/usr/bin/sdcserve|$usr/bin/sdcserve|" "$unit" >"$work/sdcserve.service"
+  systemd-analyze verify --man=no "$work/sdcserve.service" >"$work/verify.log" 2>&1 ||
+    { cat "$work/verify.log"; fail "systemd-analyze rejects sdcserve.service"; }
+  [[ ! -s $work/verify.log ]] || { cat "$work/verify.log"; fail "systemd-analyze warns about sdcserve.service"; }
+fi
+"$usr/bin/sdcserve" --version | grep -q "^sdcserve $version" || fail "the packaged sdcserve does not run"
 echo "deb_test: $(basename "$deb") installs; the example builds against it and matches sdcdump"

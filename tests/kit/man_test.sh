@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# sdcdump's man page: man -l renders it without a warning, it has the sections
-# a reader looks for, and it names every option that --help names.
-#   man_test.sh SDCDUMP MANPAGE
+# A program's man page (sdcdump's, sdcserve's): man -l renders it without a
+# warning, it has the sections a reader looks for, and it names every option
+# that --help names.
+#   man_test.sh PROGRAM MANPAGE
 set -euo pipefail
-sdcdump=$1 page=$2
+program=$1 page=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/sdc-man.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -13,7 +14,7 @@ MANWIDTH=100 man -l "$page" 2>"$work/warnings" | col -b >"$work/page"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO"; do
   grep -q "^$section\$" "$work/page" || { echo "FAIL no section $section"; failed=$((failed + 1)); }
 done
-ASAN_OPTIONS=detect_leaks=0 "$sdcdump" --help >"$work/help"
+ASAN_OPTIONS=detect_leaks=0 "$program" --help >"$work/help"
 options=$(grep -oE '(^|[ ,])--?[a-zA-Z][a-zA-Z-]*' "$work/help" | sed 's/^[ ,]//' | sort -u)
 [ -n "$options" ] || { echo "FAIL --help names no option"; exit 1; }
 for option in $options; do

@@ -1,0 +1,521 @@
+#!/usr/bin/python3
+"""sdcserve end to end, on loopback ports the server picks itself (--listen
+127.0.0.1:0; its first stderr line names the port).
+
+    serve_test.py SDCSERVE SDCDUMP [GROUP...] [--no-memory-limit]
+
+GROUPs (default: all): api (every format against sdcdump's output for the
+golden documents and the real sample; the error statuses), tika (Tika's calls
+as its documentation gives them, with curl), robust (bodies cut short,
+oversized bodies and headers, a slow client, hostile documents against the
+batch's statuses, SIGTERM's drain, the spool area left empty).
+"""
+import http.client
+import io
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "..", "golden")
+SAMPLE = "/work/shared/samples/testStarOffice-5.2-calc.sdc"
+if not os.path.exists(SAMPLE):
+    SAMPLE = os.path.join(HERE, "..", "data", "testStarOffice-5.2-calc.sdc")
+DOCS = [os.path.join(GOLDEN, n + ".sdc") for n in
+        ("demo", "cells", "sheets", "properties", "pools", "own-pools")] + [SAMPLE]
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL", what, flush=True)
+
+
+class Server:
+    """sdcserve on a free loopback port; stderr collected line by line."""
+
+    def __init__(self, binary, *args, env=None, tmp=None):
+        e = dict(os.environ)
+        e.update(env or {})
+        if tmp:
+            e["TMPDIR"] = tmp
+        self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
+                                     stderr=subprocess.PIPE, text=True, env=e)
+        self.lines = []
+        for line in self.proc.stderr:
+            self.lines.append(line)
+            m = re.search(r"listening on http://127\.0\.0\.1:(\d+)/", line)
+            if m:
+                break
+        else:
+            raise RuntimeError("sdcserve did not start: " + "".join(self.lines))
+        self.port = int(m.group(1))
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stderr:
+            self.lines.append(line)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=60)
+        self.reader.join(timeout=5)
+        return code
+
+
+def request(server, method, path, body=None, headers=None, timeout=60):
+    """(status, headers as a dict with lower-case names, body bytes)."""
+    c = http.client.HTTPConnection("127.0.0.1", server.port, timeout=timeout)
+    headers = headers or {}
+    c.request(method, path, body=body, headers=headers,
+              encode_chunked=headers.get("Transfer-Encoding") == "chunked")
+    r = c.getresponse()
+    data = r.read()
+    c.close()
+    return r.status, {k.lower(): v for k, v in r.getheaders()}, data
+
+
+def convert(server, path, fmt, name=None, extra=""):
+    with open(path, "rb") as f:
+        body = f.read()
+    name = name or os.path.basename(path)
+    return request(server, "POST", "/convert?format=%s&name=%s%s" % (fmt, name, extra), body)
+
+
+def curl_request(server, method, path, body, scratch):
+    """A request through curl: (status, headers, body)."""
+    src = os.path.join(scratch, "body")
+    open(src, "wb").write(body)
+    r = subprocess.run(["curl", "-s", "-i", "-X", method, "--data-binary", "@" + src, server.url(path)],
+                       capture_output=True).stdout
+    # The last response (curl shows a 100 Continue before it).
+    parts = r.split(b"\r\n\r\n")
+    while len(parts) > 1 and parts[0].startswith(b"HTTP/1.1 100"):
+        parts = parts[1:]
+    head, data = parts[0].decode("latin-1").split("\r\n"), b"\r\n\r\n".join(parts[1:])
+    headers = {l.split(":", 1)[0].lower(): l.split(":", 1)[1].strip() for l in head[1:] if ":" in l}
+    return int(head[0].split()[1]), headers, data
+
+
+def sdcdump(binary, args, cwd):
+    return subprocess.run([binary, *args], cwd=cwd, capture_output=True)
+
+
+def zip_entries(data):
+    z = zipfile.ZipFile(io.BytesIO(data))
+    return {n: z.read(n) for n in z.namelist()}
+
+
+# ---- api ----------------------------------------------------------------------------
+
+TYPES = {"json": "application/json", "text": "text/plain", "html": "text/html",
+         "info": "text/plain", "ods": "application/vnd.oasis.opendocument.spreadsheet",
+         "xlsx": "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+         "csv": "text/csv"}
+SUFFIX = {"json": ".json", "text": ".txt", "html": ".html", "info": ".info", "ods": ".ods",
+          "xlsx": ".xlsx", "csv": ".csv"}
+
+
+def test_formats(serve, dump, scratch):
+    s = Server(serve, "--workers", "2")
+    try:
+        for doc in DOCS:
+            folder, name = os.path.split(doc)
+            stem = name[:-4]
+            for fmt in ("json", "text", "html", "info", "ods", "xlsx"):
+                out = os.path.join(scratch, stem + SUFFIX[fmt])
+                want = sdcdump(dump, ["--format", fmt, "-o", out, name], folder)
+                status, h, body = convert(s, doc, fmt)
+                what = "%s %s" % (name, fmt)
+                check(status == 200 and want.returncode == 0, what + ": status %d" % status)
+                check(h.get("content-type", "").startswith(TYPES[fmt]), what + ": " + h.get("content-type", ""))
+                check('filename="%s%s"' % (stem, SUFFIX[fmt]) in h.get("content-disposition", ""),
+                      what + ": " + h.get("content-disposition", ""))
+                with open(out, "rb") as f:
+                    expected = f.read()
+                if fmt in ("ods", "xlsx"):  # the zip's entry times differ
+                    check(zip_entries(body) == zip_entries(expected), what + ": entries differ")
+                else:
+                    check(body == expected, what + ": differs from sdcdump's")
+            # CSV: every sheet (a zip of sdcdump's files, or the one sheet), and one sheet.
+            folder_out = os.path.join(scratch, "csv")
+            shutil.rmtree(folder_out, ignore_errors=True)
+            sdcdump(dump, ["--output", folder_out, name], folder)
+            files = sorted(os.listdir(os.path.join(folder_out, stem)))
+            sheets = {f: open(os.path.join(folder_out, stem, f), "rb").read() for f in files}
+            status, h, body = convert(s, doc, "csv")
+            if len(files) > 1:
+                check(h.get("content-type") == "application/zip" and zip_entries(body) == sheets,
+                      name + " csv: not the zip of every sheet")
+                check('filename="%s.zip"' % stem in h.get("content-disposition", ""), name + " csv zip name")
+            else:
+                check(body == sheets[files[0]], name + " csv: not the one sheet")
+            status, h, body = convert(s, doc, "csv", extra="&sheet=1")
+            check(status == 200 and body == sheets[files[0]], name + " csv sheet=1")
+        # The multipart form of the page and of curl -F, and the file name it gives.
+        demo = DOCS[0]
+        want = sdcdump(dump, ["--format", "json", "demo.sdc"], GOLDEN).stdout
+        got = subprocess.run(["curl", "-s", "-F", "file=@" + demo, s.url("/convert?format=json")],
+                             capture_output=True).stdout
+        check(got == want, "curl -F: the JSON differs from sdcdump's")
+    finally:
+        check(s.stop() == 0, "formats: the server's exit")
+
+
+def test_errors(serve, dump, scratch, memory_limit):
+    cut = os.path.join(scratch, "cut.sdc")
+    with open(os.path.join(GOLDEN, "cells.sdc"), "rb") as f:
+        open(cut, "wb").write(f.read()[:2000])
+    letter = os.path.join(scratch, "letter.sdc")
+    open(letter, "w").write("Dear sir,\n")
+    big = b"\0" * (2 << 20)
+    demo = open(DOCS[0], "rb").read()
+    faults = "hang:hang-me,crash:crash-me,memory:memory-me"
+    s = Server(serve, "--workers", "2", "--timeout", "2", "--max-body", "1",
+               "--memory-limit", "512" if memory_limit else "0",
+               env={"SDCDUMP_TEST_WORKER_FAULT": faults})
+    g = lambda n: open(os.path.join(GOLDEN, n), "rb").read()
+    # (what, method, path, body, HTTP status, status word)
+    cases = [
+        ("not a compound file", "POST", "/convert?format=json", g("not-compound.sdc"), 415, "not-sdc"),
+        ("a text file", "POST", "/convert?format=json", open(letter, "rb").read(), 415, "not-sdc"),
+        ("no sub-stream", "POST", "/convert?format=json", g("no-info.sdc"), 415, "not-sdc"),
+        ("password", "POST", "/convert?format=json", g("protected.sdc"), 422, "password"),
+        ("no data", "POST", "/convert?format=csv", g("no-data.sdc"), 422, "no-data"),
+        ("damaged", "POST", "/convert?format=json", open(cut, "rb").read(), 422, "damaged"),
+        ("an empty body", "POST", "/convert?format=json", b"", 415, "not-sdc"),
+        ("too large a body", "POST", "/convert?format=json", big, 413, "too-large"),
+        ("too large, chunked", "POST", "/convert?format=json", iter([big[:1 << 20], big[1 << 20:]]), 413, "too-large"),
+        ("too large, Tika", "PUT", "/tika", big, 413, "too-large"),
+        ("timeout", "POST", "/convert?format=json&name=hang-me.sdc", demo, 504, "timeout"),
+        ("crashed", "POST", "/convert?format=json&name=crash-me.sdc", demo, 500, "crashed"),
+        ("no such sheet", "POST", "/convert?format=csv&sheet=Nowhere", demo, 422, "no-sheet"),
+        ("unknown format", "POST", "/convert?format=pdf", demo, 400, "usage"),
+        ("sheet with json", "POST", "/convert?format=json&sheet=1", demo, 400, "usage"),
+        ("wrong method", "GET", "/convert", None, 405, "usage"),
+        ("wrong method, Tika", "POST", "/tika", demo, 405, "usage"),
+        ("unknown path", "GET", "/nowhere", None, 404, "usage"),
+        ("unknown path, PUT", "PUT", "/tika/pdf", demo, 404, "usage"),
+    ]
+    if memory_limit:
+        cases.append(("memory", "POST", "/convert?format=json&name=memory-me.sdc", demo, 500, "memory"))
+    try:
+        for what, method, path, body, code, word in cases:
+            headers = {"Transfer-Encoding": "chunked"} if body is not None and not isinstance(body, bytes) else {}
+            try:
+                if isinstance(body, bytes) and len(body) > (1 << 20):
+                    # As curl sends it: Expect: 100-continue, and the refusal comes first.
+                    status, h, data = curl_request(s, method, path, body, scratch)
+                else:
+                    status, h, data = request(s, method, path, body, headers)
+            except (ConnectionError, http.client.HTTPException) as e:
+                check(False, "%s: %s" % (what, e))
+                continue
+            check(status == code, "%s: HTTP %d, not %d" % (what, status, code))
+            if word == "damaged":  # what could be read, and the line saying where it ended
+                check(h.get("x-sdc-status") == "damaged" and b'"damaged"' in data, what + ": no partial JSON")
+                continue
+            try:
+                answer = json.loads(data)
+            except ValueError:
+                answer = {}
+            check(answer.get("status") == word and answer.get("message"), "%s: %r" % (what, data[:200]))
+            if code == 405:
+                check("allow" in h, what + ": no Allow header")
+        # A worker lost to a crash or a timeout is replaced: the next document converts.
+        status, _, _ = request(s, "POST", "/convert?format=json", demo)
+        check(status == 200, "after the lost workers: HTTP %d" % status)
+        # The log: one line per request with method, path, status, bytes, ms, the document's status.
+        time.sleep(0.2)
+        line = [l for l in s.lines if "crash-me" in l]
+        check(line and re.search(r"POST /convert\?format=json&name=crash-me.sdc 500 in=\d+ out=\d+ ms=[\d.]+ status=crashed", line[0]),
+              "log line: %r" % line)
+        metrics = request(s, "GET", "/metrics")[2].decode()
+        for m in ('sdcserve_requests_total{status="crashed",code="500"} 1', "sdcserve_workers 2",
+                  "sdcserve_request_duration_seconds_bucket{le=\"+Inf\"}", "sdcserve_queue_length 0",
+                  "sdcserve_received_bytes_total", "sdcserve_workers_busy 0"):
+            check(m in metrics, "metrics: no " + m)
+    finally:
+        check(s.stop() == 0, "errors: the server's exit")
+
+    # Queue full: one worker busy, one document waiting, the next one refused.
+    s = Server(serve, "--workers", "1", "--queue", "1", "--timeout", "3",
+               env={"SDCDUMP_TEST_WORKER_FAULT": "hang:hang-me"})
+    try:
+        results = []
+        def send():
+            results.append(request(s, "POST", "/convert?format=json&name=hang-me.sdc", demo)[0])
+        threads = [threading.Thread(target=send) for _ in range(2)]
+        for t in threads:
+            t.start()
+            time.sleep(0.3)
+        status, h, data = request(s, "POST", "/convert?format=json", demo)
+        check(status == 503 and h.get("retry-after") and json.loads(data)["status"] == "queue-full",
+              "queue full: HTTP %d %r" % (status, data))
+        for t in threads:
+            t.join()
+        check(sorted(results) == [504, 504], "queue full: the two before it: %r" % results)
+    finally:
+        check(s.stop() == 0, "queue: the server's exit")
+
+
+# ---- tika -------------------------------------------------------------------------
+
+def curl(*args):
+    return subprocess.run(["curl", "-s", *args], capture_output=True).stdout
+
+
+def test_tika(serve, dump, scratch):
+    s = Server(serve, "--workers", "2")
+    try:
+        u = s.url
+        for doc in (DOCS[0], DOCS[3], SAMPLE):
+            folder, name = os.path.split(doc)
+            text = sdcdump(dump, ["--format", "text", name], folder).stdout
+            html = sdcdump(dump, ["--format", "html", name], folder).stdout
+            props = json.loads(sdcdump(dump, ["--format", "json", name], folder).stdout)["properties"]
+            # As Tika's server documentation shows its calls.
+            check(curl("-T", doc, u("/tika")) == text, name + ": PUT /tika is not the text")
+            check(curl("-T", doc, u("/tika"), "--header", "Accept: text/plain") == text, name + ": Accept text/plain")
+            # The document's name (HTML's title without a title property), as Tika's clients give it.
+            named = ("--header", "Content-Disposition: attachment; filename=" + name)
+            check(curl("-T", doc, u("/tika"), "--header", "Accept: text/html", *named) == html, name + ": Accept text/html")
+            check(curl("-X", "PUT", "--data-binary", "@" + doc, u("/tika/text")) == text, name + ": /tika/text")
+            meta = json.loads(curl("-T", doc, u("/meta"), "--header", "Accept: application/json"))
+            tj = json.loads(curl("-T", doc, u("/tika"), "--header", "Accept: application/json"))
+            rmeta = json.loads(curl("-T", doc, u("/rmeta"), *named))
+            rtext = json.loads(curl("-T", doc, u("/rmeta/text")))
+            check(tj.get("X-TIKA:content") == text.decode(), name + ": X-TIKA:content")
+            check(isinstance(rmeta, list) and len(rmeta) == 1 and rmeta[0].get("X-TIKA:content") == html.decode(),
+                  name + ": /rmeta")
+            check(rtext[0].get("X-TIKA:content") == text.decode(), name + ": /rmeta/text")
+            mapping = {"title": "dc:title", "creator": "dc:creator", "created": "dcterms:created",
+                       "changed": "dcterms:modified", "changedBy": "meta:last-author",
+                       "keywords": "meta:keyword", "subject": "cp:subject", "comment": "dc:description"}
+            for ours, tikas in mapping.items():
+                for m, where in ((meta, "/meta"), (tj, "/tika json"), (rmeta[0], "/rmeta")):
+                    check(m.get(tikas) == props.get(ours), "%s %s: %s is %r, not %r" % (name, where, tikas, m.get(tikas), props.get(ours)))
+            check(meta.get("Content-Type") == "application/vnd.stardivision.calc", name + ": Content-Type")
+            rows = curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines()
+            check('"Content-Type","application/vnd.stardivision.calc"' in rows, name + ": /meta as CSV: %r" % rows[:2])
+            check(curl("-T", doc, u("/detect/stream")) == b"application/vnd.stardivision.calc", name + ": detect")
+        letter = os.path.join(scratch, "letter.txt")
+        open(letter, "w").write("Dear sir,\n")
+        check(curl("-T", letter, u("/detect/stream")) == b"application/octet-stream", "detect: not ours")
+        check(curl(u("/tika")).startswith(b"This is sdcserve"), "GET /tika: the greeting")
+        check(curl(u("/version")).startswith(b"sdcserve "), "GET /version")
+        check(json.loads(curl(u("/health")))["status"] == "ok", "GET /health")
+        check(b"<!DOCTYPE html>" in curl(u("/"))[:200], "GET /: the page")
+    finally:
+        check(s.stop() == 0, "tika: the server's exit")
+
+
+# ---- robust --------------------------------------------------------------------------
+
+def open_fds(pid):
+    """The server's descriptors but the workers' pipes (there as the pool starts workers)."""
+    fds = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            fds.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass
+    return len([f for f in fds if not f.startswith("pipe:")])
+
+
+def spool_left(tmp):
+    """The files left in the spool area (outputs, work folders)."""
+    left = []
+    for root, dirs, files in os.walk(tmp):
+        left += [os.path.join(root, f) for f in files]
+    return left
+
+
+def mutations(count, seed=26):
+    """Hostile documents: the golden documents and the sample with bytes
+    flipped, runs overwritten, cut short or repeated (a fixed seed)."""
+    rng = random.Random(seed)
+    bases = [open(d, "rb").read() for d in DOCS]
+    for i in range(count):
+        b = bytearray(rng.choice(bases))
+        how = i % 4
+        if how == 0:
+            for _ in range(rng.randint(1, 16)):
+                b[rng.randrange(len(b))] = rng.randrange(256)
+        elif how == 1:
+            at = rng.randrange(len(b))
+            b[at:at + rng.randint(1, 64)] = bytes([rng.choice((0, 0xFF, 0x7F))]) * rng.randint(1, 64)
+        elif how == 2:
+            del b[rng.randrange(512, len(b)):]
+        else:
+            at = rng.randrange(512, len(b))
+            b[at:at] = b[rng.randrange(512, len(b)):][:rng.randint(1, 600)]
+        yield bytes(b)
+
+
+def test_robust(serve, dump, scratch, memory_limit):
+    tmp = os.path.join(scratch, "tmp")
+    os.makedirs(tmp)
+    demo = open(DOCS[0], "rb").read()
+    s = Server(serve, "--workers", "2", "--max-body", "4", "--idle-timeout", "3",
+               "--memory-limit", "1024" if memory_limit else "0", tmp=tmp)
+    try:
+        base_fds = open_fds(s.proc.pid)
+        # Bodies cut mid-upload, raw and multipart: the connection ends, nothing stays.
+        for i in range(5):
+            c = socket.create_connection(("127.0.0.1", s.port))
+            if i % 2:
+                c.sendall(b"POST /convert?format=json HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + demo[:3000])
+            else:
+                c.sendall(b"POST /convert HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=zz\r\n"
+                          b"Content-Length: 90000\r\n\r\n--zz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.sdc\"\r\n\r\n" + demo[:2000])
+            c.close()
+        # Headers too large, and a request line too long: refused by the HTTP library.
+        status, _, _ = request(s, "GET", "/health", headers={"X-Big": "a" * 100000})
+        check(status == 431, "oversized header: HTTP %d" % status)
+        status, _, _ = request(s, "GET", "/" + "a" * 100000)
+        check(status == 414, "oversized request line: HTTP %d" % status)
+        # An oversized body is refused at its Content-Length, before it is sent.
+        status, _, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (5 << 20), scratch)
+        check(status == 413 and json.loads(data)["status"] == "too-large", "oversized body: HTTP %d" % status)
+        check(request(s, "GET", "/health")[0] == 200, "health after the cut bodies")
+        # Each cut body's connection and spooled body go, at the latest after the idle timeout.
+        deadline = time.monotonic() + 8
+        while open_fds(s.proc.pid) > base_fds and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(open_fds(s.proc.pid) <= base_fds, "descriptors: %d before, %d after the cut bodies"
+              % (base_fds, open_fds(s.proc.pid)))
+
+        # A slow client (a byte a second) holds its connection, not a worker: others are served.
+        slow = socket.create_connection(("127.0.0.1", s.port))
+        slow.sendall(b"POST /convert?format=json&name=demo.sdc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo))
+        served = []
+        for i in range(4):
+            slow.sendall(demo[i:i + 1])
+            t0 = time.monotonic()
+            served.append(request(s, "POST", "/convert?format=json", demo)[0])
+            served.append(request(s, "POST", "/convert?format=json", demo)[0])
+            time.sleep(max(0, 1 - (time.monotonic() - t0)))
+        check(served == [200] * 8, "beside the slow client: %r" % served)
+        slow.sendall(demo[4:])
+        answer = b""
+        slow.settimeout(30)
+        while b"\r\n\r\n" not in answer:
+            chunk = slow.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        check(answer.startswith(b"HTTP/1.1 200"), "the slow client's answer: %r" % answer[:40])
+        slow.close()
+
+        # 1,000 hostile documents: the same statuses as the batch gives them; /health answers throughout.
+        docs = os.path.join(scratch, "hostile")
+        os.makedirs(docs)
+        for i, b in enumerate(mutations(1000)):
+            open(os.path.join(docs, "h%04d.sdc" % i), "wb").write(b)
+        batch_out = os.path.join(scratch, "batch")
+        args = ["--format", "json", "--output", batch_out, "-j", "4", "--quiet", docs]
+        if not memory_limit:
+            args[0:0] = ["--memory-limit", "0"]
+        subprocess.run([dump, *args], capture_output=True)
+        batch = {}
+        for line in open(os.path.join(batch_out, "manifest.jsonl")):
+            e = json.loads(line)
+            batch[e["input"]] = e["status"]
+        names = sorted(os.listdir(docs))
+        got = {}
+        lock = threading.Lock()
+        def client(part):
+            c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=60)
+            for n in part:
+                c.request("POST", "/convert?format=json&name=" + n, open(os.path.join(docs, n), "rb").read())
+                r = c.getresponse()
+                r.read()
+                with lock:
+                    got[n] = r.getheader("X-Sdc-Status")
+            c.close()
+        threads = [threading.Thread(target=client, args=(names[k::4],)) for k in range(4)]
+        for t in threads:
+            t.start()
+        health = []
+        while any(t.is_alive() for t in threads):
+            health.append(request(s, "GET", "/health", timeout=10)[0])
+            time.sleep(0.2)
+        for t in threads:
+            t.join()
+        check(set(health) == {200}, "health during the hostile documents: %r" % sorted(set(health)))
+        differ = [(n, batch.get(n), got.get(n)) for n in names if batch.get(n) != got.get(n)]
+        check(not differ, "%d hostile documents differ from the batch, e.g. %r" % (len(differ), differ[:5]))
+        counts = {}
+        for v in got.values():
+            counts[v] = counts.get(v, 0) + 1
+        print("hostile documents by status:", counts)
+        check(not spool_left(tmp), "the spool area holds %r" % spool_left(tmp)[:5])
+        check(open_fds(s.proc.pid) <= base_fds, "descriptors: %d before, %d after"
+              % (base_fds, open_fds(s.proc.pid)))
+    finally:
+        check(s.stop() == 0, "robust: the server's exit")
+    check(os.listdir(tmp) == [], "the spool folder after the end: %r" % os.listdir(tmp))
+
+    # SIGTERM drains: the request in flight finishes, a new one gets 503, exit 0.
+    s = Server(serve, "--workers", "1", tmp=tmp)
+    slow = socket.create_connection(("127.0.0.1", s.port))
+    slow.sendall(b"POST /convert?format=json HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo) + demo[:100])
+    time.sleep(0.3)
+    s.proc.send_signal(signal.SIGTERM)
+    time.sleep(0.3)
+    status, h, data = request(s, "POST", "/convert?format=json", demo)
+    check(status == 503 and h.get("retry-after"), "during the drain: HTTP %d" % status)
+    check(request(s, "GET", "/health")[0] == 503, "health during the drain")
+    slow.sendall(demo[100:])
+    slow.settimeout(30)
+    answer = slow.recv(65536)
+    check(answer.startswith(b"HTTP/1.1 200"), "in flight during the drain: %r" % answer[:40])
+    slow.close()
+    check(s.proc.wait(timeout=30) == 0, "drain: exit status")
+    check(os.listdir(tmp) == [], "the spool folder after the drain: %r" % os.listdir(tmp))
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    memory_limit = "--no-memory-limit" not in sys.argv
+    serve, dump = os.path.abspath(args[0]), os.path.abspath(args[1])
+    groups = args[2:] or ["api", "tika", "robust"]
+    scratch = tempfile.mkdtemp(prefix="sdcserve-test-")
+    try:
+        for g in groups:
+            if g == "api":
+                test_formats(serve, dump, scratch)
+                test_errors(serve, dump, scratch, memory_limit)
+            elif g == "tika":
+                test_tika(serve, dump, scratch)
+            elif g == "robust":
+                test_robust(serve, dump, scratch, memory_limit)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
