@@ -2,13 +2,13 @@
 """sdcserve's page in a real browser: headless Chromium driven by Selenium
 against a sdcserve on a free loopback port.
 
-    page_test.py SDCSERVE SDCDUMP GOLDEN_DIR SAMPLE DOCS_DIR OUT_DIR
+    page_test.py SDCSERVE SDCDUMP GOLDEN_DIR SAMPLE DOCS_DIR OUT_DIR [SERVER_ARG...]
 
 GOLDEN_DIR holds the golden documents, SAMPLE is the real StarOffice document,
 DOCS_DIR the documents serve_make_page_docs writes (tall.sdc, damaged.sdc);
 OUT_DIR gets the screenshots (kept, never compared), the downloads and the
-server's log. What the page shows is held against sdcdump's JSON of the same
-document:
+server's log; SERVER_ARGs go to sdcserve. What the page shows is held against
+sdcdump's JSON of the same document:
 
   documents  a golden document and the real sample, chosen together (and
              another dropped on the page): one
@@ -56,6 +56,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "workbook"))
 import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
 
 SDCSERVE, SDCDUMP, GOLDEN, SAMPLE, DOCS, OUT = sys.argv[1:7]
+SERVER_ARGS = sys.argv[7:]
 WAIT = 30  # seconds for anything the page does (a conversion, a download)
 
 failures = []
@@ -101,7 +102,7 @@ def start_server(log):
     (another program may take the port between the look and the bind)."""
     for _ in range(5):
         port = free_port()
-        server = subprocess.Popen([SDCSERVE, "--listen", f"127.0.0.1:{port}", "--workers", "2"],
+        server = subprocess.Popen([SDCSERVE, "--listen", f"127.0.0.1:{port}", "--workers", "2", *SERVER_ARGS],
                                   stdout=log, stderr=log)
         deadline = time.monotonic() + 20
         # Ends when the server answers, exits, or the deadline passes.
