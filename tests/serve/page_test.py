@@ -21,7 +21,7 @@ sdcdump's JSON of the same document:
              file per sheet, the JSON the document's
   errors     not a Calc document, password-protected, no data, damaged: the
              status in words; a damaged one with what was recovered, shown
-             and downloaded
+             and downloaded; a server that cannot be reached, and Try again
   keyboard   tabs by arrow keys, Home and End, Tab into the panel; the grid's
              selection by arrow keys; a download by Enter on its button
   large      65,535 rows: the page holds a window of them, scrolling to the
@@ -339,6 +339,8 @@ def keyboard(d, article):
     check(inspector.startswith("B2") and "120" in inspector, f"grid keys: the inspector says {inspector!r}")
     chosen = panel.find_elements(By.CSS_SELECTOR, "td[aria-selected=true]")
     check(len(chosen) == 1 and chosen[0].text == "120", "grid keys: the selected cell is not B2")
+    check(len(chosen) == 1 and viewport.get_attribute("aria-activedescendant") == chosen[0].get_attribute("id"),
+          "grid keys: the grid does not name the selected cell as its active one")
     viewport.send_keys(Keys.CONTROL, Keys.END)
     inspector = panel.find_element(By.CSS_SELECTOR, ".inspector").get_attribute("textContent")
     check(inspector.startswith("D5"), f"Ctrl+End: the inspector says {inspector!r}")
@@ -389,9 +391,10 @@ def large(d, url):
     panel = article.find_element(By.CSS_SELECTOR, "[role=tabpanel]:not([hidden])")
     table = panel.find_element(By.CSS_SELECTOR, "table.grid")
     check(table.get_attribute("data-rows") == "65535", f"tall.sdc: {table.get_attribute('data-rows')} rows")
-    check(table.get_attribute("aria-rowcount") == "65536", "tall.sdc: aria-rowcount is not the rows and the header")
-    check(drawn_rows(d, panel) < 200, f"tall.sdc: {drawn_rows(d, panel)} rows in the page at first")
     viewport = panel.find_element(By.CSS_SELECTOR, ".viewport")
+    check(viewport.get_attribute("role") == "grid" and viewport.get_attribute("aria-rowcount") == "65536",
+          "tall.sdc: the grid's aria-rowcount is not the rows and the header")
+    check(drawn_rows(d, panel) < 200, f"tall.sdc: {drawn_rows(d, panel)} rows in the page at first")
 
     def row_shown(r):
         return js(d, "const tr = arguments[0].querySelector('tr[data-row=\"' + arguments[1] + '\"]');"
@@ -435,6 +438,25 @@ def dropped(d, url):
         check_document(d, articles[0], golden("cells.sdc"), model(golden("cells.sdc")))
 
 
+def retry(d, url):
+    """A server that cannot be reached is said so, with a button that asks
+    again (the first request made to fail in the page itself)."""
+    d.get(url)
+    js(d, """const real = window.fetch;
+        window.fetch = function () { window.fetch = real; return Promise.reject(new TypeError('Failed to fetch')); };""")
+    d.find_element(By.ID, "files").send_keys(os.path.abspath(golden("demo.sdc")))
+    wait(d, lambda: d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]"), "the failed request's outcome")
+    article = d.find_element(By.CSS_SELECTOR, "article.doc")
+    check(article.get_attribute("data-status") == "unreachable", f"retry: status {article.get_attribute('data-status')!r}")
+    buttons = article.find_elements(By.CSS_SELECTOR, ".notice button.retry")
+    if check(len(buttons) == 1, "retry: no Try again button when the server cannot be reached"):
+        buttons[0].send_keys(Keys.ENTER)
+        wait(d, lambda: article.get_attribute("data-status") == "ok", "the document after Try again")
+        check(not article.find_elements(By.CSS_SELECTOR, ".notice"), "retry: the old notice stays")
+        check(all(b.is_enabled() for b in article.find_elements(By.CSS_SELECTOR, ".downloads button")),
+              "retry: the downloads stay disabled")
+
+
 def offline(d, url):
     """Nothing but the page itself and this server's answers was loaded."""
     origin = url.rstrip("/")
@@ -462,6 +484,7 @@ def main():
             for line in console_errors(d):
                 check(False, "console: " + line)
             dropped(d, url)
+            retry(d, url)
             errors(d, url, folder)
             large(d, url)
             for line in console_errors(d):
