@@ -5,6 +5,7 @@
 #include <string>
 
 #include "batch_mode.h"
+#include "convert_outcome.h"
 #include "sdchost.h"
 #include "writer.h"
 
@@ -25,24 +26,7 @@ int RunBatch(const sdchost::Filter &filter, const sdchost::Options &options,
         sdchost::ConvertInfo info;
         sdchost::Result r =
             sdchost::Convert(filter, input, options, format, writerOptions, dest, &info);
-        sdcbatch::Outcome out;
-        out.status = sdchost::StatusWord(r.status);
-        out.exit = exitOf(r.status);
-        out.message = r.message;
-        // What a single-file run notes on standard error, the manifest notes.
-        auto note = [&out](uint64_t n, const char *what) {
-            if (n == 0) return;
-            out.message += (out.message.empty() ? "" : "; ") + std::to_string(n) + what;
-        };
-        if (r.delivered()) {
-            note(info.replaced, " cell(s) replaced by later cells at the same position");
-            note(info.dropped, " cell(s) dropped: they lie outside the sheet");
-            note(info.truncated, " text cell(s) cut at 16 MB");
-            for (const std::string &n : info.notes)
-                out.message += (out.message.empty() ? "" : "; ") + n;
-        }
-        out.sheets = info.sheets;
-        out.cells = info.cells;
+        sdcbatch::Outcome out = sdcbatch::ConvertOutcome(r, info, exitOf(r.status));
         // What Convert committed (a trace is written even for a document
         // that is refused, as a single-file run writes it).
         std::string prefix = dest + "/";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "convert_outcome.h"
 #include "package.h"
 #include "place.h"
 #include "sdchost.h"
@@ -88,16 +89,18 @@ std::string MetadataJson(const std::vector<std::pair<std::string, std::string>> 
         std::vector<const std::string *> values;
         for (const auto &kv : meta)
             if (kv.first == name) values.push_back(&kv.second);
+        // Tika gives the parsers as an array even when there is one.
+        const bool array = values.size() > 1 || name == "X-TIKA:Parsed-By";
         out += first ? "" : ",";
         first = false;
         sdchost::AppendJsonString(out, name);
         out += ':';
-        if (values.size() > 1) out += '[';
+        if (array) out += '[';
         for (size_t i = 0; i < values.size(); i++) {
             if (i != 0) out += ',';
             sdchost::AppendJsonString(out, *values[i]);
         }
-        if (values.size() > 1) out += ']';
+        if (array) out += ']';
     }
     if (content != nullptr) {
         out += first ? "" : ",";
@@ -158,13 +161,7 @@ bool ReadFile(const std::string &path, std::string *out)
 
 sdcbatch::Outcome OutcomeOf(const sdchost::Result &r, const sdchost::ConvertInfo &info)
 {
-    sdcbatch::Outcome out;
-    out.status = sdchost::StatusWord(r.status);
-    out.exit = sdchost::ExitStatus(r.status);
-    out.message = r.message;
-    out.sheets = info.sheets;
-    out.cells = info.cells;
-    return out;
+    return sdcbatch::ConvertOutcome(r, info, sdchost::ExitStatus(r.status));
 }
 
 void Failed(sdcbatch::Outcome *out, const std::string &why)
@@ -258,6 +255,8 @@ bool DecodeRequest(const std::string &params, Request *r)
         } else if (key == "sheet") {
             r->sheet = value;
         } else if (key == "max-output") {
+            if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
+                return false;
             r->maxOutputMb = std::stoull(value);
         } else if (key == "name") {
             r->name = value;

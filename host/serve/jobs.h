@@ -5,7 +5,7 @@
 // Every reading of a document happens in a worker process of the batch's
 // pool (host/batch/pool.h), never in the server: the native conversions
 // through the host library's writers, and the Tika-style answers (text,
-// XHTML, metadata, the type) from the same reading.
+// the HTML page, metadata, the type) from the same reading.
 #ifndef SDCSERVE_JOBS_H
 #define SDCSERVE_JOBS_H
 

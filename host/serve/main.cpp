@@ -28,7 +28,7 @@ const char kUsage[] =
     "                           text, html or info; csv of several sheets is a\n"
     "                           zip, one sheet with &sheet=N|NAME; &name=FILE\n"
     "                           names the document\n"
-    "  PUT /tika                plain text (Accept: text/html gives XHTML,\n"
+    "  PUT /tika                plain text (Accept: text/html gives the HTML page,\n"
     "                           application/json metadata and X-TIKA:content)\n"
     "  PUT /meta                the properties as JSON (Accept: text/csv: CSV)\n"
     "  PUT /rmeta               [metadata with X-TIKA:content]\n"
@@ -53,7 +53,7 @@ const char kUsage[] =
     "  --max-output MB          the most one document may write (default: 64 times\n"
     "                           its size, at least 1024 MB; 0: no bound)\n"
     "  --queue N                documents waiting for a worker before 503 (default:\n"
-    "                           4 per worker)\n"
+    "                           16 per worker)\n"
     "  --connections N          connections at once (default 256)\n"
     "  --per-address N          connections at once from one address (default 64)\n"
     "  --idle-timeout SECONDS   a connection sending nothing for this long is\n"
@@ -61,6 +61,8 @@ const char kUsage[] =
     "  --body-timeout SECONDS   a body taking longer in all gets 408 (default 300)\n"
     "  --spool-memory KB        bodies up to this size stay in memory, larger ones\n"
     "                           go to an unlinked file (default 1024)\n"
+    "  --spool-max MB           the bodies of all requests at once, in memory and\n"
+    "                           on disk; past it 503 (default 2048)\n"
     "  --spool DIR              the spool folder's place (default: $TMPDIR, else\n"
     "                           /tmp)\n"
     "  --threads N              the HTTP library's polling threads (default 4)\n"
@@ -102,7 +104,7 @@ int Usage(const std::string &why)
 int main(int argc, char **argv)
 {
     enum { kListen = 256, kWorkers, kTimeout, kMemory, kMaxBody, kMaxOutput, kQueue, kConnections,
-           kPerAddress, kIdle, kBodyTimeout, kSpoolMemory, kSpool, kThreads, kQuiet, kVersion, kHelp };
+           kPerAddress, kIdle, kBodyTimeout, kSpoolMemory, kSpoolMax, kSpool, kThreads, kQuiet, kVersion, kHelp };
     static const struct option kOptions[] = {
         {"listen", required_argument, nullptr, kListen},
         {"workers", required_argument, nullptr, kWorkers},
@@ -116,6 +118,7 @@ int main(int argc, char **argv)
         {"idle-timeout", required_argument, nullptr, kIdle},
         {"body-timeout", required_argument, nullptr, kBodyTimeout},
         {"spool-memory", required_argument, nullptr, kSpoolMemory},
+        {"spool-max", required_argument, nullptr, kSpoolMax},
         {"spool", required_argument, nullptr, kSpool},
         {"threads", required_argument, nullptr, kThreads},
         {"quiet", no_argument, nullptr, kQuiet},
@@ -179,6 +182,10 @@ int main(int argc, char **argv)
             break;
         case kSpoolMemory:
             if (!Count(v, uint64_t(1) << 22, &s.spoolMemoryKb)) return Usage(std::string("bad --spool-memory ") + v);
+            break;
+        case kSpoolMax:
+            if (!Count(v, uint64_t(1) << 30, &s.spoolMaxMb) || s.spoolMaxMb == 0)
+                return Usage(std::string("bad --spool-max ") + v + " (MB, at least 1)");
             break;
         case kSpool: s.spool = v; break;
         case kThreads:

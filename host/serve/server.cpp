@@ -175,9 +175,11 @@ struct Exchange {
     // The body.
     std::unique_ptr<Body> body;
     MHD_PostProcessor *post = nullptr;
-    bool fileSeen = false, fileDone = false, secondFile = false;
+    bool fileSeen = false, secondFile = false;
     std::string spoolError;
     bool tooLarge = false;
+    bool full = false;           // the spool area had no room for it (--spool-max)
+    uint64_t charged = 0;        // its bytes counted in the spool area
     uint64_t discarded = 0;
     bool late = false;           // past --body-timeout
     // The job.
@@ -332,6 +334,7 @@ private:
     MHD_Result Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x);
     void Take(Exchange *x, const char *data, size_t size);
     MHD_Result Submit(Exchange *x);
+    MHD_Result SpoolFull(Exchange *x);
     MHD_Result Answer(Exchange *x);
     MHD_Result Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                     const std::vector<std::pair<std::string, std::string>> &headers = {});
@@ -362,6 +365,7 @@ private:
     std::atomic<bool> draining_{false};
     std::atomic<int> inFlight_{0};
     std::atomic<size_t> busy_{0}, queued_{0};
+    std::atomic<uint64_t> spooled_{0};  // bytes of the bodies held, in memory and on disk
     Metrics metrics_;
 };
 
@@ -415,7 +419,7 @@ bool Server::Start(std::string *error)
     pool_ = std::make_unique<sdcbatch::Pool>(
         poolOptions_, [&filter](const sdcbatch::Job &job) { return RunJob(filter, job); }, outFd_,
         spool_ + "/work");
-    queueLimit_ = s_.queue != 0 ? s_.queue : 4 * pool_->Size();
+    queueLimit_ = s_.queue != 0 ? s_.queue : 16 * pool_->Size();
 
     struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
@@ -477,6 +481,7 @@ void Server::OnCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestT
     if (x->post != nullptr) MHD_destroy_post_processor(x->post);
     if (x->output >= 0) close(x->output);
     if (x->counted) server->inFlight_--;
+    server->spooled_ -= x->charged;
     delete x;
 }
 
@@ -550,10 +555,10 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         {"/version", "GET", Route::Version}, {"/metrics", "GET", Route::Metrics},
         {"/convert", "POST", Route::Convert}, {"/tika", "PUT", Route::Tika},
         {"/tika/text", "PUT", Route::Tika},  {"/tika/html", "PUT", Route::Tika},
-        {"/tika/xml", "PUT", Route::Tika},   {"/tika/json", "PUT", Route::Tika},
+        {"/tika/json", "PUT", Route::Tika},
         {"/meta", "PUT", Route::Meta},       {"/rmeta", "PUT", Route::Rmeta},
         {"/rmeta/text", "PUT", Route::Rmeta}, {"/rmeta/html", "PUT", Route::Rmeta},
-        {"/rmeta/xml", "PUT", Route::Rmeta}, {"/detect/stream", "PUT", Route::Detect},
+        {"/detect/stream", "PUT", Route::Detect},
     };
     std::string allow;
     const RouteInfo *found = nullptr;
@@ -618,11 +623,9 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         type = std::string(w->suffix) + "|" + MediaTypeOf(rq.format);
     } else if (x->route == Route::Tika) {
         size_t pick = path == "/tika/text"   ? 0
-                      : path == "/tika/html" || path == "/tika/xml" ? 1
+                      : path == "/tika/html" ? 1
                       : path == "/tika/json" ? 2
-                      : Negotiate(accept, {"text/plain", "text/html", "application/json",
-                                           "application/xhtml+xml"});
-        if (pick == 3) pick = 1;
+                      : Negotiate(accept, {"text/plain", "text/html", "application/json"});
         if (pick == 2) {
             rq.kind = Kind::TikaJson;
             rq.format = "text";
@@ -648,6 +651,8 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         x->word = "too-large";
         return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
     }
+    if (length != nullptr && std::strtoull(length, nullptr, 10) + spooled_ > (uint64_t(s_.spoolMaxMb) << 20))
+        return SpoolFull(x);
     x->body = std::make_unique<Body>(spoolFd_, s_.spoolMemoryKb << 10);
     const char *ctype = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (ctype != nullptr && Lower(ctype).compare(0, 19, "multipart/form-data") == 0) {
@@ -660,10 +665,14 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
 void Server::Take(Exchange *x, const char *data, size_t size)
 {
     if (s_.bodyTimeout > 0 && sdcbatch::Now() - x->started > s_.bodyTimeout) x->late = true;
-    if (x->tooLarge || x->late || !x->spoolError.empty()) {
+    if (!x->full && spooled_ + size > (uint64_t(s_.spoolMaxMb) << 20)) x->full = true;
+    if (x->tooLarge || x->late || x->full || !x->spoolError.empty()) {
         x->discarded += size;
         return;
     }
+    // Counted as it arrives (a multipart body's framing too: at most a little more).
+    spooled_ += size;
+    x->charged += size;
     if (x->post != nullptr) {
         if (MHD_post_process(x->post, data, size) != MHD_YES && x->spoolError.empty())
             x->spoolError = "the multipart body does not parse";
@@ -673,10 +682,18 @@ void Server::Take(Exchange *x, const char *data, size_t size)
     if (x->body->Size() > (uint64_t(s_.maxBodyMb) << 20)) x->tooLarge = true;
 }
 
+MHD_Result Server::SpoolFull(Exchange *x)
+{
+    return Error(x, kQueueFull, "the bodies being received fill the spool area (--spool-max " +
+                                    std::to_string(s_.spoolMaxMb) + " MB); try again",
+                 0, {{"Retry-After", "1"}});
+}
+
 MHD_Result Server::Submit(Exchange *x)
 {
     if (x->tooLarge)
         return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
+    if (x->full) return SpoolFull(x);
     if (x->late)
         return Error(x, "usage", "the body took longer than --body-timeout " +
                                      std::to_string(int(s_.bodyTimeout)) + " s", 408);
@@ -841,6 +858,25 @@ void Server::Drain()
                    (s_.timeout > 0 ? s_.timeout * (1 + double(queueLimit_) / pool_->Size()) : 3600) + 5;
     // Ends: the requests in flight finish, or the limit passes.
     while (inFlight_ > 0 && sdcbatch::Now() < limit) usleep(20000);
+    if (inFlight_ > 0) {
+        // Past the limit (no --timeout): the documents still waiting or
+        // converting are answered now, since the daemon must not stop with a
+        // connection suspended.
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<Exchange *> left(queue_.begin(), queue_.end());
+        for (auto &kv : out_) left.push_back(kv.second);
+        queue_.clear();
+        out_.clear();
+        for (Exchange *x : left) {
+            x->result.outcome.status = "timeout";
+            x->result.outcome.message = "the server stopped before the document was converted";
+            x->done = true;
+            MHD_resume_connection(x->connection);
+        }
+    }
+    double end = sdcbatch::Now() + 2;
+    // Ends: the answers just given go out, or two seconds pass.
+    while (inFlight_ > 0 && sdcbatch::Now() < end) usleep(20000);
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }

@@ -14,7 +14,8 @@
 //
 // Memory: a body below --spool-memory is held in memory (a memfd), a larger
 // one in an unlinked file in the spool folder; at most --connections bodies
-// at once, each at most --max-body. Outputs are files in the spool folder,
+// at once, each at most --max-body, all together at most --spool-max (past
+// it a body is refused with 503, queue-full). Outputs are files in the spool folder,
 // unlinked as soon as their response holds them open. Nothing has a name
 // once its request ends; the spool folder goes when the server does.
 #ifndef SDCSERVE_SERVER_H
@@ -40,12 +41,13 @@ struct Settings {
     uint64_t memoryLimitMb = 4096;     // each worker's address space; 0: none
     uint64_t maxBodyMb = 256;
     std::optional<uint64_t> maxOutputMb;  // the host library's default bound when not given
-    unsigned queue = 0;                // documents waiting for a worker; 0: 4 per worker
+    unsigned queue = 0;                // documents waiting for a worker; 0: 16 per worker
     unsigned connections = 256;        // connections at once
     unsigned perAddress = 64;          // connections at once from one address
     unsigned idleTimeout = 30;         // seconds a connection may send nothing
     double bodyTimeout = 300;          // seconds a body may take in all
     uint64_t spoolMemoryKb = 1024;     // bodies up to this size stay in memory
+    uint64_t spoolMaxMb = 2048;        // the bodies of all requests at once, memory and disk
     std::string spool;                 // the spool folder's parent ("" = $TMPDIR or /tmp)
     unsigned threads = 4;              // libmicrohttpd's polling threads
     bool quiet = false;                // no request log

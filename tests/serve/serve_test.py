@@ -10,6 +10,7 @@ as its documentation gives them, with curl), robust (bodies cut short,
 oversized bodies and headers, a slow client, hostile documents against the
 batch's statuses, SIGTERM's drain, the spool area left empty).
 """
+import ctypes
 import http.client
 import io
 import json
@@ -45,6 +46,11 @@ def check(ok, what):
         print("FAIL", what, flush=True)
 
 
+def die_with_parent():
+    """A server outlives no test that is killed (a ctest timeout): SIGTERM then."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Server:
     """sdcserve on a free loopback port; stderr collected line by line."""
 
@@ -54,7 +60,8 @@ class Server:
         if tmp:
             e["TMPDIR"] = tmp
         self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
-                                     stderr=subprocess.PIPE, text=True, env=e)
+                                     stderr=subprocess.PIPE, text=True, env=e,
+                                     preexec_fn=die_with_parent)
         self.lines = []
         for line in self.proc.stderr:
             self.lines.append(line)
@@ -314,6 +321,7 @@ def test_tika(serve, dump, scratch):
                 for m, where in ((meta, "/meta"), (tj, "/tika json"), (rmeta[0], "/rmeta")):
                     check(m.get(tikas) == props.get(ours), "%s %s: %s is %r, not %r" % (name, where, tikas, m.get(tikas), props.get(ours)))
             check(meta.get("Content-Type") == "application/vnd.stardivision.calc", name + ": Content-Type")
+            check(meta.get("X-TIKA:Parsed-By") == ["sdcfilter"], name + ": X-TIKA:Parsed-By")
             rows = curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines()
             check('"Content-Type","application/vnd.stardivision.calc"' in rows, name + ": /meta as CSV: %r" % rows[:2])
             check(curl("-T", doc, u("/detect/stream")) == b"application/vnd.stardivision.calc", name + ": detect")
@@ -375,7 +383,7 @@ def test_robust(serve, dump, scratch, memory_limit):
     tmp = os.path.join(scratch, "tmp")
     os.makedirs(tmp)
     demo = open(DOCS[0], "rb").read()
-    s = Server(serve, "--workers", "2", "--max-body", "4", "--idle-timeout", "3",
+    s = Server(serve, "--workers", "2", "--max-body", "4", "--spool-max", "3", "--idle-timeout", "3",
                "--memory-limit", "1024" if memory_limit else "0", tmp=tmp)
     try:
         base_fds = open_fds(s.proc.pid)
@@ -396,6 +404,10 @@ def test_robust(serve, dump, scratch, memory_limit):
         # An oversized body is refused at its Content-Length, before it is sent.
         status, _, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (5 << 20), scratch)
         check(status == 413 and json.loads(data)["status"] == "too-large", "oversized body: HTTP %d" % status)
+        # Within --max-body, but past what the spool area holds for all bodies at once.
+        status, h, data = curl_request(s, "POST", "/convert?format=json", b"\1" * (3584 << 10), scratch)
+        check(status == 503 and json.loads(data)["status"] == "queue-full" and h.get("retry-after"),
+              "spool area full: HTTP %d" % status)
         check(request(s, "GET", "/health")[0] == 200, "health after the cut bodies")
         # Each cut body's connection and spooled body go, at the latest after the idle timeout.
         deadline = time.monotonic() + 8
@@ -404,27 +416,31 @@ def test_robust(serve, dump, scratch, memory_limit):
         check(open_fds(s.proc.pid) <= base_fds, "descriptors: %d before, %d after the cut bodies"
               % (base_fds, open_fds(s.proc.pid)))
 
-        # A slow client (a byte a second) holds its connection, not a worker: others are served.
-        slow = socket.create_connection(("127.0.0.1", s.port))
-        slow.sendall(b"POST /convert?format=json&name=demo.sdc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo))
+        # Slow clients (a byte a second), more of them than workers, hold their
+        # connections, not the workers: the others are served meanwhile.
+        slow = [socket.create_connection(("127.0.0.1", s.port)) for _ in range(3)]
+        for c in slow:
+            c.sendall(b"POST /convert?format=json&name=demo.sdc HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo))
         served = []
         for i in range(4):
-            slow.sendall(demo[i:i + 1])
             t0 = time.monotonic()
-            served.append(request(s, "POST", "/convert?format=json", demo)[0])
-            served.append(request(s, "POST", "/convert?format=json", demo)[0])
+            for c in slow:
+                c.sendall(demo[i:i + 1])
+            served.append(request(s, "POST", "/convert?format=json", demo, timeout=5)[0])
+            served.append(request(s, "POST", "/convert?format=json", demo, timeout=5)[0])
             time.sleep(max(0, 1 - (time.monotonic() - t0)))
-        check(served == [200] * 8, "beside the slow client: %r" % served)
-        slow.sendall(demo[4:])
-        answer = b""
-        slow.settimeout(30)
-        while b"\r\n\r\n" not in answer:
-            chunk = slow.recv(65536)
-            if not chunk:
-                break
-            answer += chunk
-        check(answer.startswith(b"HTTP/1.1 200"), "the slow client's answer: %r" % answer[:40])
-        slow.close()
+        check(served == [200] * 8, "beside the slow clients: %r" % served)
+        for c in slow:
+            c.sendall(demo[4:])
+            answer = b""
+            c.settimeout(30)
+            while b"\r\n\r\n" not in answer:
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            check(answer.startswith(b"HTTP/1.1 200"), "a slow client's answer: %r" % answer[:40])
+            c.close()
 
         # 1,000 hostile documents: the same statuses as the batch gives them; /health answers throughout.
         docs = os.path.join(scratch, "hostile")

@@ -1,0 +1,117 @@
+// Reading and converting real documents: the kept sheets, one typed outcome
+// per document, nothing left by a failed conversion, process-wide options.
+#include "host_test.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "writer.h"
+
+using namespace sdchost_test;
+
+namespace {
+
+TEST_F(Documents, KeptSheetsHoldTheWholeDocument)
+{
+    Options o;
+    o.keepSheets = true;
+    Document doc;
+    Result r = Read(filter, Golden("demo.sdc"), o, doc, nullptr);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(doc.sheets.size(), 2u);
+    EXPECT_EQ(doc.sheets[0].name, "Sales 2023");
+    EXPECT_EQ(doc.sheets[0].CellCount(), 16u);
+    EXPECT_EQ(doc.sheets[0].replaced, 0u);
+    // The two-paragraph note is one cell in North's row; South's note is empty.
+    std::map<std::pair<uint32_t, uint32_t>, std::string> notes;
+    doc.sheets[0].ForEachByColumn([&](const sdchost::CellView &c) {
+        if (c.column == 3) notes[{c.row, c.column}] = std::string(c.text);
+        return true;
+    });
+    EXPECT_EQ(notes, (std::map<std::pair<uint32_t, uint32_t>, std::string>{
+                         {{0, 3}, "Note"}, {{1, 3}, "called \"twice\"\nsecond line"}}));
+    EXPECT_EQ(doc.sheets[1].name, "Notes");
+    ASSERT_NE(doc.Property(0x06), nullptr);
+    EXPECT_EQ(*doc.Property(0x06), "Quarterly sales");
+    ASSERT_EQ(doc.versions.size(), 1u);
+}
+
+struct StatusCase {
+    const char *file;
+    Status status;
+    const char *word;
+};
+
+class Statuses : public Documents, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Statuses, OneTypedOutcome)
+{
+    Document doc;
+    Result r = Read(filter, Golden(GetParam().file), Options(), doc, nullptr);
+    EXPECT_EQ(r.status, GetParam().status) << r.message;
+    EXPECT_STREQ(StatusWord(r.status), GetParam().word);
+    EXPECT_EQ(r.message.find(GetParam().file), std::string::npos) << "the caller names the file";
+}
+
+std::string CaseName(const ::testing::TestParamInfo<StatusCase> &info)
+{
+    std::string name = info.param.file;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Golden, Statuses,
+    ::testing::Values(StatusCase{"demo.sdc", Status::Ok, "ok"},
+                      StatusCase{"no-such.sdc", Status::Unreadable, "unreadable"},
+                      StatusCase{"not-compound.sdc", Status::NotCompound, "not-sdc"},
+                      StatusCase{"no-info.sdc", Status::NotCalc, "not-sdc"},
+                      StatusCase{"no-data.sdc", Status::NoData, "no-data"},
+                      StatusCase{"protected.sdc", Status::Protected, "password"}),
+    CaseName);
+
+TEST_F(Documents, AFailedConversionLeavesNoFileAndNoFolder)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    const WriterInfo &json = *FindWriter("json");
+    const WriterInfo &csv = *FindWriter("csv");
+    ConvertInfo info;
+    Result r = Convert(filter, Golden("protected.sdc"), Options(), json, WriterOptions(),
+                       root + "/a/b/protected.json", &info);
+    EXPECT_EQ(r.status, Status::Protected);
+    r = Convert(filter, Golden("no-data.sdc"), Options(), csv, WriterOptions(), root + "/c", &info);
+    EXPECT_EQ(r.status, Status::NoData);
+    WriterOptions nine;
+    nine.sheet = "9";
+    r = Convert(filter, Golden("demo.sdc"), Options(), csv, nine, root + "/d", &info);
+    EXPECT_EQ(r.status, Status::NoSheet);
+    struct stat st;
+    EXPECT_NE(stat((root + "/a").c_str(), &st), 0);
+    EXPECT_NE(stat((root + "/c").c_str(), &st), 0);
+    EXPECT_NE(stat((root + "/d").c_str(), &st), 0);
+
+    r = Convert(filter, Golden("sheets.sdc"), Options(), csv, WriterOptions(), root + "/e", &info);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(info.outputs.size(), 3u);
+    EXPECT_EQ(info.sheets, 3u);
+    for (const std::string &f : info.outputs) EXPECT_EQ(stat(f.c_str(), &st), 0) << f;
+    std::string cleanup = "rm -rf '" + root + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST(Options, BufferIsProcessWide)
+{
+    SetBufferKb(8);
+    EXPECT_EQ(BufferKb(), std::optional<uint32_t>(8));
+    SetBufferKb(std::nullopt);
+    EXPECT_EQ(BufferKb(), std::nullopt);
+}
+
+}  // namespace
