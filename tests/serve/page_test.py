@@ -25,7 +25,8 @@ sdcdump's JSON of the same document:
   keyboard   tabs by arrow keys, Home and End, Tab into the panel; the grid's
              selection by arrow keys; a download by Enter on its button
   large      65,535 rows: the page holds a window of them, scrolling to the
-             end and going to a row show the right rows
+             end and going to a row show the right rows; a model past the
+             page's limit is not read, its downloads stay
   offline    the page loads nothing but itself and its own server's answers,
              and writes nothing on the console
 """
@@ -415,6 +416,16 @@ def large(d, url):
     check(visible, "row 40000 is drawn but not in view")
     check(drawn_rows(d, panel) < 200, f"tall.sdc: {drawn_rows(d, panel)} rows in the page after going to a row")
     d.save_screenshot(os.path.join(OUT, "page-large.png"))
+    # Past the page's limit (here 1 MB, the address's show-limit) the model is
+    # not read, and the downloads stay.
+    (article,) = open_files(d, url + "?show-limit=1", [os.path.join(DOCS, "tall.sdc")])
+    check(article.get_attribute("data-status") == "too-large-to-show",
+          f"tall.sdc past show-limit: status {article.get_attribute('data-status')!r}")
+    notice = article.find_element(By.CSS_SELECTOR, ".notice").get_attribute("textContent")
+    check("Too large to show here" in notice and "1 MB" in notice, f"tall.sdc past show-limit: {notice!r}")
+    check(not article.find_elements(By.CSS_SELECTOR, "[role=tab]"), "tall.sdc past show-limit: tabs shown")
+    check(all(b.is_enabled() for b in article.find_elements(By.CSS_SELECTOR, ".downloads button")),
+          "tall.sdc past show-limit: the downloads are disabled")
 
 
 def dropped(d, url):
