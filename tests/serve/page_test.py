@@ -25,7 +25,8 @@ sdcdump's JSON of the same document:
   keyboard   tabs by arrow keys, Home and End, Tab into the panel; the grid's
              selection by arrow keys; a download by Enter on its button
   large      65,535 rows: the page holds a window of them, scrolling to the
-             end and going to a row show the right rows; a model past the
+             end and going to a row show the right rows; a wide sheet, a
+             window of columns likewise; a model past the
              page's limit is not read, its downloads stay
   offline    the page loads nothing but itself and its own server's answers,
              and writes nothing on the console
@@ -175,8 +176,7 @@ def shown_cells(d, panel):
         const out = [];
         for (const td of arguments[0].querySelectorAll('td[role=gridcell]')) {
           if (td.textContent === '') continue;
-          const tr = td.parentElement;
-          out.push([[Number(tr.dataset.row), td.cellIndex - 1], td.textContent]);
+          out.push([[Number(td.parentElement.dataset.row), Number(td.dataset.col)], td.textContent]);
         }
         return out;""", panel)}
 
@@ -203,7 +203,7 @@ def check_document(d, article, path, dj):
         check(got == want, f"{name} sheet {sheet['name']!r}: cells differ: "
                            f"{sorted(set(got.items()) ^ set(want.items()))[:6]}")
         numbers = js(d, "return Array.from(arguments[0].querySelectorAll('td.num, td.date'), "
-                        "td => [Number(td.parentElement.dataset.row), td.cellIndex - 1])", panel)
+                        "td => [Number(td.parentElement.dataset.row), Number(td.dataset.col)])", panel)
         check(sorted(map(tuple, numbers)) == sorted((c["row"], c["column"]) for c in sheet["cells"]
                                                     if c["kind"] == "number"),
               f"{name} sheet {i + 1}: the right-aligned cells are not the number cells")
@@ -399,7 +399,7 @@ def large(d, url):
 
     def row_shown(r):
         return js(d, "const tr = arguments[0].querySelector('tr[data-row=\"' + arguments[1] + '\"]');"
-                     "return tr ? Array.from(tr.cells).slice(1).map(c => c.textContent) : null", panel, r)
+                     "return tr ? Array.from(tr.querySelectorAll('td[role=gridcell]'), c => c.textContent) : null", panel, r)
 
     js(d, "arguments[0].scrollTop = arguments[0].scrollHeight", viewport)
     last = wait(d, lambda: row_shown(65534), "the last row after scrolling to the end")
@@ -416,6 +416,25 @@ def large(d, url):
     check(visible, "row 40000 is drawn but not in view")
     check(drawn_rows(d, panel) < 200, f"tall.sdc: {drawn_rows(d, panel)} rows in the page after going to a row")
     d.save_screenshot(os.path.join(OUT, "page-large.png"))
+    # A wide sheet draws a window of its 256 columns; Ctrl+End brings the far
+    # cell (IV1) into it and into view.
+    (article,) = open_files(d, url, [golden("sheets.sdc")])
+    tab = [t for t in article.find_elements(By.CSS_SELECTOR, "[role=tab]") if t.text == "Wide"][0]
+    tab.click()
+    panel = article.find_element(By.ID, tab.get_attribute("aria-controls"))
+    viewport = panel.find_element(By.CSS_SELECTOR, ".viewport")
+    drawn = js(d, "return arguments[0].querySelectorAll('td[role=gridcell]').length", panel)
+    check(0 < drawn < 64, f"sheets.sdc Wide: {drawn} of 256 columns drawn")
+    js(d, "arguments[0].focus()", viewport)
+    viewport.send_keys(Keys.CONTROL, Keys.END)
+    far = wait(d, lambda: js(d, "return arguments[0].querySelector('td[data-col=\"255\"]')", panel), "column IV drawn")
+    if far is not None:
+        check(far.text == "4" and far.get_attribute("aria-selected") == "true", f"sheets.sdc IV1: {far.text!r}")
+        inside = js(d, """const v = arguments[0].getBoundingClientRect(), c = arguments[1].getBoundingClientRect();
+            return c.left >= v.left && c.right <= v.right + 1;""", viewport, far)
+        check(inside, "sheets.sdc IV1 is drawn but not in view")
+        check(js(d, "return arguments[0].querySelectorAll('td[role=gridcell]').length", panel) < 64,
+              "sheets.sdc Wide: too many columns drawn at its end")
     # Past the page's limit (here 1 MB, the address's show-limit) the model is
     # not read, and the downloads stay.
     (article,) = open_files(d, url + "?show-limit=1", [os.path.join(DOCS, "tall.sdc")])
