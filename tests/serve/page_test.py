@@ -385,6 +385,15 @@ def errors(d, url, folder):
     check(not article.find_elements(By.CSS_SELECTOR, ".notice.error"), "damaged.sdc: its download reported as failed")
     js(d, "window.scrollTo(0, 0)")
     d.save_screenshot(os.path.join(OUT, "page-errors.png"))
+    # Closing a document by the keyboard: it goes, the focus to the next one's close button.
+    first = articles[0]
+    close = first.find_element(By.CSS_SELECTOR, ".doc-head button.quiet")
+    js(d, "arguments[0].focus()", close)
+    close.send_keys(Keys.ENTER)
+    left = d.find_elements(By.CSS_SELECTOR, "article.doc")
+    check(len(left) == len(cases) - 1, f"closing: {len(left)} documents left of {len(cases)}")
+    check(left and d.switch_to.active_element == left[0].find_element(By.CSS_SELECTOR, ".doc-head button.quiet"),
+          "closing: the focus is not on the next document's close button")
 
 
 def large(d, url):
