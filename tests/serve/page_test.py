@@ -29,7 +29,7 @@ sdcdump's JSON of the same document:
              window of columns likewise; a model past the
              page's limit is not read, its downloads stay
   offline    the page loads nothing but itself and its own server's answers,
-             and writes nothing on the console
+             writes nothing on the console, and parses as HTML (strictly)
 """
 import base64
 import http.client
@@ -41,8 +41,10 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.parse
 import zipfile
 
+import html5lib
 import openpyxl
 
 from selenium import webdriver
@@ -497,8 +499,20 @@ def retry(d, url):
 
 
 def offline(d, url):
-    """Nothing but the page itself and this server's answers was loaded."""
+    """Nothing but the page itself and this server's answers was loaded; the
+    page as served is valid HTML (html5lib's strict parser)."""
     origin = url.rstrip("/")
+    where = urllib.parse.urlsplit(url)
+    c = http.client.HTTPConnection(where.hostname, where.port, timeout=10)
+    c.request("GET", "/")
+    r = c.getresponse()
+    page = r.read()
+    check(r.status == 200 and r.getheader("Content-Type", "").startswith("text/html"),
+          f"GET /: {r.status} {r.getheader('Content-Type')}")
+    try:
+        html5lib.HTMLParser(strict=True).parse(page)
+    except html5lib.html5parser.ParseError as e:
+        check(False, f"the page does not parse as HTML: {e}")
     names = js(d, "return performance.getEntriesByType('resource').map(e => e.name)")
     outside = [n for n in names if not n.startswith(origin + "/") and not n.startswith("data:")]
     check(not outside, f"the page loaded {outside}")
