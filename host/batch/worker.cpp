@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -455,6 +456,12 @@ bool StartWorker(const Options &options, const JobConverter &convert, int output
         kept.push_back(toWorker[0]);
         kept.push_back(fromWorker[1]);
         CloseOthers(kept);
+        // A worker converts one document after another: the heap a document
+        // freed is kept for the next one (up to 64 MB free at its top)
+        // instead of going back to the system after every document, which
+        // made each small workbook fault its zlib and XML buffers in anew
+        // (about 150 page faults a document, a third of its time).
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         bool limited = false;
 #ifndef SDCBATCH_SANITIZED
         // (The sanitizers reserve terabytes of address space; their builds
