@@ -72,6 +72,9 @@ PIP_ARGS ?= --break-system-packages
 
 # The order in which make test starts them: the longest first.
 LANES := asan-m32 asan fuzz mingw m32 python default bench tsan compare
+ifneq ($(sort $(LANES)),$(sort $(PRESETS) $(CHECKS)))
+$(error LANES must name every preset and check)
+endif
 
 .PHONY: all deps demo check test clean package dist-win fuzz-soak \
 	$(addprefix test-,$(PRESETS) $(CHECKS)) $(addprefix build-,$(PRESETS)) python-install
