@@ -41,10 +41,10 @@
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
 PRESETS := default m32 mingw asan asan-m32
-# Checks that follow the presets in make test: the builds compared (over the
-# default, m32 and mingw builds), then their own builds (build/tsan,
-# build/fuzz, build/fuzz-m32, build/python-ext, build/bench), each bounded in
-# time.
+# The checks beside the presets in make test: the builds compared (over the
+# default, m32 and mingw builds, so after them), and those with builds of
+# their own (build/tsan, build/fuzz, build/fuzz-m32, build/python-ext,
+# build/bench), each bounded in time.
 CHECKS := compare tsan python fuzz bench
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 1800
@@ -112,7 +112,8 @@ $(addprefix build-,$(PRESETS)): build-%: build/%/.configured
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
-# Only the thread test runs under ThreadSanitizer (the test preset filters).
+# Only the thread test runs under ThreadSanitizer (the test preset filters;
+# the tsan build's suite holds that test alone).
 test-tsan: build/tsan/.configured
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
