@@ -70,8 +70,9 @@ PY_LARGE := $(PY_BUILD)/value-1M.sdc
 PIP_INSTALL := $(PYTHON) -m pip install --no-build-isolation --no-index --no-cache-dir
 PIP_ARGS ?= --break-system-packages
 
-# The order in which make test starts them: the longest first.
-LANES := asan-m32 asan fuzz mingw m32 python default bench tsan compare
+# The order in which make test starts them: the longest first (as measured
+# on 2 CPUs, a lane to each), so that the short ones fill the end.
+LANES := asan-m32 asan fuzz default m32 bench python mingw tsan compare
 ifneq ($(sort $(LANES)),$(sort $(PRESETS) $(CHECKS)))
 $(error LANES must name every preset and check)
 endif
