@@ -2,14 +2,19 @@
 # (CMakePresets.json); this file only strings them together.
 #
 #   make deps           install the Debian packages the builds need (scripts/deps)
+#   make check          the inner loop: build the default preset and run its tests
+#                       (unit, golden, command line, kit); a warm tree goes
+#                       straight to the build (no deps, no configure)
 #   make demo           build the default preset and run sdcdump on the demo document,
 #                       also writing it as ODS and XLSX (build/default/demo/)
-#   make test           deps, then configure, build and test every preset in turn,
-#                       then the hostile-input checks: test-compare, test-tsan
-#                       and test-fuzz, the Python package: test-python, and the
-#                       benchmarks' build with a smoke run: test-bench
-#   make test-PRESET    the same for one preset: default, m32, mingw, asan or
-#                       asan-m32 (i386 with ASan, UBSan and leak checking)
+#   make test           deps, then every preset's build and tests and every
+#                       check below (test-NAME for each), several at once
+#                       (scripts/test-all: JOBS shared among them, a log each
+#                       in build/logs/, the first failure shown with its log)
+#   make test-PRESET    configure (only when build/PRESET has not been, or
+#                       CMakePresets.json changed), build and test one preset:
+#                       default, m32, mingw, asan or asan-m32 (i386 with ASan,
+#                       UBSan and leak checking)
 #   make test-compare   builds compared (scripts/compare-builds): the same seeded
 #                       damaged documents through x86-64, i386 and the DLL
 #                       under wine give the same trace hash, input by input
@@ -17,7 +22,8 @@
 #   make test-fuzz      the fuzz targets on both widths (the fuzz and fuzz-m32
 #                       presets, scripts/fuzz ci): the regression corpus
 #                       replayed, each target fuzzed for FUZZ_SECONDS seconds
-#                       (default 60)
+#                       (default 60), up to JOBS targets at once
+#   make fuzz-soak      the same, each target for SOAK_SECONDS (default 1800)
 #   make test-python    the Python package: installed into build/python/site with
 #                       the README's command, then its pytest tests (Debian's
 #                       /usr/bin/python3, which sees the python3-* packages)
@@ -35,12 +41,13 @@
 # JOBS sets the build and test parallelism (default: the number of CPUs).
 
 PRESETS := default m32 mingw asan asan-m32
-# Checks that follow the presets in make test: the builds compared (over the
-# default, m32 and mingw builds), then their own builds (build/tsan,
-# build/fuzz, build/fuzz-m32, build/python-ext, build/bench), each bounded in
-# time.
+# The checks beside the presets in make test: the builds compared (over the
+# default, m32 and mingw builds, so after them), and those with builds of
+# their own (build/tsan, build/fuzz, build/fuzz-m32, build/python-ext,
+# build/bench), each bounded in time.
 CHECKS := compare tsan python fuzz bench
 FUZZ_SECONDS ?= 60
+SOAK_SECONDS ?= 1800
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # The demo: the target to build in the default preset and the command to run:
@@ -63,39 +70,52 @@ PY_LARGE := $(PY_BUILD)/value-1M.sdc
 PIP_INSTALL := $(PYTHON) -m pip install --no-build-isolation --no-index --no-cache-dir
 PIP_ARGS ?= --break-system-packages
 
-.PHONY: all deps demo test clean package dist-win $(addprefix test-,$(PRESETS) $(CHECKS)) \
-	$(addprefix build-,$(PRESETS)) python-install
+# The order in which make test starts them: the longest first (as measured
+# on 2 CPUs, a lane to each), so that the short ones fill the end.
+LANES := asan-m32 asan fuzz default m32 bench python mingw tsan compare
+ifneq ($(sort $(LANES)),$(sort $(PRESETS) $(CHECKS)))
+$(error LANES must name every preset and check)
+endif
+
+.PHONY: all deps demo check test clean package dist-win fuzz-soak \
+	$(addprefix test-,$(PRESETS) $(CHECKS)) $(addprefix build-,$(PRESETS)) python-install
 
 all: test
 
 deps:
 	@bash scripts/deps
 
-demo: deps
-	cmake --preset default
+demo: build/default/.configured
 	cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGET)
 	$(DEMO_COMMAND)
 
-# One preset after the other, stopping at the first that fails, with the time
-# each took.
+# Every preset and check, several at once, with the time each took; no new
+# one starts after a failure (KEEP_GOING=1: all of them run).
 test: deps
-	@for p in $(PRESETS) $(CHECKS); do \
-	  start=$$(date +%s); \
-	  $(MAKE) --no-print-directory test-$$p || { echo "== preset $$p FAILED"; exit 1; }; \
-	  echo "== preset $$p passed in $$(( $$(date +%s) - start )) s"; \
-	done; \
-	echo "== all presets passed: $(PRESETS) $(CHECKS)"
+	@JOBS=$(JOBS) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/test-all $(LANES)
 
-$(addprefix build-,$(PRESETS)): build-%: deps
+check: test-default
+
+# A preset is configured once: afterwards its build re-configures itself when
+# a CMakeLists.txt (or a folder it globs) changes, so a warm tree goes
+# straight to the build. Again only when CMakePresets.json changed, or the
+# folder is gone. The packages are looked at first (a few milliseconds when
+# all are there).
+.PRECIOUS: build/%/.configured
+build/%/.configured: CMakePresets.json
+	@bash scripts/deps
 	cmake --preset $*
+	@touch $@
+
+$(addprefix build-,$(PRESETS)): build-%: build/%/.configured
 	cmake --build --preset $* -j $(JOBS)
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
-# Only the thread test runs under ThreadSanitizer (the test preset filters).
-test-tsan: deps
-	cmake --preset tsan
+# Only the thread test runs under ThreadSanitizer (the test preset filters;
+# the tsan build's suite holds that test alone).
+test-tsan: build/tsan/.configured
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
@@ -104,6 +124,9 @@ test-compare: deps
 
 test-fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
+
+fuzz-soak: deps
+	FUZZ_SECONDS=$(SOAK_SECONDS) JOBS=$(JOBS) bash scripts/fuzz ci
 
 package: build-default
 	cd build/default && cpack -G DEB
@@ -131,4 +154,4 @@ test-bench: deps
 	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools)
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools logs)
