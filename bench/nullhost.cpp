@@ -6,24 +6,13 @@
 
 #include "bufreader.h"
 #include "sdc_platform.h"
+#include "slots.h"
 
 namespace sdcbench {
 
 namespace {
 
-// Routine table slots (see VwGetRtns in sdcfilter.h).
-enum Slot {
-    kStreamOpen = 0,
-    kStreamSection = 1,
-    kStreamRead = 2,
-    kLocalUp = 8,
-    kLocalDown = 9,
-    kAllocProc = 10,
-    kFreeProc = 11,
-    kSetUser = 12,
-    kSetSoRtn = 13,
-    kStreamClose = 14,
-};
+using namespace sdchost;  // the routine table's slots (slots.h)
 
 // The host state the routines reach through user word 1. The heap sampling
 // variant also keeps the highest block count seen.

@@ -7,28 +7,11 @@
 #include <cstring>
 
 #include "sdc_platform.h"
+#include "slots.h"
 
 namespace sdchost {
 
 namespace {
-
-// Routine table slots (see VwGetRtns in sdcfilter.h).
-enum Slot {
-    kStreamOpen = 0,
-    kStreamSection = 1,
-    kStreamRead = 2,
-    kStreamTell = 3,
-    kStreamSeek = 4,
-    kGetData = 6,
-    kSetData = 7,
-    kLocalUp = 8,
-    kLocalDown = 9,
-    kAllocProc = 10,
-    kFreeProc = 11,
-    kSetUser = 12,
-    kSetSoRtn = 13,
-    kStreamClose = 14,
-};
 
 // Global option 112 for the length of a run, put back as it was afterwards.
 class BufferOption {
