@@ -144,7 +144,7 @@ enum WriterOption : unsigned {
 constexpr uint32_t kConversionBufferKb = 256;
 
 struct WriterInfo {
-    const char *name;         // --format NAME: "csv", "json", "trace", "text", "ods", "xlsx", "info"
+    const char *name;         // --format NAME: "csv", "json", "trace", "text", "html", "ods", ...
     const char *suffix;       // file suffix with the dot (".json"); CSV: ".csv" per sheet
     bool perSheet;            // one output per sheet (CSV) rather than per document
     bool seekable;            // needs a real file (zip packages)
@@ -153,6 +153,7 @@ struct WriterInfo {
     // once): kConversionBufferKb, or 0 for the filter's own (the trace, which
     // tests the host contract, shows the calls of the filter's default).
     uint32_t bufferKb;
+    const char *mediaType;    // its Content-Type (a service's answer; CSV: one sheet's)
     const char *description;  // one line for --help
     std::unique_ptr<Writer> (*make)(const WriterOptions &options, Sink &sink);
 };
@@ -160,6 +161,8 @@ struct WriterInfo {
 // Every format, in --help order.
 const std::vector<WriterInfo> &Writers();
 const WriterInfo *FindWriter(const std::string &name);
+// The formats' names, or their file suffixes, as a list for messages ("csv, json, ...").
+std::string FormatList(bool suffixes);
 
 // Reads path and writes it through the format into dest: a file path for
 // per-document formats, a folder for per-sheet ones, "" for standard output.

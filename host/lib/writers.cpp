@@ -32,23 +32,24 @@ const std::vector<WriterInfo> &Writers()
                                  kTakesTemplate | kTakesEncoding;
     constexpr uint32_t kKb = kConversionBufferKb;
     static const std::vector<WriterInfo> table = {
-        {"csv", ".csv", true, false, kSheets, kKb,
+        {"csv", ".csv", true, false, kSheets, kKb, "text/csv; charset=utf-8",
          "one sheet as CSV (RFC 4180), or every sheet into a folder", MakeCsvWriter},
-        {"json", ".json", false, false, kText, kKb,
+        {"json", ".json", false, false, kText, kKb, "application/json",
          "the whole document: properties, versions, sheets, typed cells", MakeJsonWriter},
-        {"trace", ".trace", false, false, 0, 0,
+        {"trace", ".trace", false, false, 0, 0, "text/plain; charset=utf-8",
          "every call the filter makes, one line each (for testing the filter)", MakeTraceWriter},
-        {"text", ".txt", false, false, kText | kTakesDates, kKb,
+        {"text", ".txt", false, false, kText | kTakesDates, kKb, "text/plain; charset=utf-8",
          "properties, then every sheet's rows as tab-separated text (for search indexing)",
          MakeTextWriter},
-        {"html", ".html", false, false, kText, kKb,
+        {"html", ".html", false, false, kText, kKb, "text/html; charset=utf-8",
          "one self-contained HTML page: the properties, every sheet as a table", MakeHtmlWriter},
-        {"ods", ".ods", false, true, kText, kKb,
+        {"ods", ".ods", false, true, kText, kKb, "application/vnd.oasis.opendocument.spreadsheet",
          "an OpenDocument spreadsheet: every sheet, typed cells, the properties", MakeOdsWriter},
         {"xlsx", ".xlsx", false, true, kText, kKb,
+         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
          "an Excel workbook (Office Open XML): every sheet, typed cells, the properties",
          MakeXlsxWriter},
-        {"info", ".info", false, false, kText, kKb,
+        {"info", ".info", false, false, kText, kKb, "text/plain; charset=utf-8",
          "a short summary: format, properties, versions, sheets", MakeInfoWriter},
     };
     return table;
@@ -59,6 +60,14 @@ const WriterInfo *FindWriter(const std::string &name)
     for (const WriterInfo &w : Writers())
         if (name == w.name) return &w;
     return nullptr;
+}
+
+std::string FormatList(bool suffixes)
+{
+    std::string list;
+    for (const WriterInfo &w : Writers())
+        list += (list.empty() ? "" : ", ") + std::string(suffixes ? w.suffix : w.name);
+    return list;
 }
 
 unsigned WorkerThreads(unsigned cap)

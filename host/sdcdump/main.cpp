@@ -246,15 +246,6 @@ std::string OptionName(int id)
     return "?";
 }
 
-// The formats' names, or their file suffixes, as a list for messages.
-std::string FormatList(bool suffixes)
-{
-    std::string list;
-    for (const sdchost::WriterInfo &w : sdchost::Writers())
-        list += (list.empty() ? "" : ", ") + std::string(suffixes ? w.suffix : w.name);
-    return list;
-}
-
 // The formats as --help lists them, from the table: name, suffix and
 // description, the description wrapped at 79 columns.
 std::string FormatHelp()
@@ -344,7 +335,7 @@ int ParseArguments(int argc, char **argv, Options *o)
         case kFormat:
             o->format = sdchost::FindWriter(value);
             if (o->format == nullptr)
-                return Usage("unknown format '" + value + "' (" + FormatList(false) + ")");
+                return Usage("unknown format '" + value + "' (" + sdchost::FormatList(false) + ")");
             break;
         case kInfo: o->format = sdchost::FindWriter("info"); break;
         case 'o':
@@ -444,7 +435,7 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->format = FormatOfSuffix(o->outputFile);
             if (o->format == nullptr)
                 return Usage("cannot tell the format from the name " + o->outputFile + " (" +
-                             FormatList(true) + "): give --format");
+                             sdchost::FormatList(true) + "): give --format");
         }
     }
     if (o->format == nullptr) o->format = sdchost::FindWriter("csv");

@@ -22,12 +22,6 @@
 
 namespace sdcserve {
 
-const sdchost::WriterInfo *ServedFormat(const std::string &name)
-{
-    const sdchost::WriterInfo *w = sdchost::FindWriter(name);
-    return w != nullptr && std::string(w->name) != "trace" ? w : nullptr;
-}
-
 namespace {
 
 // ---- parameters -------------------------------------------------------------
@@ -301,7 +295,7 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
     }
     const bool content = req.kind == Kind::TikaJson || req.kind == Kind::Rmeta;
     if (req.kind == Kind::Convert || content) {
-        const sdchost::WriterInfo *format = ServedFormat(req.format);
+        const sdchost::WriterInfo *format = sdchost::FindWriter(req.format);
         if (format == nullptr) {
             out.status = sdchost::Status::Usage;
             out.exit = sdchost::ExitStatus(sdchost::Status::Usage);

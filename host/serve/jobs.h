@@ -23,10 +23,6 @@ struct WriterInfo;
 
 namespace sdcserve {
 
-// The writer of the table a request names with format=, or null: every
-// format but the trace (the filter's calls, a test of the host contract).
-const sdchost::WriterInfo *ServedFormat(const std::string &name);
-
 // What a request wants made of its document.
 enum class Kind {
     Convert,    // POST /convert: a writer of the table (format), CSV of several sheets as a zip

@@ -44,31 +44,11 @@ extern const size_t kPageSize;
 
 namespace {
 
-// ---- what a format's response is -------------------------------------------------
+// ---- media types beside the formats' own (writer.h) -----------------------------
 
-struct MediaType {
-    const char *format;  // a writer's name
-    const char *type;    // its Content-Type
-};
-const MediaType kMediaTypes[] = {
-    {"csv", "text/csv; charset=utf-8"},
-    {"json", "application/json"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-    {"text", "text/plain; charset=utf-8"},
-    {"html", "text/html; charset=utf-8"},
-    {"info", "text/plain; charset=utf-8"},
-};
 constexpr const char *kZipType = "application/zip";
 constexpr const char *kJsonType = "application/json";
 constexpr const char *kTextType = "text/plain; charset=utf-8";
-
-const char *MediaTypeOf(const std::string &format)
-{
-    for (const MediaType &m : kMediaTypes)
-        if (format == m.format) return m.type;
-    return "application/octet-stream";
-}
 
 // ---- a spooled body ------------------------------------------------------------------
 
@@ -614,15 +594,15 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
     if (x->route == Route::Convert) {
         const char *f = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "format");
         rq.format = f != nullptr ? f : "json";
-        const sdchost::WriterInfo *w = ServedFormat(rq.format);
+        const sdchost::WriterInfo *w = sdchost::FindWriter(rq.format);
         if (w == nullptr)
-            return Error(x, "usage", "unknown format " + sdchost::PrintableName(rq.format) +
-                                         " (csv, json, ods, xlsx, text, html, info)");
+            return Error(x, "usage", "unknown format " + sdchost::PrintableName(rq.format) + " (" +
+                                         sdchost::FormatList(false) + ")");
         const char *sheet = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "sheet");
         if (sheet != nullptr && !w->perSheet)
             return Error(x, "usage", "sheet= is for csv; " + rq.format + " holds every sheet");
         if (sheet != nullptr) rq.sheet = sheet;
-        type = std::string(w->suffix) + "|" + MediaTypeOf(rq.format);
+        type = std::string(w->suffix) + "|" + w->mediaType;
     } else if (x->route == Route::Tika) {
         // The HTML page is XHTML as well (well-formed, the XHTML namespace):
         // asked for as XML (/tika/xml, Accept: application/xhtml+xml or
