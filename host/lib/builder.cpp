@@ -577,7 +577,7 @@ void Builder::SetParam(uint32_t id, uint32_t value, uint32_t, uint32_t)
 struct BuilderCalls {
     static Builder *Take(SdcWord u1, SdcWord u2)
     {
-        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        Builder *b = static_cast<Builder *>(Builder::From(Builder::kKind, u1, u2));
         return b != nullptr && !b->Muted() ? b : nullptr;
     }
     static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
@@ -592,7 +592,7 @@ struct BuilderCalls {
     }
     static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, SdcWord u2)
     {
-        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        Builder *b = static_cast<Builder *>(Builder::From(Builder::kKind, u1, u2));
         if (b == nullptr) return 0;
         const uint32_t answer = b->Break(kind);
         if (!b->Muted()) b->EmitBreak(kind, zero);
@@ -600,13 +600,13 @@ struct BuilderCalls {
     }
     static uint32_t SDC_CALL OpenColumnList(SdcWord u1, SdcWord u2)
     {
-        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        Builder *b = static_cast<Builder *>(Builder::From(Builder::kKind, u1, u2));
         if (b != nullptr) b->OpenColumns();
         return 0;
     }
     static uint32_t SDC_CALL CloseColumnList(SdcWord u1, SdcWord u2)
     {
-        (void)Receiver::From(Builder::kKind, u1, u2);
+        (void)Builder::From(Builder::kKind, u1, u2);
         return 0;
     }
     static uint32_t SDC_CALL SetSectionKind(uint32_t a, uint32_t b, uint32_t c, SdcWord u1,
@@ -639,7 +639,7 @@ struct BuilderCalls {
     static uint32_t SDC_CALL DefineColumn(const uint16_t *name, uint32_t flags, uint32_t length,
                                           uint32_t *word, SdcWord u1, SdcWord u2)
     {
-        Builder *b = static_cast<Builder *>(Receiver::From(Builder::kKind, u1, u2));
+        Builder *b = static_cast<Builder *>(Builder::From(Builder::kKind, u1, u2));
         if (b == nullptr) return 0;
         const uint32_t answer = b->ColumnAnswer();
         if (word != nullptr) *word = answer;
@@ -648,7 +648,7 @@ struct BuilderCalls {
     }
     static uint32_t SDC_CALL SetColumnAttr(uint32_t, uint32_t, uint32_t, SdcWord u1, SdcWord u2)
     {
-        (void)Receiver::From(Builder::kKind, u1, u2);
+        (void)Builder::From(Builder::kKind, u1, u2);
         return 0;
     }
     static uint32_t SDC_CALL SkipCells(int32_t count, uint32_t b, uint32_t c, uint32_t d,

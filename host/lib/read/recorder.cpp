@@ -36,7 +36,7 @@ uint64_t Receiver::StrayCalls() { return gStrayCalls.load(); }
 struct RecorderCalls {
     static Recorder *Begin(SdcWord u1, SdcWord u2)
     {
-        return static_cast<Recorder *>(Receiver::From(Recorder::kKind, u1, u2));
+        return static_cast<Recorder *>(Recorder::From(Recorder::kKind, u1, u2));
     }
 
     static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
