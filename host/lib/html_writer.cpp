@@ -94,7 +94,7 @@ public:
     {
         out_ = sink_.Stream(error);
         if (!out_) return false;
-        const std::string *title = doc.Property(0x06);
+        const std::string *title = doc.Property(property::kTitle);
         std::string heading = title && !title->empty() ? *title : BaseName(doc.path);
         b_ += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>";
         AppendHtml(b_, heading, false);

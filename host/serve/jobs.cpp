@@ -46,11 +46,18 @@ struct TikaName {
     uint32_t property;
     const char *name;
 };
+namespace property = sdchost::property;
 const TikaName kTikaNames[] = {
-    {0x06, "dc:title"},         {0x26, "dc:creator"},       {0x17, "dcterms:created"},
-    {0x03, "meta:last-author"}, {0x2E, "dcterms:modified"}, {0x21, "meta:print-date"},
-    {0x05, "cp:subject"},       {0x02, "meta:keyword"},     {0x01, "dc:description"},
-    {0x30, "cp:revision"},
+    {property::kTitle, "dc:title"},
+    {property::kCreator, "dc:creator"},
+    {property::kCreated, "dcterms:created"},
+    {property::kChangedBy, "meta:last-author"},
+    {property::kChanged, "dcterms:modified"},
+    {property::kPrinted, "meta:print-date"},
+    {property::kSubject, "cp:subject"},
+    {property::kKeywords, "meta:keyword"},
+    {property::kComment, "dc:description"},
+    {property::kRevision, "cp:revision"},
 };
 
 // The metadata as (name, value) pairs, in Tika's order of importance: the

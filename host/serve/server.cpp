@@ -273,7 +273,10 @@ std::string DispositionName(const char *header)
     return v.substr(0, v.find(';'));
 }
 
-std::string BaseName(const std::string &path)
+// A file name a client gives (name=, a multipart field's, Content-Disposition):
+// only its last part, after '/' or '\\' (Windows browsers send the whole path),
+// so that no client's name reaches the output's name with a folder in it.
+std::string ClientFileName(const std::string &path)
 {
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -476,7 +479,7 @@ MHD_Result Server::OnPost(void *cls, MHD_ValueKind, const char *, const char *fi
             return MHD_YES;
         }
         x->fileSeen = true;
-        if (x->request.name.empty()) x->request.name = BaseName(filename);
+        if (x->request.name.empty()) x->request.name = ClientFileName(filename);
     } else if (x->secondFile) {
         return MHD_YES;
     }
@@ -586,9 +589,9 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
     Request &rq = x->request;
     rq.maxOutputMb = s_.maxOutputMb;
     const char *arg = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "name");
-    if (arg != nullptr) rq.name = BaseName(arg);
+    if (arg != nullptr) rq.name = ClientFileName(arg);
     else
-        rq.name = BaseName(DispositionName(
+        rq.name = ClientFileName(DispositionName(
             MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Disposition")));
     std::string &type = x->extension;  // set below with the media type as "ext|type"
     if (x->route == Route::Convert) {
