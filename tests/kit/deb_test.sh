@@ -34,7 +34,8 @@ touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 # The maintainer scripts only run ldconfig; chrootless, since the root has no shell.
 dpkg --root="$root" --force-depends --force-script-chrootless --log=/dev/null -i "$deb" \
   >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-dpkg --root="$root" -s sdcfilter | grep -qx 'Status: install ok installed' || fail "not installed"
+status=$(dpkg --root="$root" -s sdcfilter)  # whole first: grep -q may leave before dpkg ends
+grep -qx 'Status: install ok installed' <<<"$status" || fail "not installed"
 
 usr=$root/usr
 pc=$(find "$usr" -name sdcfilter.pc)

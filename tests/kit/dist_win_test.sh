@@ -23,9 +23,12 @@ for f in bin/sdcfilter.dll bin/sdcplatform.dll bin/sdchost.exe lib/libsdcfilter.
   [[ -s $kit/$f ]] || fail "the zip lacks $f"
 done
 # Every name of the .def file has its import in the .lib (as _Name for cdecl).
+# (The symbols taken whole first: with pipefail, grep -q leaving at its first
+# match can end nm with SIGPIPE and fail the pipeline.)
 nm=$(command -v llvm-nm-14 || command -v llvm-nm)
+symbols=$("$nm" "$kit/lib/sdcfilter.lib" 2>/dev/null)
 while read -r name; do
-  "$nm" "$kit/lib/sdcfilter.lib" 2>/dev/null | grep -q " __imp__${name}\$" || fail "sdcfilter.lib lacks $name"
+  grep -q " __imp__${name}\$" <<<"$symbols" || fail "sdcfilter.lib lacks $name"
 done < <(sed -n 's/^    \([A-Za-z]*\).*/\1/p' "$kit/lib/sdcfilter.def")
 
 # The .lib files serve a Microsoft-style linker: a host object compiled for

@@ -33,7 +33,8 @@ for lib in sdcfilter sdcplatform; do
 done
 grep -q '^\.TH SDCDUMP' "$prefix/share/man/man1/sdcdump.1" || fail "the man page has no .TH line"
 for f in bin/sdcdump "${libdir#"$prefix/"}/libsdcfilter.so.1.0.0"; do
-  ! readelf -S "$prefix/$f" | grep -q '\.debug_info' || fail "$f is installed with its debug information"
+  sections=$(readelf -S "$prefix/$f")  # whole first, so that grep -q cannot cut readelf short
+  ! grep -q '\.debug_info' <<<"$sections" || fail "$f is installed with its debug information"
 done
 
 # Copied elsewhere, the filter still finds its platform library, and sdcdump
@@ -42,9 +43,13 @@ moved=$work/moved
 cp -a "$prefix" "$moved"
 rm -rf "$prefix"
 prefix=$moved libdir=$moved/${libdir#"$work/prefix/"}
-ldd "$libdir/libsdcfilter.so.1" | grep -q "libsdcplatform.so.1 => $libdir/" ||
+# (ldd's output taken whole first: with pipefail, grep -q leaving at its first
+# match can end ldd with SIGPIPE and fail the pipeline on a busy machine.)
+libs=$(ldd "$libdir/libsdcfilter.so.1")
+grep -q "libsdcplatform.so.1 => $libdir/" <<<"$libs" ||
   fail "the installed filter does not find libsdcplatform beside itself"
-! ldd "$prefix/bin/sdcdump" | grep -q "$build" || fail "sdcdump still reaches into the build folder"
+libs=$(ldd "$prefix/bin/sdcdump")
+! grep -q "$build" <<<"$libs" || fail "sdcdump still reaches into the build folder"
 
 # The example host, both ways, against the moved tree only.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
