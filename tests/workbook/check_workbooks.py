@@ -99,7 +99,7 @@ def expected_meta(doc_json, editing_as_custom):
         else:
             custom.append((key, value))
     for f in fields:
-        custom.append((f["name"] or f"Field {f['number']}", f["value"]))
+        custom.append((f["name"], f["value"]))
     for i, v in enumerate(doc_json.get("versions", []), 1):
         custom.append((f"Version {i}", f"{v['name']} | {v['date'] or v['dateText']} | {v['comment']}"))
     taken, unique = set(), []
