@@ -110,7 +110,7 @@ const char kUsage[] =
     "and times as CSV writes them (--dates).\n"
     "html: one self-contained page (no scripts, nothing loaded from elsewhere):\n"
     "the properties as a list, each sheet as a table of the texts the document\n"
-    "displays, line breaks kept.\n"
+    "displays, shown as it holds them (line breaks, tabs, runs of spaces).\n"
     "md: GitHub-flavoured Markdown: the title as a heading, each sheet as a\n"
     "heading and a table whose header row is the column letters, each row with\n"
     "its number, the texts the document displays (| \\ and the characters of\n"
