@@ -9,11 +9,12 @@
 //   <section>   each sheet: its name as a heading, then a table whose first
 //               row names the columns (A, B, ...) and whose rows begin with
 //               their row number; rows without cells are left out, empty
-//               positions within a row are empty cells
+//               positions are empty cells, every row as wide as the table
 //
 // Cells hold the text the document displays: numbers in their shortest form,
 // dates and times as the document's formats lay them out (ISO 8601 where the
-// document has no format for them), texts with their line breaks as <br/>. Everything is escaped;
+// document has no format for them), texts with their line breaks as <br/>,
+// their tabs and spaces shown as they are (white-space: pre-wrap). Everything is escaped;
 // bytes that are not UTF-8 and control characters become U+FFFD, so the page
 // is always valid UTF-8, valid HTML and well-formed XML (XHTML: every element
 // closed, the XHTML namespace), which clients that read XHTML with an XML
@@ -45,6 +46,10 @@ constexpr const char *kStyle =
     "dt{font-weight:600}dd{margin:0}"
     "table{border-collapse:collapse;font-size:.92em}"
     "th,td{border:1px solid #c8ced8;padding:.15em .45em;vertical-align:top}"
+    // Texts as the document holds them: tabs, runs of spaces, spaces at
+    // either end kept (a browser collapses them otherwise), long lines
+    // still wrapped.
+    "h1,h2,dd,td{white-space:pre-wrap}"
     "th{background:#eef1f5;font-weight:600}"
     "td.n{text-align:right;font-variant-numeric:tabular-nums}";
 
@@ -181,17 +186,23 @@ private:
     }
 
     // The rows [rowBegin, rowEnd) that hold cells, each as a table row of
-    // every column up to its last cell.
+    // every used column.
     void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
               std::string &text) const
     {
         bool rowOpen = false;
         uint32_t row = 0, nextColumn = 0;
+        // A row ends with an empty cell for each column after its last cell,
+        // so that every row is as wide as the table.
+        auto close = [&] {
+            for (; nextColumn < sheet.usedColumns; nextColumn++) text += "<td></td>";
+            text += "</tr>\n";
+        };
         ForEachRow(
             sheet,
             [&](const CellView &cell) {
                 if (!rowOpen || cell.row != row) {
-                    if (rowOpen) text += "</tr>\n";
+                    if (rowOpen) close();
                     rowOpen = true;
                     row = cell.row;
                     nextColumn = 0;
@@ -205,7 +216,7 @@ private:
                 return true;
             },
             rowBegin, rowEnd);
-        if (rowOpen) text += "</tr>\n";
+        if (rowOpen) close();
     }
 
     void Cell(std::string &out, const Document &doc, const CellView &cell) const

@@ -41,8 +41,8 @@ public:
         for (const PropertyItem &p : PropertyItems(doc))
             if (!p.companion) b += "  " + p.key + ": " + OnItsLine(p.text) + "\n";
         for (const UserField &f : doc.userFields)
-            b += "  user field " + std::to_string(f.Ordinal()) + ": " +
-                 (f.name.empty() ? "" : OnItsLine(f.name) + " = ") + OnItsLine(f.value) + "\n";
+            b += "  user field " + std::to_string(f.Ordinal()) + ": " + OnItsLine(FieldName(f)) + " = " +
+                 OnItsLine(f.value) + "\n";
         b += "Versions:";
         if (doc.versions.empty()) b += " none";
         b += "\n";

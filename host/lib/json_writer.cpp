@@ -141,7 +141,7 @@ public:
                 Key("number");
                 b += std::to_string(f.Ordinal()) + comma_;
                 Key("name");
-                AppendJsonString(b, f.name);
+                AppendJsonString(b, FieldName(f));
                 b += comma_;
                 Key("value");
                 AppendJsonString(b, f.value);

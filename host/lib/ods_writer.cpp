@@ -9,14 +9,17 @@
 //
 // content.xml is written sheet by sheet as the sheets end, into a temporary
 // file (package.h); the package is put together when the reading is done.
-// Cells: numbers as float with their shortest exact text; date and date-time
+// Cells: numbers as float with their shortest exact value; date and date-time
 // cells as date with the day and, when it has one, the time of day; time cells
 // as time (PThhHmmMssS, whole days counted in the hours: 1.75 is PT42H00M00S).
 // A date or time value that such a text cannot give back bit for bit (a
 // fraction of a second, a day outside the years 1 to 9999, a negative time)
 // is a float cell with the date or time style: the same value, shown the
 // same way. NaN and the infinities, which ODF has no value for, are the text
-// #NUM! with a note naming the value. Sheet names as SheetNamer makes them
+// #NUM! with a note naming the value. Every value cell also holds the text
+// it shows as its paragraph, as LibreOffice writes it: the number's shortest
+// text, a date or time as the document's layout gives it (ISO 8601 where the
+// document has none). Sheet names as SheetNamer makes them
 // for ODS (each change told on stderr). Texts as
 // strings, a paragraph per line, tabs and runs of spaces as ODF's own
 // elements, cells of several lines wrapped. Empty positions are repeated
@@ -287,6 +290,7 @@ private:
                 x.Attr("table:style-name", CellStyle(cell.kind));
                 x.Attr("office:value-type", time ? "time" : "date");
                 x.Attr(time ? "office:time-value" : "office:date-value", value);
+                Shown(x, doc, cell);
                 x.End();
                 return;
             }
@@ -303,9 +307,34 @@ private:
             number += "\" ";
         }
         number += "office:value-type=\"float\" office:value=\"";
+        const size_t digits = number.size();
         AppendShortest(number, cell.number);
-        number += "\"/>";
+        const size_t end = number.size();
+        if (cell.kind != Kind::Number) {
+            number += "\">";
+            x.Raw(number);
+            Shown(x, doc, cell);
+            x.Raw("</table:table-cell>");
+            return;
+        }
+        number += "\"><text:p>";
+        number.append(number, digits, end - digits);  // the text shown: the same digits
+        number += "</text:p></table:table-cell>";
         x.Raw(number);
+    }
+
+    // The text a date or time cell shows, as its paragraph: the document's
+    // layout of it, else ISO 8601, else the number. Readers that take a cell
+    // without a paragraph for an empty one (pandas) see every value, and one
+    // that reads a time from its text (pandas again) reads the time shown.
+    static void Shown(XmlPart &x, const Document &doc, const CellView &cell)
+    {
+        std::string shown = Display(doc, cell);
+        if (shown.empty()) shown = Iso(doc, cell);
+        if (shown.empty()) AppendShortest(shown, cell.number);
+        x.Start("text:p");
+        Line(x, shown);
+        x.End();
     }
 
     // ODF has no value for NaN or an infinity (LibreOffice reads "NaN" and

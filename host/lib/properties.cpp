@@ -66,31 +66,41 @@ bool ParseStamp(std::string_view text, Stamp *out)
 std::vector<PropertyItem> PropertyItems(const Document &doc)
 {
     std::vector<PropertyItem> items;
+    // The stamp under its own key when its exact value is an instant; false
+    // when it is none (02-31, 25:00:00, not a stamp's form at all): the
+    // stamp is then given by its text alone.
     auto stampItem = [&](uint32_t number, const std::string &exact) {
         PropertyItem item;
         item.property = number;
         item.key = PropertyKey(number);
         item.text = exact;
-        if (ParseStamp(exact, &item.stamp)) item.type = PropertyItem::Type::Stamp;
+        item.type = PropertyItem::Type::Stamp;
+        if (!ParseStamp(exact, &item.stamp) || !item.stamp.Real()) return false;
         items.push_back(std::move(item));
+        return true;
+    };
+    auto ownText = [&](uint32_t number, const std::string &text, bool companion) {
+        PropertyItem own;
+        own.property = number;
+        own.key = PropertyKey(number) + "Text";
+        own.text = text;
+        own.companion = companion;
+        items.push_back(std::move(own));
     };
     for (const auto &[number, text] : doc.properties) {
         if (IsStampProperty(number)) {
             const std::string *exact = doc.Property(number + SO_PROP_EXACT);
             if (exact != nullptr && *exact == kUnsetStamp) continue;
-            if (exact != nullptr) stampItem(number, *exact);
-            PropertyItem own;
-            own.property = number;
-            own.key = PropertyKey(number) + "Text";
-            own.text = text;
-            own.companion = exact != nullptr;
-            items.push_back(std::move(own));
+            const bool instant = exact != nullptr && stampItem(number, *exact);
+            ownText(number, text, instant);
             continue;
         }
         if (number > SO_PROP_EXACT && IsStampProperty(number - SO_PROP_EXACT)) {
-            // Given in its stamp's place; alone only when its text never came.
-            if (doc.Property(number - SO_PROP_EXACT) == nullptr && text != kUnsetStamp)
-                stampItem(number - SO_PROP_EXACT, text);
+            // Given in its stamp's place; alone only when its text never came
+            // (and then, when it is no instant, as the text it is).
+            if (doc.Property(number - SO_PROP_EXACT) == nullptr && text != kUnsetStamp &&
+                !stampItem(number - SO_PROP_EXACT, text))
+                ownText(number - SO_PROP_EXACT, text, false);
             continue;
         }
         PropertyItem item;
@@ -109,7 +119,15 @@ std::vector<PropertyItem> PropertyItems(const Document &doc)
 VersionDate DateOf(const VersionEntry &v)
 {
     if (v.exact == kUnsetStamp) return {};
+    Stamp stamp;
+    if (!v.exact.empty() && !(ParseStamp(v.exact, &stamp) && stamp.Real()))
+        return VersionDate{"", v.date.empty() ? v.exact : v.date};  // no instant: its text alone
     return VersionDate{v.exact, v.date};
+}
+
+std::string FieldName(const UserField &field)
+{
+    return field.name.empty() ? "Field " + std::to_string(field.Ordinal()) : field.name;
 }
 
 std::string VersionDateText(const VersionEntry &v)

@@ -173,6 +173,11 @@ struct UserField {
     }
 };
 
+// The name a user field goes by in every output (JSON, the workbooks, the
+// page, text, the summary, sdcserve's metadata, Python): its own, or
+// "Field N" (its number) when it has none.
+std::string FieldName(const UserField &field);
+
 // One entry of the document's version list. (Not "Version": that is the
 // project's version, Version() above.)
 struct VersionEntry {
@@ -261,9 +266,14 @@ bool ParseStamp(std::string_view text, Stamp *out);
 //                               "createdText" ... holding the document's own
 //                               text (MM/DD/YY; companion). A stamp that came
 //                               without its exact value gives only that Text
-//                               entry: a two-digit year is never guessed. A
-//                               stamp holding 1601-01-01T00:00:00 was never
-//                               set: no entry at all.
+//                               entry: a two-digit year is never guessed. So
+//                               does one whose exact value no calendar holds
+//                               (02-31, 25:00:00; Stamp::Real), where a
+//                               client parsing ISO 8601 would fail: nothing
+//                               under the date's key (that Text entry holds
+//                               the exact text when the document's own never
+//                               came). A stamp holding 1601-01-01T00:00:00
+//                               was never set: no entry at all.
 //   revision                    Number when its text is one
 //   everything else             Text, under PropertyKey's name
 struct PropertyItem {
@@ -277,8 +287,9 @@ struct PropertyItem {
     bool companion = false;   // the document's text of the stamp just before
 };
 std::vector<PropertyItem> PropertyItems(const Document &doc);
-// A version's date the same way: exact is empty when the filter sent none;
-// both are empty for a stamp never set.
+// A version's date the same way: exact is empty when the filter sent none
+// or it is no instant (text then holds the document's text, else the exact
+// one); both are empty for a stamp never set.
 struct VersionDate {
     std::string exact, text;
 };

@@ -37,11 +37,6 @@ private:
 
 }  // namespace
 
-std::string FieldName(const UserField &field)
-{
-    return field.name.empty() ? "Field " + std::to_string(field.Ordinal()) : field.name;
-}
-
 WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
 {
     WorkbookMeta meta;
@@ -50,15 +45,12 @@ WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom)
     for (const PropertyItem &p : PropertyItems(doc)) {
         if (p.companion) continue;  // the exact value stands for it
         if (p.type == PropertyItem::Type::Stamp) {
-            // A stamp that no calendar holds (02-31, 25:00:00) keeps its text
-            // as a custom property: a workbook's date field would refuse it.
+            // An instant (a stamp that no calendar holds comes as its text,
+            // "printedText", a custom property like any other text).
             std::string *field = p.property == property::kCreated   ? &meta.created
                                  : p.property == property::kChanged ? &meta.changed
                                                                     : &meta.printed;
-            if (p.stamp.Real())
-                *field = p.text;
-            else
-                custom.emplace_back(p.key, p.text);
+            *field = p.text;
             continue;
         }
         if (p.type == PropertyItem::Type::Number) {

@@ -30,12 +30,12 @@ bool PutRowRanges(XmlPart &x, const Sheet &sheet, uint64_t cellsPerRange,
                   std::string *error);
 
 // The document's properties as a workbook holds them (PropertyItems). Stamps
-// are their exact ISO 8601 value ("2023-03-14T09:30:00") when that is an
-// instant a calendar holds; one that is not (the filter delivers what the
-// file holds: 02-31, 25:00:00) goes to the custom properties under its own
-// name, as does everything a workbook has no field for:
-//   a stamp without its exact value   "createdText" ... = MM/DD/YY
-//   user fields        name (or "Field N" when it has none) = value
+// are their exact ISO 8601 value ("2023-03-14T09:30:00"); one that no
+// calendar holds (the filter delivers what the file holds: 02-31, 25:00:00)
+// comes as its text alone and goes to the custom properties under that name,
+// as does everything a workbook has no field for:
+//   a stamp without an instant   "createdText" ... = MM/DD/YY
+//   user fields        FieldName = value
 //   version i          "Version i" = "name | date | comment" (the exact date)
 //   editing time       also "editingTime" = hh:mm:ss where the target keeps
 //                      only minutes (XLSX)
@@ -51,9 +51,6 @@ struct WorkbookMeta {
     std::vector<std::pair<std::string, std::string>> custom;
 };
 WorkbookMeta MetaOf(const Document &doc, bool editingTimeAsCustom);
-
-// The name a user field is listed under: its own, or "Field N".
-std::string FieldName(const UserField &field);
 
 // The display format of a date/time cell: the document's definition of the
 // cell's format when there is one, else the ISO layout of its kind.

@@ -2,7 +2,7 @@
 //
 // A writer is told the document's head once, each sheet as it ends, and the
 // end. It writes into what the converter opened for it: one output per
-// document (JSON, trace, text, ODS, XLSX) or one per sheet (CSV into a
+// document (JSON, trace, text, Markdown, ODS, XLSX) or one per sheet (CSV into a
 // folder). A writer of the filter's calls themselves (the trace) reads them
 // into a sink of its own instead of the model (Writer::Read). Outputs appear whole or not at all: files go to a temporary name in
 // the target folder and are renamed when complete; the converter removes them
@@ -37,6 +37,7 @@ struct WriterOptions {
     enum class Dates { Display, Iso } dates = Dates::Display;  // CSV, text: --dates
     char delimiter = ',';        // CSV: --delimiter
     bool lf = false;             // CSV: --lf (LF instead of CRLF)
+    bool headerRow = false;      // Markdown: --header-row (the first row heads the table)
     bool jsonLines = false;      // JSON: one compact line per document
     // Per-sheet formats: the sheet to write, its number (1 for the first) or
     // its name. "" writes every sheet into a folder, and the first sheet to
@@ -136,6 +137,7 @@ enum WriterOption : unsigned {
     kTakesLf = 1u << 3,         // --lf
     kTakesTemplate = 1u << 4,   // --sheet-template
     kTakesEncoding = 1u << 5,   // --encoding (a format that decodes texts)
+    kTakesHeaderRow = 1u << 6,  // --header-row
 };
 
 // The reader's buffer for a conversion when --buffer-kb is not given:

@@ -18,6 +18,7 @@ std::unique_ptr<Writer> MakeJsonWriter(const WriterOptions &options, Sink &sink)
 std::unique_ptr<Writer> MakeTraceWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeTextWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeHtmlWriter(const WriterOptions &options, Sink &sink);
+std::unique_ptr<Writer> MakeMarkdownWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeOdsWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeXlsxWriter(const WriterOptions &options, Sink &sink);
 std::unique_ptr<Writer> MakeInfoWriter(const WriterOptions &options, Sink &sink);
@@ -43,6 +44,9 @@ const std::vector<WriterInfo> &Writers()
          MakeTextWriter},
         {"html", ".html", false, false, kText, kKb, "text/html; charset=utf-8",
          "one self-contained HTML page: the properties, every sheet as a table", MakeHtmlWriter},
+        {"md", ".md", false, false, kText | kTakesHeaderRow, kKb, "text/markdown; charset=utf-8",
+         "GitHub-flavoured Markdown: the title, every sheet as a table of the texts shown",
+         MakeMarkdownWriter},
         {"ods", ".ods", false, true, kText, kKb, "application/vnd.oasis.opendocument.spreadsheet",
          "an OpenDocument spreadsheet: every sheet, typed cells, the properties", MakeOdsWriter},
         {"xlsx", ".xlsx", false, true, kText, kKb,

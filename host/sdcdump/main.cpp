@@ -94,7 +94,9 @@ const char kUsage[] =
     "fails part-way on standard output ends with an \"error\" member. The\n"
     "stamps (created, changed, printed, a version's date) are exact\n"
     "(YYYY-MM-DDThh:mm:ss), the document's own MM/DD/YY under createdText etc.;\n"
+    "one that no calendar holds (02-31, 25:00:00) is given by that text alone;\n"
     "a stamp never set (1601-01-01T00:00:00) is left out; revision is a number.\n"
+    "A user field without a name is \"Field N\" (its number) in every format.\n"
     "\n"
     "ODS and XLSX: every sheet with its name, numbers, dates and times exact\n"
     "(dates and times as date/time cells in the document's display format),\n"
@@ -110,7 +112,14 @@ const char kUsage[] =
     "and times as CSV writes them (--dates).\n"
     "html: one self-contained page (no scripts, nothing loaded from elsewhere):\n"
     "the properties as a list, each sheet as a table of the texts the document\n"
-    "displays, line breaks kept.\n"
+    "displays, shown as it holds them (line breaks, tabs, runs of spaces).\n"
+    "md: GitHub-flavoured Markdown: the title as a heading, each sheet as a\n"
+    "heading and a table whose header row is the column letters, each row with\n"
+    "its number, the texts the document displays (| \\ and the characters of\n"
+    "Markdown's markup escaped, line breaks as <br>); a sheet without cells is\n"
+    "said to be empty.\n"
+    "  --header-row             the sheet's first row as the table's header row\n"
+    "                           instead of the column letters\n"
     "\n"
     "  --version                the version of sdcdump\n"
     "  --help                   this text\n"
@@ -144,6 +153,7 @@ struct Options {
     sdcdump::BatchArguments batch;
     // What was given, for the check that it applies to the format.
     bool sheetGiven = false, datesGiven = false, delimiterGiven = false, lfGiven = false,
+         headerRowGiven = false,
          encodingGiven = false, templateGiven = false;
 };
 
@@ -206,7 +216,7 @@ void Fail(const std::string &file, const std::string &why)
 }
 
 enum OptionId {
-    kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf,
+    kFormat = 1000, kInfo, kSheet, kOutput, kEncoding, kDates, kDelimiter, kLf, kHeaderRow,
     kStopCells, kAnswerSection, kReread, kBufferKb, kVersion, kHelp, kMaxOutput, kListSheets,
     kListOutcomes,
     kBatch = 2000  // + the index in sdcdump::kBatchOptions
@@ -224,6 +234,7 @@ const option kLongOptions[] = {
     {"dates", required_argument, nullptr, kDates},
     {"delimiter", required_argument, nullptr, kDelimiter},
     {"lf", no_argument, nullptr, kLf},
+    {"header-row", no_argument, nullptr, kHeaderRow},
     {"stop-cells", required_argument, nullptr, kStopCells},
     {"answer-section", required_argument, nullptr, kAnswerSection},
     {"reread", no_argument, nullptr, kReread},
@@ -385,6 +396,10 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->write.lf = true;
             o->lfGiven = true;
             break;
+        case kHeaderRow:
+            o->write.headerRow = true;
+            o->headerRowGiven = true;
+            break;
         case kStopCells:
             if (!sdchost::ParseWord(value.c_str(), &word)) return Usage("bad --stop-cells " + value);
             o->read.stopCells = word;
@@ -448,6 +463,7 @@ int ParseArguments(int argc, char **argv, Options *o)
                           : o->datesGiven && !(takes & sdchost::kTakesDates)           ? "--dates"
                           : o->delimiterGiven && !(takes & sdchost::kTakesDelimiter)   ? "--delimiter"
                           : o->lfGiven && !(takes & sdchost::kTakesLf)                 ? "--lf"
+                          : o->headerRowGiven && !(takes & sdchost::kTakesHeaderRow)   ? "--header-row"
                           : o->encodingGiven && !(takes & sdchost::kTakesEncoding)     ? "--encoding"
                                                                                        : nullptr;
     if (notHere != nullptr) return Usage(std::string(notHere) + " does not apply to --format " + name);

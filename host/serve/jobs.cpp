@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::string>> Metadata(const sdchost::Documen
         out.emplace_back(name, p.type == sdchost::PropertyItem::Type::Number ? std::to_string(p.number)
                                                                            : p.text);
     }
-    for (const sdchost::UserField &f : doc.userFields) out.emplace_back("custom:" + f.name, f.value);
+    for (const sdchost::UserField &f : doc.userFields) out.emplace_back("custom:" + sdchost::FieldName(f), f.value);
     out.emplace_back("X-TIKA:Parsed-By", "sdcfilter");
     return out;
 }

@@ -194,7 +194,7 @@ py::list UserFields(const PyDocument &d)
     py::list out;
     // Numbered from 1, as sdcdump's JSON numbers them.
     for (const auto &f : d.doc.userFields)
-        out.append(py::make_tuple(f.Ordinal(), Utf8(f.name), Utf8(f.value)));
+        out.append(py::make_tuple(f.Ordinal(), Utf8(sdchost::FieldName(f)), Utf8(f.value)));
     return out;
 }
 

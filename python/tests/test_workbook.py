@@ -31,6 +31,18 @@ def stamp(text):
         return text
 
 
+def user_fields(fields):
+    """JSON's user fields as a dict: a name taken by an earlier field with
+    " (2)", " (3)", ... (as the workbooks' custom properties)."""
+    out = {}
+    for f in fields:
+        name, n = f["name"], 2
+        while name in out:
+            name, n = f"{f['name']} ({n})", n + 1
+        out[name] = f["value"]
+    return out
+
+
 def expected_properties(props):
     return {k: stamp(v) if k in ("created", "changed", "printed") else v for k, v in props.items()}
 
@@ -49,7 +61,7 @@ def test_document_matches_sdcdump_json(name):
             if key in wb.properties:
                 assert type(wb.properties[key]) in (datetime.datetime, str)
         assert type(wb.properties["revision"]) is int
-        assert wb.user_fields == {f["name"] or f"#{f['number']}": f["value"] for f in fields}
+        assert wb.user_fields == user_fields(fields)
         assert wb.versions == expected_versions(want["versions"])
         assert [s.name for s in wb] == [s["name"] for s in want["sheets"]]
         for sheet, ws in zip(wb.sheets, want["sheets"]):
@@ -90,12 +102,12 @@ def test_stamps_of_every_century_and_past_a_day():
         p = wb.properties
         assert p["created"] == datetime.datetime(2018, 7, 9, 12, 34, 56)
         assert p["changed"] == datetime.datetime(1999, 12, 31)  # its time is not valid: midnight
-        assert p["printed"] == "2001-02-31T00:00:00"  # no such day: the text
+        assert "printed" not in p  # no such day: the document's text alone
         assert p["printedText"] == "02/31/01"
         dates = [v["date"] for v in wb.versions]
         assert dates == [datetime.datetime(2018, 7, 9), None, datetime.datetime(2019, 1, 2),
                          datetime.datetime(1899, 12, 30, 23, 59, 59), datetime.datetime(2000, 2, 29, 12),
-                         "2099-12-31T25:00:00"]
+                         None]  # 25:00:00: no instant, its text alone
         assert [v["dateText"] for v in wb.versions][3:] == ["12/30/99", "02/29/00", "12/31/99"]
 
 

@@ -97,7 +97,7 @@ def check(sdcdump, doc):
     expected = [(shown(k).replace("\n", " "), shown(str(v))) for k, v in properties.items()
                 if not (k.endswith("Text") and k[:-4] in properties)]
     for field in fields:
-        expected.append((shown(field["name"] or f"Field {field['number']}").replace("\n", " "),
+        expected.append((shown(field["name"]).replace("\n", " "),
                          shown(field["value"])))
     if listed != expected:
         fail(doc, f"properties {listed} != {expected}")
@@ -107,7 +107,7 @@ def check(sdcdump, doc):
     versions = data.get("versions", [])
     if versions:
         rows = [[text_of(td) for td in tr.iter(NS + "td")] for tr in tables[0].iter(NS + "tr")][1:]
-        want = [[shown(v["name"]), shown(v["date"] or ""), shown(v["comment"])] for v in versions]
+        want = [[shown(v["name"]), shown(v["date"] or v["dateText"]), shown(v["comment"])] for v in versions]
         if rows != want:
             fail(doc, f"versions {rows} != {want}")
     elif tables:

@@ -57,10 +57,15 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "workbook"))
+sys.path.insert(0, os.path.join(HERE, "..", "html"))
 import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
+import check_html  # noqa: E402  (the HTML checks: what a page can show of a text)
 
 SDCSERVE, SDCDUMP, GOLDEN, SAMPLE, DOCS, OUT = sys.argv[1:7]
 SERVER_ARGS = sys.argv[7:]
+# The workbook checks' edge document (texts with runs of spaces, tabs, spaces
+# at the ends), when the build made it.
+EDGE = os.environ.get("SDC_EDGE_DOCUMENT", "")
 WAIT = 30  # seconds for anything the page does (a conversion, a download)
 
 failures = []
@@ -233,7 +238,8 @@ def check_document(d, article, path, dj):
     panel = article.find_element(By.ID, tabs[-1].get_attribute("aria-controls"))
     rows = [[td.get_attribute("textContent") for td in tr.find_elements(By.TAG_NAME, "td")]
             for tr in panel.find_elements(By.CSS_SELECTOR, "tbody tr")]
-    want_rows = [[v["name"] or "—", v["date"].replace("T", " ") or "—", v["comment"]] for v in dj["versions"]]
+    want_rows = [[v["name"] or "—", v["date"].replace("T", " ") or v["dateText"] or "—", v["comment"]]
+                 for v in dj["versions"]]
     check(rows == want_rows, f"{name}: versions {rows} != {want_rows}")
     tabs[0].click()
 
@@ -300,6 +306,85 @@ def documents(d, url, folder):
     js(d, "window.scrollTo(0, 0)")
     d.save_screenshot(os.path.join(OUT, "page.png"))
     return articles
+
+
+# ---- whitespace: texts as the document holds them, in both pages -----------------
+
+def page_text(text):
+    """What a page can show of a text (as the HTML checks have it): controls
+    U+FFFD, CR LF and CR a line break."""
+    return check_html.shown(text)
+
+
+def whitespace(d, url):
+    """Every cell's innerText (what a browser shows, after CSS: a collapsed
+    run of spaces shows up here, textContent would not) against the JSON's
+    text, in sdcdump's page (every row as wide as its table) and in this
+    page's grid; the properties' values likewise."""
+    docs = [golden(n + ".sdc") for n in ("cells", "demo", "pools", "own-pools", "properties", "sheets")]
+    docs += [SAMPLE] + ([EDGE] if EDGE else [])
+    pages = os.path.join(OUT, "pages")
+    os.makedirs(pages, exist_ok=True)
+    texts = 0
+    for path in docs:
+        name = os.path.basename(path)
+        dj = model(path)
+        page = os.path.join(pages, name + ".html")
+        with open(page, "wb") as f:
+            f.write(subprocess.run([SDCDUMP, "--format", "html", path], capture_output=True, check=True).stdout)
+        d.get("file://" + page)
+        sections = js(d, """
+            return Array.from(document.querySelectorAll('section.sheet'), s => ({
+              name: s.querySelector('h2').innerText,
+              rows: Array.from(s.querySelectorAll('tr'), tr => Array.from(tr.children, c => c.innerText))}));""")
+        check(len(sections) == len(dj["sheets"]), f"sdcdump page {name}: {len(sections)} sheets")
+        for section, sheet in zip(sections, dj["sheets"]):
+            where = f"sdcdump page {name} sheet {sheet['name']!r}"
+            check(section["name"] == page_text(sheet["name"]).replace("\n", " "),
+                  f"{where}: heading {section['name']!r}")
+            width = sheet["usedColumns"] + 1
+            ragged = [r[0] for r in section["rows"] if len(r) != width]
+            check(not ragged, f"{where}: rows {ragged[:5]} are not {width} cells wide")
+            want = {(c["row"], c["column"]): page_text(c["text"]) for c in sheet["cells"]}
+            got = {(int(r[0]) - 1, c): t for r in section["rows"][1:] for c, t in enumerate(r[1:]) if t != ""}
+            texts += len(want)
+            check(got == want, f"{where}: shown otherwise: {sorted(set(got.items()) ^ set(want.items()))[:4]}")
+        values = js(d, "return Array.from(document.querySelectorAll('dl.properties dd'), dd => dd.innerText)")
+        props = dict(dj["properties"])
+        fields = props.pop("userFields", [])
+        # The companions of exact stamps are not listed, as in the HTML checks.
+        want = [page_text(str(v)) for k, v in props.items() if not (k.endswith("Text") and k[:-4] in props)]
+        want += [page_text(f["value"]) for f in fields]
+        check(values == want, f"sdcdump page {name}: properties shown {values} != {want}")
+    # This page's grid (white-space: pre) and its properties (pre-wrap).
+    articles = open_files(d, url, [golden("cells.sdc"), golden("pools.sdc"), golden("properties.sdc")])
+    for article, path in zip(articles, ("cells.sdc", "pools.sdc", "properties.sdc")):
+        dj = model(golden(path))
+        tabs = article.find_elements(By.CSS_SELECTOR, "[role=tab]")
+        for i, sheet in enumerate(dj["sheets"]):
+            tabs[i].click()
+            panel = article.find_element(By.ID, tabs[i].get_attribute("aria-controls"))
+            got = {tuple(k): v for k, v in js(d, """
+                const out = [];
+                for (const td of arguments[0].querySelectorAll('td[role=gridcell]'))
+                  if (td.textContent !== '') out.push([[Number(td.parentElement.dataset.row), Number(td.dataset.col)], td.innerText]);
+                return out;""", panel)}
+            want = {(c["row"], c["column"]): c["text"] for c in sheet["cells"]}
+            texts += len(want)
+            check(got == want, f"page {path} sheet {sheet['name']!r}: shown otherwise: "
+                               f"{sorted(set(got.items()) ^ set(want.items()))[:4]}")
+        tabs[len(dj["sheets"])].click()
+        panel = article.find_element(By.ID, tabs[len(dj["sheets"])].get_attribute("aria-controls"))
+        shown = js(d, "return Object.fromEntries(Array.from(arguments[0].querySelectorAll('dd'), "
+                      "dd => [dd.dataset.key, dd.innerText]))", panel)
+        props = dj["properties"]
+        for key in ("title", "subject", "keywords", "comment", "creator", "changedBy"):
+            if key in props:
+                check(shown.get(key) == props[key], f"page {path}: {key} shown as {shown.get(key)!r}")
+        for key in ("created", "changed", "printed"):
+            if key not in props and key + "Text" in props:  # no instant: the document's text
+                check(shown.get(key) == props[key + "Text"], f"page {path}: {key} shown as {shown.get(key)!r}")
+    print(f"whitespace: {texts} texts compared in both pages", flush=True)
 
 
 def keyboard(d, article):
@@ -531,6 +616,7 @@ def main():
         d = None
         try:
             d = browser(folder)
+            whitespace(d, url)
             articles = documents(d, url, folder)
             offline(d, url)
             keyboard(d, articles[0])

@@ -11,6 +11,7 @@ oversized bodies and headers, a slow client, hostile documents against the
 batch's statuses, SIGTERM's drain, the spool area left empty).
 """
 import ctypes
+import datetime
 import http.client
 import io
 import json
@@ -325,6 +326,20 @@ def test_tika(serve, dump, scratch):
             for ours, tikas in mapping.items():
                 for m, where in ((meta, "/meta"), (tj, "/tika json"), (rmeta[0], "/rmeta")):
                     check(m.get(tikas) == props.get(ours), "%s %s: %s is %r, not %r" % (name, where, tikas, m.get(tikas), props.get(ours)))
+            # Every date an instant a client can parse (properties.sdc prints on
+            # 02-31: only its text, as sdc:printedText); the user fields under
+            # the names JSON gives them (one without a name: Field N).
+            for key in ("dcterms:created", "dcterms:modified", "meta:print-date"):
+                if key in meta:
+                    try:
+                        datetime.datetime.fromisoformat(meta[key])
+                    except ValueError:
+                        check(False, "%s /meta: %s is %r, no instant" % (name, key, meta[key]))
+            check(meta.get("sdc:printedText") == props.get("printedText") or "printed" in props,
+                  name + ": /meta sdc:printedText")
+            for field in props.get("userFields", []):
+                check(meta.get("custom:" + field["name"]) == field["value"],
+                      "%s /meta: custom:%s is %r" % (name, field["name"], meta.get("custom:" + field["name"])))
             check(meta.get("Content-Type") == "application/vnd.stardivision.calc", name + ": Content-Type")
             check(meta.get("X-TIKA:Parsed-By") == ["sdcfilter"], name + ": X-TIKA:Parsed-By")
             rows = curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines()

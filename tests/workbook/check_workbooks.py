@@ -12,7 +12,8 @@ a changed one told on stderr), every cell's type and value (numbers bit for
 bit; dates and times bit for bit too: XLSX as the instant JSON's "iso" gives,
 ODS as a date with its time or a duration with its days wherever whole seconds
 hold the value exactly, else the number with the date or time style; NaN and
-infinities #NUM!, in ODS text with a note; texts exact), no cell more, every
+infinities #NUM!, in ODS text with a note; texts exact; every ODS value cell's
+paragraph the text the document shows, as JSON's "text"), no cell more, every
 property (stamps exact), and every XLSX cell's reference read from the sheet's
 XML. Also the package's frame: ODS's mimetype entry first and stored.
 """
@@ -98,7 +99,7 @@ def expected_meta(doc_json, editing_as_custom):
         else:
             custom.append((key, value))
     for f in fields:
-        custom.append((f["name"] or f"Field {f['number']}", f["value"]))
+        custom.append((f["name"], f["value"]))
     for i, v in enumerate(doc_json.get("versions", []), 1):
         custom.append((f"Version {i}", f"{v['name']} | {v['date'] or v['dateText']} | {v['comment']}"))
     taken, unique = set(), []
@@ -336,6 +337,8 @@ def check_ods(path, doc, dj, stderr):
                 if items is None or show(parts, items) != cell["text"]:
                     fail(doc, f"{where}: shown as {items and show(parts, items)!r}, "
                               f"the document shows {cell['text']!r}")
+                if ods_text(tc) != cell["text"]:
+                    fail(doc, f"{where}: its paragraph {ods_text(tc)!r} is not the text shown {cell['text']!r}")
             elif cell["value"] is None:
                 # NaN or an infinity: the error's text with a note, never a number.
                 notes = [n for n in tc.childNodes if n.qname == (OFFICENS, "annotation")]
@@ -346,6 +349,8 @@ def check_ods(path, doc, dj, stderr):
                 value = tc.getAttrNS(OFFICENS, "value")
                 if vt != "float" or not same_number(value, cell["value"]):
                     fail(doc, f"{where}: {vt} {value} != {cell['value']}")
+                if ods_text(tc) != cell["text"]:
+                    fail(doc, f"{where}: its paragraph {ods_text(tc)!r} is not the text shown {cell['text']!r}")
         for (r, c) in got:
             fail(doc, f"ods sheet {sheet['name']!r}: cell ({r},{c}) that JSON does not have")
 

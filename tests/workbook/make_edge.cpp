@@ -6,7 +6,8 @@
 //   numbers    0.1 + 0.2, the largest and the smallest doubles, -0, 1e-300;
 //              NaN, +infinity, -infinity (no value in either workbook)
 //   texts      spaces at the ends and in runs, tabs, empty lines, a control
-//              character (XML cannot hold it: U+FFFD in a workbook)
+//              character (XML cannot hold it: U+FFFD in a workbook), the
+//              characters of Markdown's and HTML's markup
 //   dates      before 1900 (no Excel serial), around the phantom 29 February
 //              1900, times of more than a day, a date cell with a time of
 //              day, a date-time that is no whole second, a negative time
@@ -50,6 +51,8 @@ Streams Edge()
         .TextCell(5, "line\nbreak\n\nafter a blank line\n")
         .TextCell(6, std::string("control\x01" "character"))
         .TextCell(7, " ")
+        .TextCell(8, "a | b \\ c")
+        .TextCell(9, "*not* _emphasis_ `code` [link](x) ~~gone~~ <b>bold</b> &amp; #1")
         .Column(2)
         .FormulaCell(0, Formula::Number(1.5, kFormulaDate))        // 31 Dec 1899
         .FormulaCell(1, Formula::Number(60, kFormulaDate))         // 28 Feb 1900

@@ -130,8 +130,9 @@ TEST(PropertyItemsOf, StampsExactAndUnset)
     EXPECT_EQ(VersionDateText(v), "");
 }
 
-// What a stamp may hold that a calendar does not: the workbook's date fields
-// get only real instants, the rest goes to the custom properties.
+// What a stamp may hold that a calendar does not: only real instants are
+// stamps (the workbook's date fields, JSON's date keys); the rest is given by
+// its text, a custom property in the workbooks.
 TEST(PropertyItemsOf, RealInstantsOnlyInTheWorkbookFields)
 {
     const std::pair<const char *, bool> cases[] = {
@@ -149,6 +150,22 @@ TEST(PropertyItemsOf, RealInstantsOnlyInTheWorkbookFields)
         const WorkbookMeta meta = MetaOf(doc, false);
         EXPECT_EQ(meta.created, real ? text : "");
         EXPECT_EQ(meta.custom.size(), real ? 0u : 1u);
+        // No instant: nothing under the date's key in any output, the
+        // document's text alone (and the exact text where that never came).
+        const std::vector<PropertyItem> items = PropertyItems(doc);
+        ASSERT_EQ(items.size(), real ? 2u : 1u);
+        EXPECT_EQ(items.back().key, "createdText");
+        EXPECT_EQ(items.back().companion, real);
+        if (!real) {
+            EXPECT_EQ(meta.custom.at(0), std::make_pair(std::string("createdText"), std::string("x")));
+        }
+        doc.properties = {{0x1017, text}};
+        ASSERT_EQ(PropertyItems(doc).size(), 1u);
+        EXPECT_EQ(PropertyItems(doc)[0].key, real ? "created" : "createdText");
+        EXPECT_EQ(PropertyItems(doc)[0].text, text);
+        VersionEntry v{"1.0", "", "12/31/99", text};
+        EXPECT_EQ(DateOf(v).exact, real ? text : "");
+        EXPECT_EQ(VersionDateText(v), real ? text : "12/31/99");
     }
     Stamp stamp;
     EXPECT_FALSE(ParseStamp("10/30/05", &stamp));

@@ -72,9 +72,15 @@ def read(path, encoding, on_damage, stacklevel, max_cells=None):
 
 
 def _user_fields(fields):
+    # The names as every output gives them ("Field N" for a field without
+    # one); a name taken by an earlier field gets " (2)", " (3)", ... as in
+    # the workbooks' custom properties.
     out = {}
-    for number, name, value in fields:
-        out[name if name and name not in out else f"#{number}"] = value
+    for _number, name, value in fields:
+        key, n = name, 2
+        while key in out:
+            key, n = f"{name} ({n})", n + 1
+        out[key] = value
     return out
 
 
