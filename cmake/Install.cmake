@@ -14,7 +14,8 @@
 #   bin/sdcserve                           the HTTP service, likewise
 #   share/man/man1/sdcdump.1, sdcserve.1
 #   lib/systemd/system/sdcserve.service    (below the prefix: /usr in the package)
-#   share/doc/sdcfilter/                   hosting.md, trace.md, README.md,
+#   share/doc/sdcfilter/                   README.md and docs/*.md (hosting.md, trace.md,
+#                                          sdcdump.md, ...),
 #                                          examples/ (host.c, host_ole32.h, CMakeLists.txt)
 # On Windows (the mingw build) the DLLs go to bin/ and their import libraries
 # (.dll.a) to lib/; scripts/dist-win adds the .def files and Microsoft-style
@@ -48,8 +49,8 @@ install(TARGETS sdcfilter sdcplatform EXPORT sdcfilterTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/sdcfilter.h
   ${PROJECT_SOURCE_DIR}/include/sdcfilter_options.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sdcfilter)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/trace.md
-  ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB SDC_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${SDC_DOC_PAGES} ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host_ole32.h
   ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

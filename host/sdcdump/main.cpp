@@ -188,7 +188,7 @@ std::string ExitSection()
 
 // The table of outcomes, one row a line, fields separated by tabs: word,
 // exit status, scope, Python exception, HTTP status, permanent, description.
-// Not in --help: for the check that the README and the man page list the
+// Not in --help: for the check that docs/sdcdump.md and the man page list the
 // exit statuses as the table has them (tests/outcomes).
 void ListOutcomes()
 {
