@@ -37,8 +37,8 @@ const char kUsage[] =
     "                                from OUT's suffix (see Formats) unless\n"
     "                                --format is given; OUT - is standard\n"
     "                                output. An OUT with a suffix no format\n"
-    "                                has (not .sdc or .vor) is refused unless\n"
-    "                                --format is given\n"
+    "                                has (not .sdc or .vor) is refused: -o FILE\n"
+    "                                names any file\n"
     "  FILE - is standard input.\n"
     "\n"
     "Formats (--format NAME, or the suffix of OUT):\n"
@@ -432,8 +432,9 @@ int ParseArguments(int argc, char **argv, Options *o)
     // IN OUT, as in ssconvert: a second name that is "-" (standard output), or
     // that has an output format's suffix and is no folder, is the output
     // file. One with another suffix that is no document's (.sdc, .vor) is a
-    // usage error naming the suffixes known (with --format, that format),
-    // rather than a second document to read.
+    // usage error naming the suffixes known, rather than a second document to
+    // read; also with --format, so that a document of another name is never
+    // overwritten as OUT (-o FILE names any file).
     if (o->files.size() == 2 && o->outputFile.empty() && o->output.empty() && !o->listSheets) {
         const std::string &second = o->files[1];
         const size_t slash = second.rfind('/');
@@ -445,12 +446,9 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->outputFile = second;
             o->files.pop_back();
         } else if (otherSuffix) {
-            if (!o->formatGiven)
-                return Usage("cannot tell the format from the name " + second + " (" +
-                             sdchost::FormatList(true) + "): give --format, or read it as a "
-                             "document in a run of its own");
-            o->outputFile = second;
-            o->files.pop_back();
+            return Usage("cannot tell the format from the name " + second + " (" +
+                         sdchost::FormatList(true) + "): name OUT with one of these, or give "
+                         "-o " + second + " with --format");
         }
     }
     if (!o->outputFile.empty()) {

@@ -240,7 +240,7 @@ IN OUT.json|demo.sdc $scratch/conv.json|conv.json|expected/demo-json.out
 -S with --sheet|-S $scratch/conv.%f.%n.csv --sheet 1 demo.sdc|conv.demo.1.csv|expected/demo-csv.out
 IN - (standard output)|demo.sdc -|stdout|expected/demo-csv.out
 IN - with --format|--format json demo.sdc -|stdout|expected/demo-json.out
---format names OUT's format whatever its suffix|--format json demo.sdc $scratch/conv.xls|conv.xls|expected/demo-json.out
+-o FILE with --format, whatever its suffix|--format json -o $scratch/conv.xls demo.sdc|conv.xls|expected/demo-json.out
 EOF2
 expect 0 "IN OUT.xlsx" -- "$sdcdump" demo.sdc "$scratch/conv.xlsx"
 [ "$(head -c 2 "$scratch/conv.xlsx")" = PK ] || { echo "FAIL IN OUT.xlsx is no zip package"; failed=$((failed + 1)); }
@@ -260,9 +260,11 @@ has "$scratch/err" "--output DIR" "a folder without --output does not point at -
 # IN OUT with a suffix no format has: refused, naming the suffixes known;
 # nothing written. Two documents (.sdc, or no suffix) are still two inputs,
 # and - - is standard input to standard output.
-for out in "$scratch/conv.xls" "$scratch/conv.XLS" "$scratch/conv.csv.gz"; do
+for out in "$scratch/conv.xls" "$scratch/conv.XLS" "$scratch/conv.csv.gz" "--format json $scratch/conv.xls"; do
+  read -r -a a <<<"$out"
+  out=${a[${#a[@]}-1]}
   rm -f "$out"
-  expect 2 "IN OUT with an unknown suffix: ${out##*/}" -- "$sdcdump" demo.sdc "$out"
+  expect 2 "IN OUT with an unknown suffix: ${a[*]##*/}" -- "$sdcdump" demo.sdc "${a[@]}"
   one_line "IN OUT with an unknown suffix" "${out##*/}"
   has "$scratch/err" ".csv, .json" "IN OUT with an unknown suffix does not name the suffixes known"
   [ ! -s "$scratch/out" ] && [ ! -e "$out" ] || { echo "FAIL IN ${out##*/} wrote something"; failed=$((failed + 1)); }
