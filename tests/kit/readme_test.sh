@@ -13,6 +13,8 @@ set -euo pipefail
 src=$1
 export JOBS=${JOBS:-2}
 fail() { echo "readme_test: $*" >&2; exit 1; }
+command -v git >/dev/null || fail "git is not installed (scripts/deps installs it)"
+# A source tree that is no clone (an unpacked archive) has nothing to clone.
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || { echo "readme_test: $src is no git repository"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/sdc-readme.XXXXXX")
 trap 'rm -rf "$work"' EXIT
