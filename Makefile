@@ -5,8 +5,10 @@
 #   make check          the inner loop: build the default preset and run its tests
 #                       (unit, golden, command line, kit); a warm tree goes
 #                       straight to the build (no deps, no configure)
-#   make demo           build the default preset and run sdcdump on the demo document,
-#                       also writing it as ODS and XLSX (build/default/demo/)
+#   make demo           build what the default preset installs (the libraries,
+#                       sdcdump, sdcserve) and run sdcdump on the demo document,
+#                       also writing it as ODS and XLSX (build/default/demo/);
+#                       then `cmake --install build/default --prefix P` works
 #   make test           deps, then every preset's build and tests and every
 #                       check below (test-NAME for each), several at once
 #                       (scripts/test-all: JOBS shared among them, a log each
@@ -50,12 +52,13 @@ FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 1800
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-# The demo: the target to build in the default preset and the command to run:
-# sdcdump on the small document that ships in tests/golden (built by
+# The demo: the target to build in the default preset (installable: the
+# libraries, sdcdump and sdcserve, everything `cmake --install` copies) and the
+# command to run: sdcdump on the small document that ships in tests/golden (built by
 # tests/golden/make_golden.cpp, case "demo"), its summary and its first sheet,
 # then the same document as an OpenDocument spreadsheet and an Excel workbook
 # in build/default/demo/.
-DEMO_TARGET ?= sdcdump
+DEMO_TARGET ?= installable
 DEMO_OUT ?= build/default/demo
 DEMO_COMMAND ?= build/default/sdcdump --info tests/golden/demo.sdc && echo && \
 	build/default/sdcdump tests/golden/demo.sdc && echo && \

@@ -14,7 +14,8 @@
 #   bin/sdcserve                           the HTTP service, likewise
 #   share/man/man1/sdcdump.1, sdcserve.1
 #   lib/systemd/system/sdcserve.service    (below the prefix: /usr in the package)
-#   share/doc/sdcfilter/                   hosting.md, trace.md, README.md,
+#   share/doc/sdcfilter/                   README.md and docs/*.md (hosting.md, trace.md,
+#                                          sdcdump.md, ...),
 #                                          examples/ (host.c, host_ole32.h, CMakeLists.txt)
 # On Windows (the mingw build) the DLLs go to bin/ and their import libraries
 # (.dll.a) to lib/; scripts/dist-win adds the .def files and Microsoft-style
@@ -34,6 +35,33 @@ else()
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
 endif()
 
+# `cmake --install` copies what the build made and builds nothing, so the
+# target `installable` builds all of it: the libraries and, where the host is
+# built, sdcdump and sdcserve (`make demo` builds it). The first install rule
+# looks for every one of those files and, when one is missing, stops before
+# anything is copied, naming the command that builds it: no half-installed
+# prefix.
+set(SDC_INSTALLED_TARGETS sdcfilter sdcplatform)
+foreach(program sdcdump sdcserve)
+  if(TARGET ${program})
+    list(APPEND SDC_INSTALLED_TARGETS ${program})
+  endif()
+endforeach()
+add_custom_target(installable)
+add_dependencies(installable ${SDC_INSTALLED_TARGETS})
+set(SDC_INSTALLED_FILES "")
+foreach(target IN LISTS SDC_INSTALLED_TARGETS)
+  string(APPEND SDC_INSTALLED_FILES " \"$<TARGET_FILE:${target}>\"")
+endforeach()
+install(CODE "
+  foreach(built IN ITEMS ${SDC_INSTALLED_FILES})
+    if(NOT EXISTS \"\${built}\")
+      message(FATAL_ERROR \"\${built} has not been built: nothing installed. \"
+        \"Build what the install takes first: make demo, or \"
+        \"cmake --build \\\"${PROJECT_BINARY_DIR}\\\" --target installable\")
+    endif()
+  endforeach()")
+
 # Installed binaries are stripped (as `cmake --install --strip`); the debug
 # information stays with the build tree's copies. (The Windows zip is made by
 # scripts/dist-win from its own install.)
@@ -48,8 +76,8 @@ install(TARGETS sdcfilter sdcplatform EXPORT sdcfilterTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/sdcfilter.h
   ${PROJECT_SOURCE_DIR}/include/sdcfilter_options.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/sdcfilter)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/trace.md
-  ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB SDC_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${SDC_DOC_PAGES} ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c ${PROJECT_SOURCE_DIR}/examples/host_ole32.h
   ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
@@ -138,6 +166,10 @@ if(SDC_TESTS AND TARGET sdcdump AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
   # Both install from the same build folder (its install manifest), so one
   # at a time.
   set_tests_properties(kit_install kit_deb PROPERTIES TIMEOUT 300 RESOURCE_LOCK sdc_install_tree)
+  # The README's two commands in a fresh clone of the repository (its
+  # committed HEAD), with a build of its own (about 10 s of 2 CPUs).
+  add_test(NAME readme_setup COMMAND ${PROJECT_SOURCE_DIR}/tests/kit/readme_test.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(readme_setup PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77 ENVIRONMENT "JOBS=2")
 endif()
 
 # ---- the Windows kit's test (mingw preset): make the zip from this build,

@@ -5,17 +5,23 @@
  *
  * Prints every cell of a StarOffice Calc document, one line each: sheet name,
  * row, column (both from 0) and value, with tabs between. Numbers have 15
- * significant digits (17 where 15 would not read back); texts are printed as
- * stored, except \\, \t, \n, \r, \xHH for other bytes below 0x20 or from
- * 0x80, and \uFFFF for a character past the end of its stream. A later line for
- * the same position replaces an earlier one. Exit status: 0 success; 1 usage;
- * 2 not a compound document; 3 the filter refused the document; 4 a section
- * could not be read or did not end; 5 the document is damaged (cut short: what
- * was read is printed). Errors are one line on stderr.
+ * significant digits (17 where 15 would not read back). Texts and sheet names
+ * are decoded as sdcdump decodes them: the document's bytes from WINDOWS-1252
+ * to UTF-8 (a byte that set leaves undefined keeps its value, 0x81 is U+0081),
+ * a character past the end of its stream as U+FFFD; then \\, \t, \n, \r and
+ * \xHH for the other characters below 0x20 are escaped, so that a cell stays
+ * on its line. A later line for the same position replaces an earlier one.
+ * Exit statuses are sdcdump's: 0 success; 2 usage; 3 the file cannot be read;
+ * 4 not a StarOffice Calc document (not a compound document, or one without
+ * the sub-streams); 5 no sheet holds cell data; 6 password-protected; 7 the
+ * document is damaged (what was read is printed) or a section could not be
+ * read; 10 a section did not end (read limit); 12 out of memory. Errors are
+ * one line on stderr.
  *
  * The file is read with libgsf; on Windows with the system's structured
  * storage (ole32). docs/hosting.md walks through this program.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -74,9 +80,15 @@ static GsfInput *OpenSubStream(File *parent, const char *name)
 {
     return gsf_infile_child_by_name(parent->storage, name);
 }
+/* libgsf's own complaints about a broken file: the host says it in one line. */
+static void QuietGsf(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
+{
+}
 static int OpenStorage(File *f, const char *path)
 {
-    GsfInput *in = gsf_input_stdio_new(path, NULL);
+    GsfInput *in;
+    g_log_set_handler("libgsf:msole", G_LOG_LEVEL_MASK, QuietGsf, NULL);
+    in = gsf_input_stdio_new(path, NULL);
     if (in == NULL) return 0;
     f->storage = (GsfInfile *)gsf_infile_msole_new(in, NULL);
     g_object_unref(in);
@@ -134,15 +146,47 @@ typedef struct Host {
 static Host gHost; /* the user words carry &gHost; one document at a time */
 #define HOST(u) ((Host *)(u))
 
-static void PrintByte(uint32_t c)
+/* The exit statuses, sdcdump's (its --help and docs/sdcdump.md list them). */
+enum {
+    EXIT_OK = 0, EXIT_USAGE = 2, EXIT_UNREADABLE = 3, EXIT_NOT_SDC = 4, EXIT_NO_DATA = 5,
+    EXIT_PASSWORD = 6, EXIT_DAMAGED = 7, EXIT_READ_LIMIT = 10, EXIT_MEMORY = 12
+};
+
+/* A character of the document's set (WINDOWS-1252) as a code point: bytes
+ * 0x80 to 0x9F from this table, the others their own value (Latin-1); past
+ * one byte (the filter's 0xFFFF: past the end of its stream) U+FFFD. */
+static const uint16_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+static uint32_t Decode(uint32_t c)
 {
-    if (c == '\\') fputs("\\\\", stdout);
-    else if (c == '\t') fputs("\\t", stdout);
-    else if (c == '\n') fputs("\\n", stdout);
-    else if (c == '\r') fputs("\\r", stdout);
-    else if (c > 0xFF) fputs("\\uFFFF", stdout);
-    else if (c < 0x20 || c >= 0x80) printf("\\x%02x", (unsigned)c);
-    else putchar((int)c);
+    if (c > 0xFF) return 0xFFFD;
+    return c >= 0x80 && c < 0xA0 ? kWindows1252[c - 0x80] : c;
+}
+/* One character into out (at least 5 bytes): escaped below 0x20 and for the
+ * backslash, else its UTF-8 (the table's code points are below 0x10000).
+ * Returns the bytes written. */
+static size_t Put(char *out, uint32_t c)
+{
+    uint32_t cp = Decode(c);
+    if (cp == '\\') return (size_t)sprintf(out, "\\\\");
+    if (cp == '\t') return (size_t)sprintf(out, "\\t");
+    if (cp == '\n') return (size_t)sprintf(out, "\\n");
+    if (cp == '\r') return (size_t)sprintf(out, "\\r");
+    if (cp < 0x20) return (size_t)sprintf(out, "\\x%02x", (unsigned)cp);
+    if (cp < 0x80) return out[0] = (char)cp, 1;
+    if (cp < 0x800) return out[0] = (char)(0xC0 | cp >> 6), out[1] = (char)(0x80 | (cp & 0x3F)), 2;
+    out[0] = (char)(0xE0 | cp >> 12);
+    out[1] = (char)(0x80 | (cp >> 6 & 0x3F));
+    out[2] = (char)(0x80 | (cp & 0x3F));
+    return 3;
+}
+static void PrintChar(uint32_t c)
+{
+    char bytes[8];
+    fwrite(bytes, 1, Put(bytes, c), stdout);
 }
 /* Starts a cell's line; 0 when the position lies before the sheet (dropped). */
 static int StartCell(Host *h)
@@ -154,21 +198,21 @@ static int StartCell(Host *h)
 }
 static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
 {
-    if (HOST(u1)->runDepth == 0 && HOST(u1)->inText) PrintByte(ch);
+    if (HOST(u1)->runDepth == 0 && HOST(u1)->inText) PrintChar(ch);
     return 0;
 }
 static uint32_t SDC_CALL EmitSpecial(uint32_t code, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
     if (h->runDepth > 0 || !h->inText) return 0; /* format elements, empty ends */
-    if (code == SO_SPECIAL_TAB) PrintByte('\t');
+    if (code == SO_SPECIAL_TAB) PrintChar('\t');
     if (code == SO_SPECIAL_END_OF_CELL) h->inText = 0, putchar('\n');
     return 0;
 }
 static uint32_t SDC_CALL EmitBreak(uint32_t kind, uint32_t zero, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
-    if (kind == SO_BREAK_LINE && h->inText) PrintByte('\n');
+    if (kind == SO_BREAK_LINE && h->inText) PrintChar('\n');
     if (kind == SO_BREAK_SECTION) h->sectionEnded = 1;
     if (kind == SO_BREAK_DOCUMENT) h->documentEnded = 1;
     return kind == SO_BREAK_SECTION ? 1 : 0; /* 1: return at the sheet's end */
@@ -183,12 +227,9 @@ static uint32_t SDC_CALL NameSection(const char *name, SdcWord u1, SdcWord u2)
 {
     Host *h = HOST(u1);
     size_t n = 0;
-    for (; *name != 0 && n + 5 < sizeof h->sheet; name++) { /* tabs and controls escaped */
-        unsigned char c = (unsigned char)*name;
-        n += (size_t)(c < 0x20 || c >= 0x80 || c == '\\'
-                          ? sprintf(h->sheet + n, c == '\\' ? "\\\\" : "\\x%02x", c)
-                          : sprintf(h->sheet + n, "%c", c));
-    }
+    /* Decoded as a text is; cut where the next character might not fit. */
+    for (; *name != 0 && n + 6 < sizeof h->sheet; name++) n += Put(h->sheet + n, (unsigned char)*name);
+    h->sheet[n] = 0;
     return 0;
 }
 static uint32_t SDC_CALL SetSheetGeometry(const SheetGeometry *g, SdcWord u1, SdcWord u2)
@@ -258,19 +299,39 @@ static int Run(const char *path)
     ProcRecord *proc;
     FileInfo info;
     int32_t rc;
-    int status = 0;
+    int status = EXIT_OK;
     size_t i;
-    if (file == NULL || (file->ops = kOps, !OpenStorage(file, path))) {
-        fprintf(stderr, "sdchost: %s: cannot open it as a compound document\n", path);
+    static const unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    unsigned char head[8] = {0};
+    int compound;
+    FILE *readable = fopen(path, "rb");
+    if (readable == NULL) {
+        fprintf(stderr, "sdchost: %s: %s\n", path, strerror(errno));
         free(file);
-        return 2;
+        return EXIT_UNREADABLE;
+    }
+    compound = fread(head, 1, sizeof head, readable) == sizeof head &&
+               memcmp(head, kSignature, sizeof head) == 0;
+    fclose(readable);
+    if (file == NULL) {
+        fprintf(stderr, "sdchost: out of memory\n");
+        return EXIT_MEMORY;
+    }
+    if (file->ops = kOps, !OpenStorage(file, path)) {
+        /* A file that says it is a compound document but cannot be opened as
+         * one is damaged, as sdcdump has it (cut short, its chains broken). */
+        fprintf(stderr, "sdchost: %s: %s\n", path,
+                compound ? "the compound file is damaged: its structure cannot be read"
+                         : "not a compound document");
+        free(file);
+        return compound ? EXIT_DAMAGED : EXIT_NOT_SDC;
     }
     file->ops.OpenChild = FileOpenChild;
     proc = VwAllocProc();
     if (proc == NULL) {
         fprintf(stderr, "sdchost: out of memory\n");
         FileClose(&file->ops);
-        return 2;
+        return EXIT_MEMORY;
     }
     VwLocalUp(0, &(SdcWord){0}, proc); /* every routine SODummy, then ours */
     for (i = 0; i < sizeof kRoutines / sizeof kRoutines[0]; i++)
@@ -285,19 +346,22 @@ static int Run(const char *path)
                 : rc == SDC_OPEN_PROTECTED ? "the document is password-protected"
                 : rc == SDC_DAMAGED        ? "the document is damaged (cut short)"
                                            : "not a StarOffice Calc document");
-        status = 3;
+        status = rc == SDC_OPEN_NO_DATA     ? EXIT_NO_DATA
+                 : rc == SDC_OPEN_PROTECTED ? EXIT_PASSWORD
+                 : rc == SDC_DAMAGED        ? EXIT_DAMAGED
+                                            : EXIT_NOT_SDC;
     }
     /* Sections until the end-of-document break, which may come from
      * VwStreamSection (no sheet left) or from VwStreamRead (the last sheet).
      * The call that sends it answers SDC_DAMAGED for a damaged document. */
     int32_t end = 0;
-    while (status == 0) {
+    while (status == EXIT_OK) {
         long calls = 0;
         gHost.documentEnded = gHost.sectionEnded = 0;
         rc = VwStreamSection(&file->ops, proc);
         if (rc != 0 && !(rc == SDC_DAMAGED && gHost.documentEnded)) {
             fprintf(stderr, "sdchost: %s: a section cannot be read\n", path);
-            status = 4;
+            status = EXIT_DAMAGED;
             break;
         }
         end = rc;
@@ -306,14 +370,14 @@ static int Run(const char *path)
             end = VwStreamRead(&file->ops, proc);
         if (gHost.documentEnded) break;
         if (!gHost.sectionEnded) {
-            fprintf(stderr, "sdchost: %s: a section did not end\n", path);
-            status = 4;
+            fprintf(stderr, "sdchost: %s: the filter did not finish a section (read limit)\n", path);
+            status = EXIT_READ_LIMIT;
         }
     }
-    if (status == 0 && end == SDC_DAMAGED) {
+    if (status == EXIT_OK && end == SDC_DAMAGED) {
         fprintf(stderr, "sdchost: %s: the document is damaged (cut short); what was read is printed\n",
                 path);
-        status = 5;
+        status = EXIT_DAMAGED;
     }
     VwStreamClose(&file->ops, proc); /* closes the sub-streams; also after a failure */
     VwLocalDown(0, &(SdcWord){0});
@@ -333,7 +397,7 @@ int main(int argc, char **argv)
     }
     if (argc != first + 1 || argv[first][0] == '-') {
         fprintf(stderr, "usage: sdchost [--buffer-kb N] FILE.sdc\n");
-        return 1;
+        return EXIT_USAGE;
     }
     return Run(argv[first]);
 }

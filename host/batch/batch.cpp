@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,7 +54,8 @@ namespace {
 // files are only named on stderr.
 bool Converts(const Candidate &c)
 {
-    return c.kind != Candidate::Kind::LinkOut && c.kind != Candidate::Kind::Special;
+    return c.kind != Candidate::Kind::LinkOut && c.kind != Candidate::Kind::Special &&
+           c.kind != Candidate::Kind::PassedOver;
 }
 
 // Opens the manifest without following a link at its name and without
@@ -128,6 +130,11 @@ private:
     bool OutputsThere(const std::vector<std::string> &outputs, const std::string &output) const;
     std::string Final(const Pending &p) const;
     void Summary();
+    struct Remaining {
+        uint64_t count = 0;
+        bool atLeast = false;  // the count was stopped before the walk's end
+    };
+    Remaining CountRemaining();
     void Tick(bool force = false)
     {
         ReadCount();
@@ -169,7 +176,7 @@ private:
     uint64_t done_ = 0;    // documents finished (any status, unchanged, skipped)
     uint64_t failed_ = 0;
     uint64_t bytes_ = 0;   // bytes of the documents finished
-    uint64_t unchanged_ = 0, skipped_ = 0, links_ = 0, specials_ = 0;
+    uint64_t unchanged_ = 0, skipped_ = 0, links_ = 0, specials_ = 0, passedOver_ = 0;
     std::map<std::string, uint64_t> counts_;
     bool outputBroken_ = false;  // the manifest cannot be written: stop
 };
@@ -340,6 +347,10 @@ void Batch::StopCount()
 
 void Batch::Take(const Candidate &c)
 {
+    if (c.kind == Candidate::Kind::PassedOver) {  // counted in the summary, not named
+        passedOver_++;
+        return;
+    }
     if (!Converts(c)) {
         (c.kind == Candidate::Kind::LinkOut ? links_ : specials_)++;
         if (!o_.quiet) progress_.Print(o_.program + ": " + sdchost::PrintableName(c.path) + ": " + c.message);
@@ -520,6 +531,32 @@ void Batch::Wait()
     }
 }
 
+// The documents an interrupted run did not finish: those taken from the
+// walk and not done, and the rest of the walk, counted by names (the total
+// from the counting process when it had ended), for at most two seconds.
+Batch::Remaining Batch::CountRemaining()
+{
+    Remaining left;
+    left.count = taken_ - done_;
+    if (walkDone_) return left;
+    ReadCount();
+    if (counted_ >= 0) {
+        left.count = uint64_t(counted_) > done_ ? uint64_t(counted_) - done_ : left.count;
+        return left;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    Candidate c;
+    // Ends: the walk ends (walk.cpp), or the deadline passes.
+    while (walker_->Next(&c)) {
+        if (Converts(c)) left.count++;
+        if (std::chrono::steady_clock::now() > deadline) {
+            left.atLeast = true;
+            break;
+        }
+    }
+    return left;
+}
+
 void Batch::Summary()
 {
     progress_.Finish();
@@ -543,7 +580,13 @@ void Batch::Summary()
     add("links not followed", links_);
     add("special files not read", specials_);
     if (first) line += " none";
-    line += "; manifest " + manifestPath_;
+    if (passedOver_ != 0)
+        line += "; " + std::to_string(passedOver_) + " file" + (passedOver_ == 1 ? "" : "s") +
+                " passed over for " + (passedOver_ == 1 ? "its name" : "their names") +
+                " (not .sdc or .vor; --sniff reads every file)";
+    // The workers finish in any order; the lines follow.
+    line += "; manifest " + manifestPath_ +
+            " (a line per document as it finished; sorted by \"input\" they keep one order)";
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -599,9 +642,13 @@ int Batch::Run(const std::vector<std::string> &paths)
     Tick(true);
     Summary();
     if (stopped) {
-        std::fprintf(stderr, "%s: interrupted; the manifest holds the documents that finished; "
-                             "run again with --resume to convert the rest\n",
-                     o_.program.c_str());
+        const Remaining left = CountRemaining();
+        std::fprintf(stderr, "%s: interrupted after %llu documents; %s%llu remain%s; the manifest "
+                             "holds the documents that finished; run again with --resume to "
+                             "convert the rest\n",
+                     o_.program.c_str(), (unsigned long long)done_, left.atLeast ? "at least " : "",
+                     (unsigned long long)left.count,
+                     left.atLeast ? " (the walk was stopped before its end)" : "");
         return ExitStatus(Status::Interrupted);
     }
     if (outputBroken_) return ExitStatus(Status::WriteFailed);

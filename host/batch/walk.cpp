@@ -164,6 +164,13 @@ bool Walker::Root(const std::string &path, Candidate *out)
     return true;  // a file given by name is taken whatever its name
 }
 
+// A file the walk does not take for its name: counted, never opened.
+static bool PassOver(Candidate *out)
+{
+    out->kind = Candidate::Kind::PassedOver;
+    return true;
+}
+
 bool Walker::Next(Candidate *out)
 {
     // Ends: every pass consumes one entry of the innermost folder, pops a
@@ -191,7 +198,7 @@ bool Walker::Next(Candidate *out)
             struct stat st;
             bool wanted = sniff_ || HasDocumentSuffix(name);
             if (stat(path.c_str(), &st) != 0) {
-                if (!wanted) continue;
+                if (!wanted) return PassOver(out);
                 out->kind = Candidate::Kind::LinkOut;
                 out->message = "a symbolic link to nothing, not followed";
                 return true;
@@ -201,7 +208,7 @@ bool Walker::Next(Candidate *out)
                 out->message = "a symbolic link to a folder, not followed";
                 return true;
             }
-            if (!wanted) continue;
+            if (!wanted) return PassOver(out);
             if (!S_ISREG(st.st_mode)) {
                 out->kind = Candidate::Kind::Special;
                 out->message = kSpecialMessage;
@@ -227,7 +234,7 @@ bool Walker::Next(Candidate *out)
             continue;
         }
         bool byName = HasDocumentSuffix(name);
-        if (!byName && !sniff_) continue;
+        if (!byName && !sniff_) return PassOver(out);
         if (!S_ISREG(lst.st_mode)) {  // devices, sockets, pipes: not documents, never opened
             out->kind = Candidate::Kind::Special;
             out->message = kSpecialMessage;

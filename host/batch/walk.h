@@ -20,6 +20,7 @@ struct Candidate {
         Unreadable,   // a folder (or PATH) that cannot be read: a failed input
         LinkOut,      // a symbolic link not followed: out of the tree, or to a folder
         Special,      // a FIFO, device or socket: never opened (it could block)
+        PassedOver,   // a file (or a link) in a folder, not named .sdc or .vor, without sniff
     } kind = Kind::Document;
     std::string path;      // to open
     std::string relative;  // below the PATH given ('/'-separated); a file PATH: its name

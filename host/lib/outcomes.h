@@ -7,8 +7,8 @@
 // "status" and "exit", the batch's own exit status and its summary order,
 // which failures --resume leaves alone, the Python package's exceptions
 // (the extension hands the table over; sdcfilter/_errors.py maps by it), and
-// the HTTP status a service answers with. The README's and the man page's
-// lists of exit statuses are checked against it (tests/outcomes).
+// the HTTP status a service answers with. sdcdump's manual's (docs/sdcdump.md)
+// and the man page's lists of exit statuses are checked against it (tests/outcomes).
 //
 // Header only, with no other dependency, so that the batch (which links none
 // of the host library) takes it too. The rows are in the order of Status;
@@ -173,7 +173,7 @@ inline const OutcomeRow *FindOutcome(const char *word)
     return nullptr;
 }
 
-// The exit statuses as sdcdump's --help, the README and the man page list
+// The exit statuses as sdcdump's --help, docs/sdcdump.md and the man page list
 // them: one line per exit status, in increasing order, the descriptions of
 // the rows that share it joined by "; or ". Crashed's is "128+N".
 struct ExitLine {

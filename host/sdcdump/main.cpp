@@ -35,7 +35,10 @@ const char kUsage[] =
     "\n"
     "  sdcdump [options] IN OUT      IN converted into the file OUT, the format\n"
     "                                from OUT's suffix (see Formats) unless\n"
-    "                                --format is given\n"
+    "                                --format is given; OUT - is standard\n"
+    "                                output. An OUT with a suffix no format\n"
+    "                                has (not .sdc or .vor) is refused: -o FILE\n"
+    "                                names any file\n"
     "  FILE - is standard input.\n"
     "\n"
     "Formats (--format NAME, or the suffix of OUT):\n"
@@ -57,7 +60,8 @@ const char kUsage[] =
     "                           0: no bound); past it the document fails (13)\n"
     "                           and nothing of it is kept\n"
     "  --list-sheets            one line per sheet: number, name, used rows x\n"
-    "                           columns, separated by tabs\n"
+    "                           columns, separated by tabs; with --format json\n"
+    "                           a JSON array of the sheets, a line per document\n"
     "  --quiet                  nothing on stderr but errors (no notes)\n"
     "  --encoding NAME          character set of the document's texts, any\n"
     "                           single-byte set iconv knows (default WINDOWS-1252);\n"
@@ -146,6 +150,7 @@ struct Options {
     std::string output;
     std::string outputFile;  // -o FILE, or OUT of IN OUT ("-": standard output)
     bool listSheets = false;
+    bool formatGiven = false;  // --format or --info
     sdchost::Options read;
     sdchost::WriterOptions write;
     std::optional<uint32_t> bufferKb;
@@ -198,7 +203,7 @@ std::string ExitSection()
 
 // The table of outcomes, one row a line, fields separated by tabs: word,
 // exit status, scope, Python exception, HTTP status, permanent, description.
-// Not in --help: for the check that the README and the man page list the
+// Not in --help: for the check that docs/sdcdump.md and the man page list the
 // exit statuses as the table has them (tests/outcomes).
 void ListOutcomes()
 {
@@ -347,8 +352,12 @@ int ParseArguments(int argc, char **argv, Options *o)
             o->format = sdchost::FindWriter(value);
             if (o->format == nullptr)
                 return Usage("unknown format '" + value + "' (" + sdchost::FormatList(false) + ")");
+            o->formatGiven = true;
             break;
-        case kInfo: o->format = sdchost::FindWriter("info"); break;
+        case kInfo:
+            o->format = sdchost::FindWriter("info");
+            o->formatGiven = true;
+            break;
         case 'o':
             if (value.empty()) return Usage("-o needs a file");
             o->outputFile = value;
@@ -435,12 +444,27 @@ int ParseArguments(int argc, char **argv, Options *o)
         }
     }
     for (int i = optind; i < argc; i++) o->files.push_back(argv[i]);
-    // IN OUT: a second name with an output suffix that is no folder is the
-    // output file, as in ssconvert.
-    if (o->files.size() == 2 && o->outputFile.empty() && o->output.empty() &&
-        FormatOfSuffix(o->files[1]) != nullptr && !IsFolder(o->files[1])) {
-        o->outputFile = o->files[1];
-        o->files.pop_back();
+    // IN OUT, as in ssconvert: a second name that is "-" (standard output), or
+    // that has an output format's suffix and is no folder, is the output
+    // file. One with another suffix that is no document's (.sdc, .vor) is a
+    // usage error naming the suffixes known, rather than a second document to
+    // read; also with --format, so that a document of another name is never
+    // overwritten as OUT (-o FILE names any file).
+    if (o->files.size() == 2 && o->outputFile.empty() && o->output.empty() && !o->listSheets) {
+        const std::string &second = o->files[1];
+        const size_t slash = second.rfind('/');
+        const size_t dot = second.rfind('.');
+        const bool otherSuffix = dot != std::string::npos && dot + 1 < second.size() &&
+                                 (slash == std::string::npos || dot > slash + 1) &&
+                                 !sdcbatch::HasDocumentSuffix(second) && !IsFolder(second);
+        if (second == "-" || (FormatOfSuffix(second) != nullptr && !IsFolder(second))) {
+            o->outputFile = second;
+            o->files.pop_back();
+        } else if (otherSuffix) {
+            return Usage("cannot tell the format from the name " + second + " (" +
+                         sdchost::FormatList(true) + "): name OUT with one of these, or give "
+                         "-o " + second + " with --format");
+        }
     }
     if (!o->outputFile.empty()) {
         if (o->files.size() != 1) return Usage("-o FILE takes one document");
@@ -481,6 +505,9 @@ int ParseArguments(int argc, char **argv, Options *o)
         return Usage("--sheet-template is for single documents; a batch names its outputs itself");
     if (o->listSheets && (!o->output.empty() || !o->outputFile.empty() || o->templateGiven))
         return Usage("--list-sheets writes to standard output only");
+    if (o->listSheets && o->formatGiven && name != "json")
+        return Usage("--list-sheets writes tab-separated lines, or JSON with --format json; "
+                     "not --format " + name);
     int stdinCount = 0;
     for (const std::string &f : o->files) stdinCount += f == "-";
     if (stdinCount > 1) return Usage("standard input (-) can be read once");
@@ -563,15 +590,37 @@ private:
     std::string path_;
 };
 
-// Prints a sheet's line as it ends: number, name, used rows x columns.
+// Prints a sheet's line as it ends: number, name, used rows x columns. As
+// JSON (--format json): one array of the sheets, each with the members the
+// JSON document gives a sheet before its cells, printed by Print when the
+// reading has delivered (memory: a line per sheet).
 class SheetLister : public sdchost::SheetHandler {
 public:
+    explicit SheetLister(bool json) : json_(json) {}
     bool SheetDone(const sdchost::Document &, const sdchost::Sheet &sheet, std::string *) override
     {
-        std::printf("%u\t%s\t%ux%u\n", sheet.index, sdchost::PrintableName(sheet.name).c_str(),
-                    sheet.usedRows, sheet.usedColumns);
+        if (!json_) {
+            std::printf("%u\t%s\t%ux%u\n", sheet.index, sdchost::PrintableName(sheet.name).c_str(),
+                        sheet.usedRows, sheet.usedColumns);
+            return true;
+        }
+        list_ += list_.empty() ? "[" : ", ";
+        list_ += "{\"index\": " + std::to_string(sheet.index) + ", \"name\": ";
+        sdchost::AppendJsonString(list_, sheet.name);
+        list_ += ", \"rowCount\": " + std::to_string(sheet.rowCount) +
+                 ", \"columnCount\": " + std::to_string(sheet.columnCount) +
+                 ", \"usedRows\": " + std::to_string(sheet.usedRows) +
+                 ", \"usedColumns\": " + std::to_string(sheet.usedColumns) + "}";
         return true;
     }
+    void Print() const
+    {
+        if (json_) std::printf("%s]\n", list_.empty() ? "[" : list_.c_str());
+    }
+
+private:
+    bool json_;
+    std::string list_;
 };
 
 class Run {
@@ -608,11 +657,11 @@ public:
             Separate(path);
         }
         write.jsonLines = several && dest.empty();
-        if (o_.listSheets) {
-            if (several) Separate(path);
-            SheetLister lister;
+        if (o_.listSheets) {  // (several: Separate above put the document's header)
+            SheetLister lister(format.name == std::string("json"));
             sdchost::Document doc;
             sdchost::Result r = sdchost::Read(filter_, open, read, doc, &lister);
+            if (r.delivered()) lister.Print();
             std::fflush(stdout);
             if (!r.ok()) {
                 Fail(path, r.message);
@@ -647,7 +696,8 @@ private:
     // Several documents on standard output: what tells them apart.
     void Separate(const std::string &path)
     {
-        const std::string name = o_.listSheets ? "sheets" : o_.format->name;
+        const std::string name =
+            o_.listSheets && o_.format->name != std::string("json") ? "sheets" : o_.format->name;
         const bool crlf = !o_.listSheets && o_.format->perSheet && !o_.write.lf;
         if (name == "json") return;  // JSON Lines: one line each
         if (!first_) std::fputs(crlf ? "\r\n" : "\n", stdout);

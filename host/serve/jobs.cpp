@@ -179,7 +179,7 @@ void Failed(sdcbatch::Outcome *out, const std::string &why)
     out->outputs.clear();
 }
 
-// CSV of every sheet: one sheet as itself, several as a zip of their files
+// CSV of every sheet (sheet=all): a zip of their files, of one file too
 // (named as sdcdump names them in a folder).
 sdcbatch::Outcome CsvOfAll(const sdchost::Filter &filter, const std::string &path,
                            const sdchost::Options &options, const sdchost::WriterInfo &csv,
@@ -195,12 +195,7 @@ sdcbatch::Outcome CsvOfAll(const sdchost::Filter &filter, const std::string &pat
     sdchost::Result r = sdchost::Convert(filter, path, options, csv, wo, folder, &info);
     out = OutcomeOf(r, info);
     std::string why;
-    if (info.outputs.size() == 1) {
-        if (rename(info.outputs[0].c_str(), dest.c_str()) != 0)
-            Failed(&out, "cannot move " + info.outputs[0] + ": " + std::strerror(errno));
-        else
-            out.outputs = {dest};
-    } else if (!info.outputs.empty()) {
+    if (!info.outputs.empty()) {
         sdchost::ZipPackage zip;
         bool ok = zip.Open(dest, &why);
         for (const std::string &file : info.outputs) {
@@ -319,6 +314,15 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
         sdchost::ConvertInfo info;
         sdchost::Result r = sdchost::Convert(filter, job.path, options, *format, wo, file, &info);
         out = OutcomeOf(r, info);
+        if (!info.notWritten.empty()) {  // CSV of one sheet: the others named, not dropped unsaid
+            std::string list;
+            for (const auto &[index, name] : info.notWritten)
+                list += (list.empty() ? "" : ", ") + std::to_string(index) + " (" + name + ")";
+            out.message += std::string(out.message.empty() ? "" : "; ") + "wrote sheet " +
+                           (wo.sheet.empty() ? std::string("1") : wo.sheet) + " only; not written: sheet" +
+                           (info.notWritten.size() == 1 ? " " : "s ") + list +
+                           "; choose one with sheet=N|NAME, or every sheet with sheet=all";
+        }
         if (info.outputs.empty()) return out;
         if (!content) {
             out.outputs = {job.dest};

@@ -604,7 +604,11 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         const char *sheet = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "sheet");
         if (sheet != nullptr && !w->perSheet)
             return Error(x, "usage", "sheet= is for csv; " + rq.format + " holds every sheet");
-        if (sheet != nullptr) rq.sheet = sheet;
+        // CSV answers with one type whatever the document holds: one sheet (the
+        // first unless sheet= names one), or with sheet=all every sheet as a
+        // zip of their files (of one file too).
+        if (w->perSheet && (sheet == nullptr || std::strcmp(sheet, "all") != 0))
+            rq.sheet = sheet != nullptr ? sheet : "";
         type = std::string(w->suffix) + "|" + w->mediaType;
     } else if (x->route == Route::Tika) {
         // The HTML page is XHTML as well (well-formed, the XHTML namespace):

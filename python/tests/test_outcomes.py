@@ -2,7 +2,7 @@
 (host/lib/outcomes.h, handed over as sdcfilter._core.outcomes()): every
 class a row names is sdcfilter's (or a builtin), raised for its word with
 its exit status, and every exception of the package is some row's. The
-README's and the man page's exit statuses are checked against the same table
+sdcdump manual's (docs/sdcdump.md) and the man page's exit statuses are checked against the same table
 by tests/outcomes/check_outcomes.py."""
 import builtins
 import os

@@ -138,6 +138,11 @@ def test_tree(scratch):
         check("link-out.sdc" in err and "not followed" in err, fmt + ": the link out is not reported")
         check(re.search(r"manifest .*manifest\.jsonl", err.splitlines()[-1]) is not None,
               fmt + ": no summary line naming the manifest")
+        # The files not taken for their names (misnamed.dat, notes.txt) are
+        # counted, and the summary says how to put the lines in one order.
+        check("; 2 files passed over for their names (not .sdc or .vor" in err.splitlines()[-1],
+              fmt + ": the files passed over are not counted: %r" % err.splitlines()[-1])
+        check('sorted by "input"' in err.splitlines()[-1], fmt + ": the summary does not say how to sort")
         entries = by_input(manifest(os.path.join(out, "manifest.jsonl")), fmt)
         check(set(entries) == set(inputs),
               "%s: inputs %s, expected %s" % (fmt, sorted(entries), sorted(inputs)))
@@ -191,6 +196,7 @@ def test_tree(scratch):
     check("notes.txt" not in entries, "sniff: notes.txt has a manifest line")
     check(set(entries) == set(inputs) | {"misnamed.dat"}, "sniff: inputs %s" % sorted(entries))
     check(b"skipped" in r.stderr, "sniff: no skipped count in the summary")
+    check(b"passed over" not in r.stderr, "sniff: files counted as passed over")
 
     # An output that cannot be placed (a file where its folder would go).
     out = os.path.join(scratch, "out-blocked")
@@ -331,6 +337,12 @@ def test_interrupt(scratch):
     check(b"interrupted" in err and b"--resume" in err, "interrupt: not said, or no --resume: %r" % err[-200:])
     with open(m, "rb") as f:
         text = f.read()
+    # How many remain: every document of the tree not in the manifest.
+    said = re.search(rb"interrupted after (\d+) documents; (\d+) remain;", err)
+    total = sum(len(names) for _, _, names in os.walk(tree))
+    check(said is not None and int(said.group(1)) == len(manifest(m)) and
+          int(said.group(2)) == total - len(manifest(m)),
+          "interrupt: %d of %d finished, but it says %r" % (len(manifest(m)), total, err[-300:]))
     check(text.endswith(b"\n") and len(manifest(m)) == text.count(b"\n"), "interrupt: a line cut short")
     check(not os.path.exists(os.path.join(out, ".sdcdump-partial")), "interrupt: a temporary is left")
 

@@ -249,15 +249,21 @@ TEST(BatchWalk, TreeRulesAndLinks)
 
     for (bool sniff : {false, true}) {
         Walker w({t}, sniff, {0, 0});
-        std::vector<std::string> docs, links;
+        std::vector<std::string> docs, links, passed;
         Candidate c;
         int steps = 0;
         while (w.Next(&c) && steps++ < 100) {
             if (c.kind == Candidate::Kind::Document)
                 docs.push_back(c.relative + (c.folderForm ? "/" : "") + (c.byName ? "" : "?"));
+            else if (c.kind == Candidate::Kind::PassedOver)
+                passed.push_back(c.relative);
             else
                 links.push_back(c.relative);
         }
+        // Files not taken for their names are handed over to be counted.
+        const std::vector<std::string> wantPassed =
+            sniff ? std::vector<std::string>() : std::vector<std::string>({"misnamed.dat", "notes.txt"});
+        EXPECT_EQ(passed, wantPassed);
         std::vector<std::string> want = {"A Folder/deeper/\xC3\xA9t\xC3\xA9.vor",
                                          "A Folder/with space.SDC", "alias.sdc", "b.sdc",
                                          "folder.d/"};

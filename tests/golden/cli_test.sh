@@ -238,6 +238,9 @@ IN OUT.json|demo.sdc $scratch/conv.json|conv.json|expected/demo-json.out
 -o FILE.JSON|-o $scratch/conv.JSON demo.sdc|conv.JSON|expected/demo-json.out
 --format wins over the suffix|--format json --output-file $scratch/conv.txt demo.sdc|conv.txt|expected/demo-json.out
 -S with --sheet|-S $scratch/conv.%f.%n.csv --sheet 1 demo.sdc|conv.demo.1.csv|expected/demo-csv.out
+IN - (standard output)|demo.sdc -|stdout|expected/demo-csv.out
+IN - with --format|--format json demo.sdc -|stdout|expected/demo-json.out
+-o FILE with --format, whatever its suffix|--format json -o $scratch/conv.xls demo.sdc|conv.xls|expected/demo-json.out
 EOF2
 expect 0 "IN OUT.xlsx" -- "$sdcdump" demo.sdc "$scratch/conv.xlsx"
 [ "$(head -c 2 "$scratch/conv.xlsx")" = PK ] || { echo "FAIL IN OUT.xlsx is no zip package"; failed=$((failed + 1)); }
@@ -246,18 +249,61 @@ cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL - (standard input) d
 cat demo.sdc | "$sdcdump" --format json - >"$scratch/out" 2>/dev/null
 has "$scratch/out" '"file": "-"' "- from a pipe: not read, or not named -"
 for args in "-o $scratch/conv.bogus demo.sdc" "-o $scratch/a.csv demo.sdc cells.sdc" "-S x.csv demo.sdc" \
-            "-S %n%q.csv demo.sdc" "- -" "--list-sheets --output $scratch/x demo.sdc"; do
+            "-S %n%q.csv demo.sdc" "- - -" "--list-sheets --output $scratch/x demo.sdc" \
+            "--list-sheets --format xlsx demo.sdc" "--list-sheets --info demo.sdc"; do
   read -r -a a <<<"$args"
   expect 2 "usage: $args" -- "$sdcdump" "${a[@]}"
   one_line "usage: $args" "sdcdump"
 done
 expect 2 "a folder without --output" -- "$sdcdump" "$here"
 has "$scratch/err" "--output DIR" "a folder without --output does not point at --output DIR"
+# IN OUT with a suffix no format has: refused, naming the suffixes known;
+# nothing written. Two documents (.sdc, or no suffix) are still two inputs,
+# and - - is standard input to standard output.
+for out in "$scratch/conv.xls" "$scratch/conv.XLS" "$scratch/conv.csv.gz" "--format json $scratch/conv.xls"; do
+  read -r -a a <<<"$out"
+  out=${a[${#a[@]}-1]}
+  rm -f "$out"
+  expect 2 "IN OUT with an unknown suffix: ${a[*]##*/}" -- "$sdcdump" demo.sdc "${a[@]}"
+  one_line "IN OUT with an unknown suffix" "${out##*/}"
+  has "$scratch/err" ".csv, .json" "IN OUT with an unknown suffix does not name the suffixes known"
+  [ ! -s "$scratch/out" ] && [ ! -e "$out" ] || { echo "FAIL IN ${out##*/} wrote something"; failed=$((failed + 1)); }
+done
+expect 0 "two documents" -- "$sdcdump" demo.sdc cells.sdc
+has "$scratch/out" "^==> cells.sdc <==" "two documents are not both read"
+cp demo.sdc "$scratch/noext"
+expect 0 "two documents, one without a suffix" -- "$sdcdump" demo.sdc "$scratch/noext"
+has "$scratch/out" "==> $scratch/noext <==" "a second document without a suffix is not read"
+"$sdcdump" - - <demo.sdc >"$scratch/out" 2>/dev/null
+cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL - - (standard input to standard output) differs"; failed=$((failed + 1)); }
 
 # --list-sheets: number, name, used size.
 expect 0 "list sheets" -- "$sdcdump" --list-sheets sheets.sdc
 printf '1\tFirst\t1x1\n2\tThird "q"/x\t3x2\n3\tWide\t1x256\n' >"$scratch/want"
 cmp -s "$scratch/out" "$scratch/want" || { echo "FAIL --list-sheets"; cat "$scratch/out"; failed=$((failed + 1)); }
+# Several documents: each list under its header, once.
+expect 0 "list sheets of two" -- "$sdcdump" --list-sheets demo.sdc sheets.sdc
+{ printf '==> demo.sdc <==\n1\tSales 2023\t5x4\n2\tNotes\t2x1\n\n==> sheets.sdc <==\n'; cat "$scratch/want"; } >"$scratch/want2"
+cmp -s "$scratch/out" "$scratch/want2" || { echo "FAIL --list-sheets of two documents"; cat "$scratch/out"; failed=$((failed + 1)); }
+# As JSON: one array per document (JSON Lines for several), each sheet with
+# the members the JSON document gives it before its cells.
+expect 0 "list sheets as JSON" -- "$sdcdump" --list-sheets --format json sheets.sdc demo.sdc
+for doc in sheets demo; do "$sdcdump" --format json $doc.sdc; done >"$scratch/docs.json" 2>/dev/null
+/usr/bin/python3 - "$scratch/out" "$scratch/docs.json" <<'PY' || failed=$((failed + 1))
+import json, sys
+lists = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+text = open(sys.argv[2], encoding="utf-8").read()
+decoder, docs, at = json.JSONDecoder(), [], 0
+while at < len(text.rstrip()):
+    doc, at = decoder.raw_decode(text, at)
+    docs.append(doc)
+    at += len(text[at:]) - len(text[at:].lstrip())
+want = [[{k: s[k] for k in ("index", "name", "rowCount", "columnCount", "usedRows", "usedColumns")}
+         for s in d["sheets"]] for d in docs]
+if lists != want:
+    print(f"FAIL --list-sheets --format json: {lists} != {want}")
+    sys.exit(1)
+PY
 
 # Every sheet by a template; two documents into one folder keep their own names.
 (cd "$scratch" && "$sdcdump" -S 'tpl/%f.%n.%s.csv' "$here/sheets.sdc" 2>/dev/null)

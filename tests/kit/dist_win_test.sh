@@ -76,5 +76,5 @@ set +e
 "$wine_run" "$run/host.exe" "$golden/protected.sdc" >"$work/out.txt" 2>"$work/err.txt"
 status=$?
 set -e
-[[ $status == 3 && ! -s $work/out.txt ]] || fail "protected.sdc: status $status, want 3"
+[[ $status == 6 && ! -s $work/out.txt ]] || fail "protected.sdc: status $status, want 6 (sdcdump's)"
 echo "dist_win_test: the unpacked kit builds the example; under wine it matches sdcdump on 5 documents"

@@ -5,49 +5,29 @@
 
 HOST_OUTPUT holds the lines of examples/host.c (sheet, row, column, value, with
 tabs between; a later line for the same position replaces an earlier one).
-SDCDUMP_JSON is `sdcdump --format json` of the same file. The texts of the JSON
-are UTF-8 from the document's single-byte set (WINDOWS-1252); they are turned
-back into the document's bytes and escaped as the host escapes them. Exit 0
-when both hold the same cells, 1 with the first difference on stderr.
+SDCDUMP_JSON is `sdcdump --format json` of the same file. The host decodes the
+document's texts and sheet names as sdcdump does (UTF-8 from WINDOWS-1252,
+U+FFFD for a character past the end of its stream), so the JSON's texts are
+only escaped as the host escapes them. Exit 0 when both hold the same cells,
+1 with the first difference on stderr.
 """
 import json
 import math
 import sys
 
 
-def byte_of(ch):
-    if ch == "\ufffd":
-        return None  # a character past the end of its stream
-    try:
-        return ch.encode("cp1252")[0]
-    except UnicodeEncodeError:
-        return ord(ch)  # the bytes that WINDOWS-1252 leaves undefined
-
-
 def escape(text):
+    """A text or sheet name as the host prints it: \\, \\t, \\n, \\r, \\xHH below 0x20."""
     out = []
     for ch in text:
-        b = byte_of(ch)
-        if b is None:
-            out.append("\\uFFFF")
-        elif b == 0x5C:
+        if ch == "\\":
             out.append("\\\\")
-        elif b in (9, 10, 13):
-            out.append({9: "\\t", 10: "\\n", 13: "\\r"}[b])
-        elif b < 0x20 or b >= 0x80:
-            out.append("\\x%02x" % b)
+        elif ch in "\t\n\r":
+            out.append({"\t": "\\t", "\n": "\\n", "\r": "\\r"}[ch])
+        elif ord(ch) < 0x20:
+            out.append("\\x%02x" % ord(ch))
         else:
-            out.append(chr(b))
-    return "".join(out)
-
-
-def escape_name(name):
-    """A sheet name as the host prints it: only \\ and \\xHH escapes."""
-    out = []
-    for ch in name:
-        b = byte_of(ch)
-        b = 0xFF if b is None else b
-        out.append("\\\\" if b == 0x5C else "\\x%02x" % b if b < 0x20 or b >= 0x80 else chr(b))
+            out.append(ch)
     return "".join(out)
 
 
@@ -61,7 +41,7 @@ def same_number(printed, value):
 def main(host_path, json_path):
     host = {}
     with open(host_path, "rb") as f:
-        for n, raw in enumerate(f.read().decode("latin-1").split("\n")[:-1], 1):
+        for n, raw in enumerate(f.read().decode("utf-8").split("\n")[:-1], 1):
             parts = raw.split("\t")
             if len(parts) != 4:
                 print(f"host line {n} is not four fields: {raw!r}", file=sys.stderr)
@@ -72,7 +52,7 @@ def main(host_path, json_path):
     want = {}
     for sheet in doc["sheets"]:
         for c in sheet["cells"]:
-            want[(escape_name(sheet["name"]), c["row"], c["column"])] = c
+            want[(escape(sheet["name"]), c["row"], c["column"])] = c
     for key in sorted(set(host) | set(want)):
         if key not in host:
             print(f"{key}: sdcdump has a cell that the host lacks: {want[key]}", file=sys.stderr)

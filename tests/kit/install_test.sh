@@ -75,19 +75,31 @@ done
 "$work/host-pc" --buffer-kb 8 "$golden/cells.sdc" >"$work/got8.txt"
 "$work/host-pc" "$golden/cells.sdc" | cmp -s - "$work/got8.txt" || fail "--buffer-kb 8 changes the cells"
 
-# Refused documents: one line on stderr, the documented status, no cells.
+# Refused documents: one line on stderr, no cells, and sdcdump's exit status
+# for the same file (the installed sdcdump's, and the one listed).
+cut=$work/cut.sdc  # the container cut short: damaged, nothing read
+head -c 2000 "$golden/cells.sdc" >"$cut"
 while read -r status file; do
+  [[ $file == /* ]] || file=$golden/$file
   set +e
-  "$work/host-pc" "$golden/$file" >"$work/out.txt" 2>"$work/err.txt"
+  "$work/host-pc" "$file" >"$work/out.txt" 2>"$work/err.txt"
   got=$?
+  ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/sdcdump" --format json "$file" >/dev/null 2>&1
+  dump=$?
   set -e
-  [[ $got == "$status" && ! -s $work/out.txt && $(wc -l <"$work/err.txt") == 1 ]] ||
-    fail "$file: status $got (want $status), $(wc -l <"$work/err.txt") lines on stderr: $(cat "$work/err.txt")"
-done <<'CASES'
-3 protected.sdc
-3 no-data.sdc
-3 no-info.sdc
-2 not-compound.sdc
-2 missing.sdc
+  [[ $got == "$status" && $dump == "$status" && ! -s $work/out.txt && $(wc -l <"$work/err.txt") == 1 ]] ||
+    fail "${file##*/}: status $got, sdcdump $dump (want $status), $(wc -l <"$work/out.txt") cells, $(wc -l <"$work/err.txt") lines on stderr: $(cat "$work/err.txt")"
+done <<CASES
+6 protected.sdc
+5 no-data.sdc
+4 no-info.sdc
+4 not-compound.sdc
+3 missing.sdc
+7 $cut
 CASES
+set +e
+"$work/host-pc" >/dev/null 2>&1
+got=$?
+set -e
+[[ $got == 2 ]] || fail "no file: status $got, want 2 (usage, as sdcdump)"
 echo "install_test: the installed kit builds the example both ways; it matches sdcdump on 5 documents"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The exit statuses that sdcdump --help, the README and the man page list
+"""The exit statuses that sdcdump --help, its manual and the man page list
 are the host library's table of outcomes (host/lib/outcomes.h), line for line.
 
-    check_outcomes.py SDCDUMP README.md sdcdump.1
+    check_outcomes.py SDCDUMP docs/sdcdump.md docs/sdcdump.1
 
 sdcdump --list-outcomes prints the table; its rows are grouped by exit status
 as the documents list them (the descriptions of rows that share one joined by

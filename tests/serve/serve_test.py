@@ -164,19 +164,24 @@ def test_formats(serve, dump, scratch):
                     check(zip_entries(body) == zip_entries(expected), what + ": entries differ")
                 else:
                     check(body == expected, what + ": differs from sdcdump's")
-            # CSV: every sheet (a zip of sdcdump's files, or the one sheet), and one sheet.
+            # CSV: one type whatever the document holds. The first sheet (as
+            # sdcdump writes it to standard output); sheet=all every sheet as
+            # a zip of sdcdump's files, of one sheet too; sheet=N one sheet.
             folder_out = os.path.join(scratch, "csv")
             shutil.rmtree(folder_out, ignore_errors=True)
             sdcdump(dump, ["--output", folder_out, name], folder)
             files = sorted(os.listdir(os.path.join(folder_out, stem)))
             sheets = {f: open(os.path.join(folder_out, stem, f), "rb").read() for f in files}
             status, h, body = convert(s, doc, "csv")
+            check(status == 200 and h.get("content-type", "").startswith("text/csv") and
+                  body == sheets[files[0]], name + " csv: not the first sheet as CSV")
+            check('filename="%s.csv"' % stem in h.get("content-disposition", ""), name + " csv name")
             if len(files) > 1:
-                check(h.get("content-type") == "application/zip" and zip_entries(body) == sheets,
-                      name + " csv: not the zip of every sheet")
-                check('filename="%s.zip"' % stem in h.get("content-disposition", ""), name + " csv zip name")
-            else:
-                check(body == sheets[files[0]], name + " csv: not the one sheet")
+                check("not written" in h.get("x-sdc-message", ""), name + " csv: the other sheets not named")
+            status, h, body = convert(s, doc, "csv", extra="&sheet=all")
+            check(status == 200 and h.get("content-type") == "application/zip" and zip_entries(body) == sheets,
+                  name + " csv sheet=all: not the zip of every sheet")
+            check('filename="%s.zip"' % stem in h.get("content-disposition", ""), name + " csv zip name")
             status, h, body = convert(s, doc, "csv", extra="&sheet=1")
             check(status == 200 and body == sheets[files[0]], name + " csv sheet=1")
         # The multipart form of the page and of curl -F, and the file name it gives.
