@@ -602,6 +602,7 @@ public:
                 Fail(path, r.message);
                 return ExitStatus(r.status);
             }
+            if (doc.cellCount == 0 && !o_.batch.options.quiet) Fail(path, sdchost::kNoCellsNote);
             return ExitStatus(Status::Ok);
         }
         sdchost::ConvertInfo info;
