@@ -56,6 +56,7 @@
 #include "driver.h"
 #include "fixture.h"
 #include "memstream.h"
+#include "sdcfilter_options.h"
 #include "recorder.h"
 #include "sdc_platform.h"
 #include "sdcfilter.h"
@@ -239,7 +240,8 @@ private:
 //
 //   0  bit 0 save and read every section again (--reread); bits 1 to 4 leave
 //      out "StarCalcDocument", "SfxStyleSheets", "SfxDocumentInfo",
-//      "VersionList"; bit 5: the file is no storage
+//      "VersionList"; bit 5: the file is no storage; bit 6: option 113 at 1
+//      (a document without cell data opens)
 //   1  stop-cells N (0: never stop)
 //   2  the answer to a section break: 0 -> 1 (the reference host's), 1 -> 0,
 //      2 -> 0x10000, 3 -> 0xFFFF0000, any other value as it is
@@ -269,6 +271,7 @@ struct DocumentCase {
     sdckit::StreamScript script;
     uint32_t readChunk = 1;  // the counting host's limit per Read (0: none)
     bool measured = true;    // one byte per Read: the output bound applies
+    bool emptyDocuments = false;  // option 113 at 1: a document without cell data opens
     std::string summary;     // the control bytes in words, for reports
 };
 
@@ -295,6 +298,7 @@ inline DocumentCase ParseDocumentCase(const uint8_t *data, size_t size)
 
     dc.options.reread = (c[0] & 1) != 0;
     dc.script.refuseStorageQuery = (c[0] & 0x20) != 0;
+    dc.emptyDocuments = (c[0] & 0x40) != 0;
     dc.options.stopCells = c[1];
     static const uint32_t kAnswers[4] = {1, 0, 0x10000, 0xFFFF0000u};
     dc.options.answerSection = c[2] < 4 ? kAnswers[c[2]] : c[2];
@@ -334,12 +338,13 @@ inline DocumentCase ParseDocumentCase(const uint8_t *data, size_t size)
         dc.script.refuseSeekFrom = 0;
     }
 
-    char words[240];
+    char words[280];
     std::snprintf(words, sizeof words,
-                  "reread %d, missing 0x%x, stop-cells %u, section answer 0x%x, option 112 %d, "
+                  "reread %d, missing 0x%x, option 113 %d, stop-cells %u, section answer 0x%x, "
+                  "option 112 %d, "
                   "reads %u, host 0x%x, seeks refused (host bit 7: landing elsewhere) from %u, "
                   "reads failing (host bit 4: over-reporting) from %u",
-                  c[0] & 1, c[0] >> 1 & 0x1F, c[1], dc.options.answerSection,
+                  c[0] & 1, c[0] >> 1 & 0x1F, c[0] >> 6 & 1, c[1], dc.options.answerSection,
                   dc.options.bufferKb ? static_cast<int>(*dc.options.bufferKb) : -1, c[4], c[5],
                   4u * c[6], 16u * c[7]);
     dc.summary = words;
@@ -445,8 +450,11 @@ inline Outcome RunDocumentCase(const DocumentCase &dc, VwGetRtnsFn getRtns = VwG
     sdckit::MemStorage storage(dc.streams, dc.script);
     auto body = dc.streams.find(sdckit::kBodyStream);
     uint64_t bodySize = body == dc.streams.end() ? 0 : body->second.size();
+    // Option 113 is process-wide: set for this run only.
+    if (dc.emptyDocuments) UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
     Outcome o = RunFile(storage.Host(), dc.options, bodySize, dc.readChunk, dc.measured, getRtns,
                         trace);
+    if (dc.emptyDocuments) UTUnsetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS);
     if (storage.OpenChildren() != 0)
         detail::Fail(o, std::to_string(storage.OpenChildren()) + " children of the storage open");
     return o;

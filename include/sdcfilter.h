@@ -164,6 +164,8 @@ typedef struct SheetGeometry {
 /* Open results. */
 #define SDC_OPEN_OK 0
 #define SDC_OPEN_FAILED 9
+/* No sheet holds cell data; with global option SDC_OPTION_EMPTY_DOCUMENTS
+ * set to 1 such a document opens with 0 instead (sdcfilter_options.h). */
 #define SDC_OPEN_NO_DATA 10
 #define SDC_OPEN_PROTECTED 11
 /* The document is damaged: cut short, or holding a record that makes no
@@ -234,6 +236,18 @@ enum SdcOutputId {
 #define SO_PROP_CHANGED_EXACT 0x102Eu
 #define SO_PROP_PRINTED_EXACT 0x1021u
 #define SO_PROP_VERSION_DATE_EXACT 0x1038u
+
+/* The sheet list: the first section's document-wide output holds, after the
+ * version entries and before the built-in formats, one property run per sheet
+ * of the document, in document order, the run's characters being the bytes of
+ * the sheet's name as SONameSection gets them. SO_PROP_SHEET is the number of
+ * a sheet that holds cell data (it has a section, in the same order),
+ * SO_PROP_SHEET_EMPTY that of a sheet that holds none (it has no section).
+ * A host that ignores unknown property numbers sees nothing new; one that
+ * wants the whole workbook pairs its sections, in order, with the
+ * SO_PROP_SHEET runs (guide: The sheet list). */
+#define SO_PROP_SHEET 0x1040u
+#define SO_PROP_SHEET_EMPTY 0x1041u
 
 /* A byte's value 0-255 (0xFFFF: past the end of its stream); in a text cell
  * or inside a tagged run. */

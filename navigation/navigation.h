@@ -36,6 +36,16 @@ void CloseSubStreamReader(BufReader **reader);
  * put back where it stood. */
 int32_t BuildSheetIndex(ProcRecord *proc);
 
+/* The sheet list: one property run per entry of the sheet table, in order,
+ * SO_PROP_SHEET for a sheet with data and SO_PROP_SHEET_EMPTY for one
+ * without, holding the sheet's name. Marks the document damaged where a
+ * name is cut. The reader is put back where it stood. */
+void SendSheetList(ProcRecord *proc);
+
+/* Whether the host set SDC_OPTION_EMPTY_DOCUMENTS to 1: a document without
+ * cell data then opens. */
+bool EmptyDocumentsOpen();
+
 /* Measures the sheet whose first record the body reader stands at: sets
  * rowCount and colCount (each at least 1), sends the sheet's name (and a
  * second section kind for some sheets), and puts the reader back. */

@@ -5,8 +5,10 @@
 // take a reader (9); the information stream's password flag must be clear
 // (11, or 12 when the flag lies past the end of data); the sheet index must
 // find a sheet with cell data (10, or 12 when the style scan or the index met
-// damage), and FileInfo is filled on 0, 10 and the 12 that replaces 10. Every
-// failure releases what the open made; the open calls no output routine.
+// damage), unless the host set SDC_OPTION_EMPTY_DOCUMENTS to 1: then a
+// document without cell data opens with 0, its damage mark kept for the first
+// section's answer. FileInfo is filled on 0, 10 and the 12 that replaces 10.
+// Every failure releases what the open made; the open calls no output routine.
 #include <string.h>
 
 #include "navigation.h"
@@ -107,6 +109,16 @@ void ScanStylePool(DocState *d)
 
 }  // namespace
 
+bool EmptyDocumentsOpen()
+{
+    uint8_t answer[16] = {0};
+    uint32_t size = sizeof answer;
+    if (UTGetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, answer, &size) != 0) return false;
+    const uint32_t value = (uint32_t)answer[0] | (uint32_t)answer[1] << 8 |
+                           (uint32_t)answer[2] << 16 | (uint32_t)answer[3] << 24;
+    return value == 1;
+}
+
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord hostWord1,
                                                     SdcWord hostWord2, FileInfo *info,
                                                     ProcRecord *proc)
@@ -151,8 +163,11 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
         info->flags = SDC_FORMAT_FLAGS;
         memcpy(info->name, SDC_FORMAT_NAME, sizeof SDC_FORMAT_NAME);
     }
-    // No sheet with data in a document whose open met damage (the style
-    // scan, the sheet index): it was cut, not empty.
+    // A document without cell data opens when the host asks for such
+    // documents; its first section then answers 12 when the open met damage.
+    // Otherwise no sheet with data in a document whose open met damage (the
+    // style scan, the sheet index) means it was cut, not empty.
+    if (indexed == SDC_OPEN_NO_DATA && EmptyDocumentsOpen()) indexed = 0;
     if (indexed == SDC_OPEN_NO_DATA && d->damaged != 0) indexed = SDC_DAMAGED;
     if (indexed != 0) {
         VwStreamClose(file, proc);

@@ -2,9 +2,12 @@
 //
 // A section start sends, in order: the section kind; the sheet's name (from
 // the pre-scan); on the first section only, the document properties, the
-// version entries and the built-in formats; the column list A, B, ... with
-// one attribute and one parameter per column; the geometry record. When no
-// sheet with data is left it sends the end-of-document break instead.
+// version entries, the sheet list and the built-in formats; the column list
+// A, B, ... with one attribute and one parameter per column; the geometry
+// record. When no sheet with data is left it sends the end-of-document break
+// instead. A document without cell data (opened by SDC_OPTION_EMPTY_DOCUMENTS)
+// has no section: its first call sends the document-wide output, then the
+// end-of-document break.
 #include "navigation.h"
 #include "properties.h"
 
@@ -29,6 +32,7 @@ int32_t SendDocumentWide(HostStream *file, ProcRecord *proc)
         ReadVersionList(d->propReader, proc);
         CloseSubStreamReader(&d->propReader);
     }
+    SendSheetList(proc);
     DefineDateTimeFormats(proc);
     d->propsDone = 1;
     return 0;
@@ -75,6 +79,17 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRec
         // Stay at the end: left to run on, the 16-bit counter would wrap to
         // the first sheet after 65536 further calls.
         d->curSheet = d->sheetCount;
+        if (d->propsDone == 0) {
+            // The first section of a document without cell data (an open
+            // finds a sheet with data otherwise): the document-wide output,
+            // then the body reader at the document record's end, where a
+            // reading after the last sheet stands.
+            if (SendDocumentWide(file, proc) != 0) {
+                VwStreamClose(file, proc);
+                return SDC_OPEN_FAILED;
+            }
+            BufSeek(d->bodyReader, d->tableEnd);
+        }
         SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
         return SdcEndResult(d);
     }

@@ -6,6 +6,10 @@
 // header. A sheet holds data when one of its column blocks (0x4240) has a
 // non-zero length. The first sheet begins where the walk starts (position 0),
 // in front of the document record.
+//
+// The sheet list (sent with the first section's document-wide output) walks
+// each sheet of the index once more, from its first record to its sheet
+// options record, and sends the sheet's name as a property run.
 #include <string.h>
 
 #include "navigation.h"
@@ -99,4 +103,71 @@ int32_t BuildSheetIndex(ProcRecord *proc)
         if (d->sheetTable[i].flag == SHEET_HAS_DATA) return 0;
     }
     return SDC_OPEN_NO_DATA;
+}
+
+namespace {
+
+// The name of the sheet whose first record the body reader stands at, as one
+// property run: the bytes of its sheet options record's name up to the first
+// NUL, as SONameSection gets them (see navigation/prescan.cpp). A sheet
+// whose walk ends before its options record sends an empty run.
+void SendSheetName(ProcRecord *proc, uint32_t number)
+{
+    DocState *d = &proc->doc;
+    BufReader *r = d->bodyReader;
+    uint32_t limit = d->tableEnd;  // the pre-scan's limit, set again by a document record
+    bool options = false;
+    uint32_t word = number;
+    SOOpenTagged(proc, SO_TAG_PROPERTY, number, &word);
+    BufClearEnd(r);
+    // The walk ends at the sheet options record, at the end of the data or of
+    // the document record, or where a record breaks the rule of
+    // stream/record_walk.h.
+    const RecordWalkEnd end = WalkRecords(r, limit, [&](uint16_t tag, uint32_t length) {
+        switch (tag) {
+        case TAG_SHEET:
+            break;
+        case TAG_DOCUMENT:
+            limit = BufTell(r) + length;  // read on inside its payload
+            break;
+        case TAG_SHEET_OPTIONS: {
+            uint32_t n = BufReadU16(r);
+            bool named = true;
+            // Ends: n (< 65536) bytes, or the end of data, where the name ends.
+            for (uint32_t i = 0; i < n; i++) {
+                uint16_t b = BufGetByte(r);
+                if (BufAtEnd(r)) break;
+                if (b == 0) named = false;  // SONameSection's text ends at a NUL
+                if (named) SOEmitChar(proc, b);
+            }
+            options = true;
+            return RecordStep::kStop;
+        }
+        default:
+            BufSkip(r, length);
+            break;
+        }
+        return RecordStep::kNext;
+    });
+    SOCloseTagged(proc, SO_TAG_PROPERTY, 0xFFFFFFFFu);
+    // Damage as in the pre-scan: a name cut by the end of data, or an end
+    // before the sheet options record other than the document record's end.
+    if (BufAtEnd(r) || (!options && end != RecordWalkEnd::kLimit)) SdcMarkDamaged(d);
+}
+
+}  // namespace
+
+void SendSheetList(ProcRecord *proc)
+{
+    DocState *d = &proc->doc;
+    BufReader *r = d->bodyReader;
+    const uint32_t at = BufTell(r);
+    // Ends: one pass per entry of the table, whose count is fixed.
+    for (uint32_t i = 0; i < d->sheetCount; i++) {
+        BufSeek(r, d->sheetTable[i].offset);
+        SendSheetName(proc, d->sheetTable[i].flag == SHEET_HAS_DATA ? SO_PROP_SHEET
+                                                                     : SO_PROP_SHEET_EMPTY);
+    }
+    BufClearEnd(r);
+    BufSeek(r, at);
 }

@@ -164,6 +164,14 @@ public:
     }
     // The two properties of an information stream that holds only zeros.
     Trace &ZeroInfo() { return Prop(0x1C, "00:00:00").Prop(0x30, "0"); }
+    // The sheet list: one run per sheet, "+name" for a sheet with data,
+    // "-name" for one without.
+    Trace &Sheets(std::initializer_list<std::string_view> sheets)
+    {
+        for (std::string_view s : sheets)
+            Prop(s[0] == '+' ? SO_PROP_SHEET : SO_PROP_SHEET_EMPTY, s.substr(1));
+        return *this;
+    }
 
     const std::string &Str() const { return text_; }
     operator std::string() const { return text_; }  // NOLINT: reads well in EXPECT_EQ

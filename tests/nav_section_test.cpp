@@ -3,7 +3,9 @@
 // SavePoints, missing property streams, and the column list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,7 +75,7 @@ TEST(Section, SheetsWithDataInTurnThenTheEndOfTheDocument)
 
     EXPECT_EQ(doc.Section(), 0);
     EXPECT_EQ(doc.Take(),
-              Trace().Kind().Name("A").ZeroInfo().Formats().Columns({"A", "B"}).Geometry(5).Str());
+              Trace().Kind().Name("A").ZeroInfo().Sheets({"+A", "-B", "+C"}).Formats().Columns({"A", "B"}).Geometry(5).Str());
     EXPECT_EQ(doc.Doc().curSheet, 0);
     EXPECT_EQ(BufTell(doc.Doc().bodyReader), 0u);
     EXPECT_EQ(doc.Doc().propsDone, 1u);
@@ -149,6 +151,7 @@ TEST(Section, FirstSectionOutputInOrder)
                               .Prop(0x3A, "second")
                               .Prop(0x38, "02/31/01")
                               .Prop(0x1038, "2001-02-31T00:00:00")
+                              .Sheets({"+Sheet1"})
                               .Formats()
                               .Columns({"A", "B", "C"})
                               .Geometry(10)
@@ -163,7 +166,7 @@ TEST(Section, MissingVersionListSendsNoEntriesAndSucceeds)
     d.versions.reset();
     Opened doc(d.Build());
     EXPECT_EQ(doc.Section(), 0);
-    EXPECT_EQ(doc.Take(), Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1).Str());
+    EXPECT_EQ(doc.Take(), Trace().Kind().Name("Sheet1").ZeroInfo().Sheets({"+Sheet1"}).Formats().Columns({"A"}).Geometry(1).Str());
     EXPECT_EQ(doc.Section(), 0);
     EXPECT_EQ(doc.Take(), Trace().EndOfDocument().Str());
 }
@@ -302,17 +305,17 @@ TEST(Section, RefusingEachAllocationOfTheFirstSection)
     const std::string entry =
         Trace().Prop(0x39, "v").Prop(0x38, "07/09/18").Prop(0x1038, "2018-07-09T00:00:00").Str();
     const std::string whole =
-        Trace().Kind().Name("Sheet1").ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1);
+        Trace().Kind().Name("Sheet1").ZeroInfo().Lines(entry).Sheets({"+Sheet1"}).Formats().Columns({"A"}).Geometry(1);
     struct Outcome {
         int32_t rc;
         std::string trace;
     };
     const Outcome outcomes[] = {
-        {0, Trace().Kind().ZeroInfo().Lines(entry).Formats().Columns({"A"}).Geometry(1)},
+        {0, Trace().Kind().ZeroInfo().Lines(entry).Sheets({"+Sheet1"}).Formats().Columns({"A"}).Geometry(1)},
         {9, Trace().Kind().Name("Sheet1")},
         {9, Trace().Kind().Name("Sheet1")},
-        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},
-        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Formats().Columns({"A"}).Geometry(1)},
+        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Sheets({"+Sheet1"}).Formats().Columns({"A"}).Geometry(1)},
+        {0, Trace().Kind().Name("Sheet1").ZeroInfo().Sheets({"+Sheet1"}).Formats().Columns({"A"}).Geometry(1)},
     };
 
     {
@@ -356,8 +359,136 @@ TEST(Section, SheetOfEmptyOrNoteOnlyColumnsHasColumnAAndOneRow)
         d.body = b.Finish();
         Opened doc(d.Build());
         EXPECT_EQ(doc.Section(), 0);
-        EXPECT_EQ(doc.Take(), Trace().Kind().Name("S").ZeroInfo().Formats().Columns({"A"}).Geometry(1).Str());
+        EXPECT_EQ(doc.Take(), Trace().Kind().Name("S").ZeroInfo().Sheets({"+S"}).Formats().Columns({"A"}).Geometry(1).Str());
     }
+}
+
+// ---- the sheet list and documents without cells --------------------------------------
+
+// Option 113 for the length of a test, put back (unset) afterwards.
+struct EmptyDocumentsOption {
+    explicit EmptyDocumentsOption(uint32_t value) { UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, value); }
+    ~EmptyDocumentsOption() { UTUnsetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS); }
+    EmptyDocumentsOption(const EmptyDocumentsOption &) = delete;
+    EmptyDocumentsOption &operator=(const EmptyDocumentsOption &) = delete;
+};
+
+// Two sheets without data: "X", and one whose name holds a NUL after "Y".
+Streams TwoEmptySheets()
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().EndColumns().Options("X");
+    b.BeginSheet().BeginColumns().EndColumns().Options(std::string("Y\0z", 3));
+    Document d;
+    d.body = b.Finish();
+    return d.Build();
+}
+
+// With the option at 1 a document without cell data opens (FileInfo as
+// for 10), and its first section sends the document-wide output and the
+// end-of-document break, nothing of a section; later calls end as after the
+// last sheet. Any other value, or none, refuses it with 10 as before.
+TEST(EmptyDocument, OpensWithTheOptionAndEndsAtItsFirstSection)
+{
+    const Streams streams = TwoEmptySheets();
+    struct Case {
+        std::optional<uint32_t> option;
+        int32_t open;
+    };
+    for (const Case &c : {Case{std::nullopt, 10}, Case{0u, 10}, Case{2u, 10}, Case{1u, 0}}) {
+        SCOPED_TRACE(c.option ? std::to_string(*c.option) : std::string("unset"));
+        std::optional<EmptyDocumentsOption> option;
+        if (c.option) option.emplace(*c.option);
+        MemStorage storage(streams);
+        Host host;
+        const int64_t before = LiveBlocks();
+        FileInfo info{};
+        EXPECT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), c.open);
+        EXPECT_EQ(info.formatId, SDC_FORMAT_ID);
+        if (c.open == 0) {
+            EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
+            EXPECT_EQ(host.Take(),
+                      Trace().ZeroInfo().Sheets({"-X", "-Y"}).Formats().EndOfDocument().Str());
+            EXPECT_EQ(storage.OpenChildren(), 1) << "the property streams are closed again";
+            for (int call = 2; call <= 3; call++) {
+                EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), 0);
+                EXPECT_EQ(host.Take(), Trace().EndOfDocument().Str());
+            }
+            EXPECT_EQ(VwStreamRead(storage.Host(), host.proc), 0);
+            EXPECT_EQ(host.Take(), Trace().EndOfDocument().Str()) << "no cell, no section break";
+        }
+        VwStreamClose(storage.Host(), host.proc);
+        EXPECT_EQ(storage.OpenChildren(), 0);
+        EXPECT_EQ(LiveBlocks(), before);
+    }
+}
+
+// Damage met at the open of a document without cell data (its style stream
+// is empty): with the option
+// it opens all the same, and the first section says 12 where the open said
+// it without the option.
+TEST(EmptyDocument, DamagedOpensAndItsFirstSectionAnswers12)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().EndColumns().Options("Cut");
+    Document d;
+    d.body = b.Finish();
+    d.style = Bytes{};  // an empty style stream: cut before its first header
+    const Streams streams = d.Build();
+    {
+        MemStorage storage(streams);
+        Host host;
+        FileInfo info{};
+        EXPECT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), SDC_DAMAGED);
+    }
+    EmptyDocumentsOption option(1);
+    MemStorage storage(streams);
+    Host host;
+    FileInfo info{};
+    ASSERT_EQ(VwStreamOpen(storage.Host(), 0, 0, &info, host.proc), 0);
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), SDC_DAMAGED);
+    EXPECT_EQ(host.Take(), Trace().ZeroInfo().Sheets({"-Cut"}).Formats().EndOfDocument().Str());
+    EXPECT_EQ(VwStreamSection(storage.Host(), host.proc), SDC_DAMAGED);
+    VwStreamClose(storage.Host(), host.proc);
+}
+
+// The sheet list names every sheet in document order, those with data as
+// 0x1040 and those without as 0x1041, each name as SONameSection gets it
+// (up to a NUL); a name cut by the end of data ends there, and the
+// document is damaged.
+TEST(SheetList, EverySheetInOrderAndACutNameEndsThere)
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().BeginColumns().EndColumns().Options(std::string("N\0ul", 4));
+    b.BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).EndColumns().Options("Data");
+    b.BeginSheet().BeginColumns().EndColumns().Options("Lastname");
+    Bytes body = b.Finish();
+    Document whole;
+    whole.body = body;
+    {
+        Opened doc(whole.Build());
+        EXPECT_EQ(doc.Section(), 0);
+        EXPECT_EQ(doc.Take(), Trace()
+                                  .Kind()
+                                  .Name("Data")
+                                  .ZeroInfo()
+                                  .Sheets({"-N", "+Data", "-Lastname"})
+                                  .Formats()
+                                  .Columns({"A"})
+                                  .Geometry(1)
+                                  .Str());
+        EXPECT_EQ(doc.Doc().damaged, 0);
+    }
+    // Cut four bytes into the last name: "Last" is all there is of it.
+    const size_t lastName = std::search(body.begin(), body.end(), std::begin("Lastname"),
+                                        std::end("Lastname") - 1) - body.begin();
+    Document cut;
+    cut.body = Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(lastName + 4));
+    Opened doc(cut.Build());
+    EXPECT_EQ(doc.Section(), 0);
+    const std::string trace = doc.Take();
+    EXPECT_NE(trace.find(Trace().Sheets({"-N", "+Data", "-Last"}).Str()), std::string::npos) << trace;
+    EXPECT_EQ(doc.Doc().damaged, 1);
 }
 
 // ---- column names ------------------------------------------------------------------------
@@ -450,6 +581,7 @@ TEST(ColumnNames, WithoutTheHostsDefineColumnTheAttributeWordIsZero)
                               .Kind()
                               .Name("S")
                               .ZeroInfo()
+                              .Sheets({"+S"})
                               .Formats()
                               .Line("SOOpenColumnList")
                               .Line("SOSetColumnAttr 0x505 0x0 0x2")

@@ -167,7 +167,6 @@ void Builder::StartSheet()
     sheet_ = Sheet();
     sheet_.store = std::make_shared<Sheet::Store>();
     store_ = sheet_.store.get();
-    sheet_.index = ++doc_.sheetCount;
     late_.clear();
     any_ = false;
     cursorValid_ = false;
@@ -215,28 +214,75 @@ void Builder::EndSheet()
         MergeLate();
         return true;
     });
+    // Its number is its place in the sheet list: the next sheet with data
+    // there, after the sheets without data before it, which come first.
+    // Without a list (or past its end) sheets with data count on.
+    const std::vector<ListedSheet> &list = doc_.sheetList;
+    size_t at = listed_;
+    while (at < list.size() && !list[at].hasData) at++;
+    if (at < list.size()) {
+        HandEmptyUpTo(at);
+        sheet_.index = static_cast<uint32_t>(at + 1);
+        listed_ = at + 1;
+    } else {
+        sheet_.index = lastNumber_ + 1;
+        listed_ = list.size();
+    }
     lastIndex_ = sheet_.index;
     lastName_ = sheet_.name;
     lastCells_ = sheet_.CellCount();
-    doc_.cellCount += lastCells_;
-    doc_.replaced += sheet_.replaced;
-    doc_.dropped += sheet_.dropped;
-    std::string why;
-    if (handler_ != nullptr && !failed_ &&
-        !Guarded("writing", [&] { return handler_->SheetDone(doc_, sheet_, &why); }) && !failed_)
-        Refuse(why);
-    if (keepSheets_) {
-        sheet_.store->cells.shrink_to_fit();
-        doc_.sheets.push_back(std::move(sheet_));
-    }
+    HandOver(sheet_);
     sheet_ = Sheet();
     store_ = nullptr;
+}
+
+// A sheet to the handler (and into the document with keepSheets), counted.
+bool Builder::HandOver(Sheet &sheet)
+{
+    lastNumber_ = sheet.index;
+    doc_.sheetCount++;
+    doc_.cellCount += sheet.CellCount();
+    doc_.replaced += sheet.replaced;
+    doc_.dropped += sheet.dropped;
+    std::string why;
+    if (handler_ != nullptr && !failed_ &&
+        !Guarded("writing", [&] { return handler_->SheetDone(doc_, sheet, &why); }) && !failed_)
+        Refuse(why);
+    if (keepSheets_) {
+        sheet.store->cells.shrink_to_fit();
+        doc_.sheets.push_back(std::move(sheet));
+    }
+    return !failed_;
+}
+
+// The sheets without data of the list from the next one up to (not
+// including) entry end, each as a sheet with no cells.
+void Builder::HandEmptyUpTo(size_t end)
+{
+    // Ends: every pass hands over one entry of the list, up to end.
+    for (; listed_ < end && listed_ < doc_.sheetList.size(); listed_++) {
+        if (failed_) return;
+        Sheet empty;
+        empty.index = static_cast<uint32_t>(listed_ + 1);
+        empty.name = doc_.sheetList[listed_].name;
+        if (!Guarded("a sheet", [&] {
+                empty.store = std::make_shared<Sheet::Store>();
+                return true;
+            }))
+            return;
+        HandOver(empty);
+    }
 }
 
 bool Builder::Finish(std::string *error)
 {
     EndSheet();
     HeadDone();
+    // The sheets without data after the last sheet read; the list stops at a
+    // sheet with data that was not read (a document that ends before it).
+    size_t end = listed_;
+    while (end < doc_.sheetList.size() && !doc_.sheetList[end].hasData) end++;
+    HandEmptyUpTo(end);
     if (failed_ && error != nullptr) *error = error_;
     return !failed_;
 }
@@ -411,6 +457,8 @@ void Builder::StoreRun(Run &run)
         if (run.number == kVersionName || run.number == kVersionComment ||
             run.number == kVersionDate || run.number == SO_PROP_VERSION_DATE_EXACT) {
             StoreVersion(run.number, std::move(run.text));
+        } else if (run.number == SO_PROP_SHEET || run.number == SO_PROP_SHEET_EMPTY) {
+            doc_.sheetList.push_back(ListedSheet{std::move(run.text), run.number == SO_PROP_SHEET});
         } else if (run.number > kUserFieldBase && run.number <= kUserFieldBase + kUserFields) {
             doc_.userFields.push_back(
                 UserField{run.number, std::move(run.nestedName), std::move(run.text)});

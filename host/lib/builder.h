@@ -107,6 +107,8 @@ private:
 
     void StartSheet();
     void EndSheet();
+    bool HandOver(Sheet &sheet);
+    void HandEmptyUpTo(size_t end);
     void HeadDone();
     Entry *Place(Entry entry, uint32_t column);     // the common case inline
     Entry *PlaceAny(Entry entry, uint32_t column);  // every case
@@ -141,6 +143,10 @@ private:
     // The last sheet that ended: its index, name and cells, and whether the
     // end of the document ended it (rather than its section break).
     uint32_t lastIndex_ = 0;
+    // The sheet list's entries handed over so far (the next one's position),
+    // and the number the last sheet handed over had.
+    size_t listed_ = 0;
+    uint32_t lastNumber_ = 0;
     std::string lastName_;
     uint64_t lastCells_ = 0;
     bool lastAtEnd_ = false;

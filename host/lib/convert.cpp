@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "folders.h"
+#include "utf8.h"
 #include "writer.h"
 #include "writers.h"
 
@@ -376,6 +377,8 @@ public:
     bool Head(const Document &doc, std::string *error) override { return writer_.Head(doc, error); }
     bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
+        if (seen_.size() < kSeenListed) seen_.emplace_back(sheet.index, sheet.name);
+        seenCount_++;
         if (choose_ && (found_ || !SheetMatches(choice_, sheet))) {
             if (choice_.empty()) info_.notWritten.emplace_back(sheet.index, sheet.name);
             return true;
@@ -384,6 +387,18 @@ public:
         return writer_.SheetDone(doc, sheet, error) && WithinBound(error);
     }
     bool Missing() const { return choose_ && !found_; }
+    // The sheets there are, for the message of a sheet not found: "1 Tabelle1,
+    // 2 Tabelle2" (the first kSeenListed, then how many more).
+    std::string Seen() const
+    {
+        if (seenCount_ == 0) return "the document has no sheet";
+        std::string list;
+        for (const auto &[index, name] : seen_)
+            list += (list.empty() ? "" : ", ") + std::to_string(index) + " " + PrintableName(name);
+        if (seenCount_ > seen_.size())
+            list += " and " + std::to_string(seenCount_ - seen_.size()) + " more";
+        return "the document has sheet" + std::string(seenCount_ == 1 ? " " : "s ") + list;
+    }
     // False with *error once the files written pass the bound.
     bool WithinBound(std::string *error)
     {
@@ -404,6 +419,9 @@ private:
     const Outputs &outputs_;
     uint64_t maxBytes_;
     bool tooLarge_ = false;
+    static constexpr size_t kSeenListed = 20;
+    std::vector<std::pair<uint32_t, std::string>> seen_;
+    uint64_t seenCount_ = 0;
 };
 
 // The size of the input: a file's, or the files' of a folder-form document.
@@ -533,10 +551,15 @@ Result ConvertOnce(const Filter &filter, const std::string &path, const Options 
     Count(doc, info);
     if (chooser.TooLarge()) r.status = Status::TooLarge;
     if (r.ok() && chooser.Missing()) {
-        r = {Status::NoSheet, "no sheet " + (writerOptions.sheet.empty() ? std::string("1")
-                                                                          : writerOptions.sheet)};
+        r = {Status::NoSheet, "no sheet " +
+                                  (writerOptions.sheet.empty() ? std::string("1")
+                                                               : writerOptions.sheet) +
+                                  "; " + chooser.Seen()};
         info->notWritten.clear();
     }
+    // (A document model was built: the trace has none.)
+    if (r.delivered() && doc.info.formatId != 0 && doc.cellCount == 0)
+        info->notes.push_back(kNoCellsNote);
     if (!writer->End(doc, r, &why) && writer->Delivers(r)) r = {Status::WriteFailed, why};
     if (writer->Delivers(r) && !chooser.WithinBound(&why)) r = {Status::TooLarge, why};
     if (!writer->Delivers(r) || (r.status == Status::Damaged && !writerOptions.writeDamaged)) {

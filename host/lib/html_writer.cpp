@@ -9,7 +9,8 @@
 //   <section>   each sheet: its name as a heading, then a table whose first
 //               row names the columns (A, B, ...) and whose rows begin with
 //               their row number; rows without cells are left out, empty
-//               positions are empty cells, every row as wide as the table
+//               positions are empty cells, every row as wide as the table;
+//               a sheet without cells has its heading alone
 //
 // Cells hold the text the document displays: numbers in their shortest form,
 // dates and times as the document's formats lay them out (ISO 8601 where the
@@ -136,6 +137,10 @@ public:
     {
         b_ += "<section class=\"sheet\">\n<h2>";
         AppendHtml(b_, sheet.name, false);
+        if (sheet.usedColumns == 0) {  // a sheet without cells: its heading alone
+            b_ += "</h2>\n</section>\n";
+            return Flush(error, false);
+        }
         b_ += "</h2>\n<table>\n<tr><th></th>";
         for (uint32_t c = 0; c < sheet.usedColumns; c++) {
             b_ += "<th>";

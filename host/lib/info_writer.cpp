@@ -51,10 +51,10 @@ public:
         return Put(out_, b, error);
     }
 
-    bool SheetDone(const Document &, const Sheet &sheet, std::string *error) override
+    bool SheetDone(const Document &doc, const Sheet &sheet, std::string *error) override
     {
         std::string &b = block_;
-        if (firstSheet_) b += "Sheets:\n";
+        if (firstSheet_) b += "Sheets:" + Count(doc) + "\n";
         firstSheet_ = false;
         const uint64_t cells = sheet.CellCount();
         b += "  " + std::to_string(sheet.index) + " " + PrintableName(sheet.name) + ": " +
@@ -71,6 +71,17 @@ public:
     }
 
 private:
+    // The heading's count when some sheet holds no data: " 3 (1 with data)",
+    // " 1 (none with data)".
+    static std::string Count(const Document &doc)
+    {
+        size_t withData = 0;
+        for (const ListedSheet &s : doc.sheetList) withData += s.hasData ? 1 : 0;
+        if (withData == doc.sheetList.size()) return "";
+        return " " + std::to_string(doc.sheetList.size()) + " (" +
+               (withData == 0 ? std::string("none") : std::to_string(withData)) + " with data)";
+    }
+
     Sink &sink_;
     std::FILE *out_ = nullptr;
     std::string block_;

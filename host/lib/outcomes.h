@@ -32,7 +32,10 @@ enum class Status {
     NotCompound,    // readable, but not a compound document
     NotCalc,        // a compound document without a required sub-stream
     Protected,      // password-protected
-    NoData,         // no sheet holds cell data
+    NoData,         // no sheet holds cell data and the filter refused the document
+                    // (a filter library older than 1.1, which does not read option
+                    // 113: the host library asks for such documents, and a filter
+                    // that reads the option opens them, their sheets empty)
     Damaged,        // cut short or broken: what could be read was delivered (and written)
     SectionFailed,  // a section could not be read (its document information is missing)
     ReadLimit,      // the filter did not finish a section
@@ -82,7 +85,9 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Status::Protected, Scope::Document, "password", 6, "PasswordError", 422, true,
      "the document is password-protected"},
     {Status::NoData, Scope::Document, "no-data", 5, "NoDataError", 422, true,
-     "no sheet of the document holds cell data"},
+     "no sheet of the document holds cell data, and the filter library (one older than "
+     "1.1) does not open such a document; a filter of 1.1 or later opens it: exit 0, "
+     "its sheets empty"},
     {Status::Damaged, Scope::Document, "damaged", 7, "DamagedError", 422, true,
      "the document is damaged (cut short or broken): what could be read is written, "
      "and stderr says where the reading ended (a sheet and its cells, or the document "

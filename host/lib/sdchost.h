@@ -198,7 +198,7 @@ struct CellView {
 
 class Sheet {
 public:
-    uint32_t index = 0;        // 1 for the first section
+    uint32_t index = 0;        // its position in the document, 1 for the first sheet
     std::string name;          // UTF-8
     uint32_t rowCount = 0;     // from the geometry record
     uint32_t columnCount = 0;  // columns of the column list
@@ -226,6 +226,13 @@ public:
     std::shared_ptr<Store> store;
 };
 
+// One sheet of the document as the filter's sheet list gives it (every sheet,
+// in document order, with data or without).
+struct ListedSheet {
+    std::string name;      // UTF-8
+    bool hasData = false;  // the sheet holds cell data (it has a section)
+};
+
 struct Document {
     std::string path;                 // as given to Read
     FileInfo info{};                  // VwStreamOpen's record
@@ -236,6 +243,10 @@ struct Document {
     std::vector<VersionEntry> versions;
     std::map<uint32_t, std::vector<FormatItem>> formats;  // display formats 1, 2, 3
     std::optional<uint32_t> dateBase;  // a Julian day number: the day value 0 stands for
+    // Every sheet of the document, in order, as the filter lists them (empty
+    // from a filter library that sends no sheet list: then only the sheets
+    // with data are known, numbered in their order).
+    std::vector<ListedSheet> sheetList;
     std::vector<Sheet> sheets;         // with keepSheets: every sheet, in order
     uint32_t sheetCount = 0;           // sheets delivered so far
     uint64_t cellCount = 0;            // cells delivered so far, all sheets
@@ -244,6 +255,10 @@ struct Document {
     // The property's text, or nullptr.
     const std::string *Property(uint32_t number) const;
 };
+
+// The note (stderr, the batch manifest's message, Python's warning) for a
+// document read whole or as far as it goes that holds no cell at all.
+inline constexpr char kNoCellsNote[] = "the document holds no cells";
 
 // The name of a property by number (kProperties); nullptr for a number not known.
 const char *PropertyName(uint32_t number);
@@ -314,9 +329,11 @@ bool ToDateTime(const Document &doc, double value, DateTime *out);
 // ---- reading ----------------------------------------------------------------
 
 // Receives the document as it is read. Head: the document-wide part is
-// complete (properties, versions, formats, date base), called once before the
-// first sheet. SheetDone: a sheet has ended; after it returns the sheet is
-// released unless keepSheets. A handler returning false stops the reading:
+// complete (properties, versions, the sheet list, formats, date base), called
+// once before the first sheet (also for a document without cells). SheetDone:
+// a sheet has ended; after it returns the sheet is released unless
+// keepSheets. Every sheet of the document comes, in document order: a sheet
+// without cells as a Sheet with none (no rows, no columns). A handler returning false stops the reading:
 // the result is then WriteFailed with the handler's message.
 class SheetHandler {
 public:

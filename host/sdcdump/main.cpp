@@ -68,8 +68,9 @@ const char kUsage[] =
     "                           output is always UTF-8\n"
     "\n"
     "CSV:\n"
-    "  --sheet N|NAME           only this sheet: its number (1 for the first\n"
-    "                           sheet with data) or its name. Without it, standard\n"
+    "  --sheet N|NAME           only this sheet: its number (its place in the\n"
+    "                           document, empty sheets counted: 1 for the first)\n"
+    "                           or its name. Without it, standard\n"
     "                           output gets the first sheet (stderr names the\n"
     "                           others) and --output DIR gets every sheet\n"
     "  --dates display|iso      date and time cells as the document's own format\n"
@@ -667,6 +668,7 @@ public:
                 Fail(path, r.message);
                 return ExitStatus(r.status);
             }
+            if (doc.cellCount == 0 && !o_.batch.options.quiet) Fail(path, sdchost::kNoCellsNote);
             return ExitStatus(Status::Ok);
         }
         sdchost::ConvertInfo info;

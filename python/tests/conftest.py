@@ -25,6 +25,8 @@ JSON_CASES = {
     "sheets": (GOLDEN / "sheets.sdc", GOLDEN / "expected" / "sheets-json.out"),
     "properties": (GOLDEN / "properties.sdc", GOLDEN / "expected" / "properties-json.out"),
     "sample": (SAMPLE, GOLDEN / "expected" / "sample-json.out"),
+    "gaps": (GOLDEN / "gaps.sdc", GOLDEN / "expected" / "gaps-json.out"),
+    "no-data": (GOLDEN / "no-data.sdc", GOLDEN / "expected" / "no-data-json.out"),
 }
 
 

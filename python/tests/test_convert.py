@@ -45,9 +45,25 @@ def test_every_sheet_into_a_csv_folder(tmp_path):
     assert (out / "1-Sales 2023.csv").read_bytes() == (EXPECTED / "demo-csv.out").read_bytes()
 
 
+def test_a_document_without_cells_converts(tmp_path):
+    # Its properties and its one empty sheet: a JSON entry with no cells, an
+    # empty CSV file, a workbook with the sheet.
+    written = sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / "x.json")
+    assert written == [str(tmp_path / "x.json")]
+    got = json.loads((tmp_path / "x.json").read_text(encoding="utf-8"))
+    want = json.loads((EXPECTED / "no-data-json.out").read_text(encoding="utf-8"))
+    assert {**got, "file": ""} == {**want, "file": ""}
+    assert [(s["name"], s["cells"]) for s in got["sheets"]] == [("Empty", [])]
+    written = sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / "csv", format="csv")
+    assert [os.path.basename(p) for p in written] == ["1-Empty.csv"]
+    assert (tmp_path / "csv" / "1-Empty.csv").read_bytes() == b""
+    for fmt in ("ods", "xlsx", "html", "text", "info"):
+        assert sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / f"x.{fmt}", format=fmt)
+
+
 def test_failures_leave_nothing_behind(tmp_path):
-    with pytest.raises(sdcfilter.NoDataError, match="no-data.sdc"):
-        sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / "x.json")
+    with pytest.raises(sdcfilter.Error, match="no sheet 2; the document has sheet 1 Empty"):
+        sdcfilter.convert(GOLDEN / "no-data.sdc", tmp_path / "x.csv", sheet="2")
     with pytest.raises(sdcfilter.PasswordError):
         sdcfilter.convert(GOLDEN / "protected.sdc", tmp_path / "x.csv")
     with pytest.raises(sdcfilter.Error, match="sheet"):

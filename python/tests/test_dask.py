@@ -19,7 +19,7 @@ STATUS = {  # input -> (status, exit)
     "sub/deeper/with space é.sdc": ("ok", 0),
     "sub/protected.sdc": ("password", 6),
     "bad/not-compound.sdc": ("not-sdc", 4),
-    "bad/no-data.sdc": ("no-data", 5),
+    "bad/no-data.sdc": ("ok", 0),  # converts: its empty sheet, no cell
 }
 
 
@@ -41,7 +41,8 @@ def check_rows(rows, root, relative, outdir, suffix):
         assert row["sha256"] == hashlib.sha256(src.read_bytes()).hexdigest()
         assert row["seconds"] >= 0
         if row["status"] == "ok":
-            assert row["message"] == "" and row["sheets"] >= 1 and row["cells"] >= 1
+            empty = row["cells"] == 0  # the note says so
+            assert row["message"] == ("the document holds no cells" if empty else "") and row["sheets"] >= 1
             assert row["outputs"], row
             for out in row["outputs"]:
                 assert (outdir / out).is_file()

@@ -98,3 +98,27 @@ def test_read_sdc_equals_read_excel(workbooks, name, kw):
         if name in SHOWN_AS_DATE:
             w = _shown_as_date(g, w)
         pd.testing.assert_frame_equal(g, w, obj=f"{name} sheet {key!r}")
+
+
+# Sheet numbers are places in the document: sheet_name=i is the document's
+# i-th sheet (from 0, as read_excel counts), the empty ones counted too, for
+# every i; the XLSX's i-th sheet and the JSON's i-th entry name it.
+@pytest.mark.parametrize("name", ["sheets", "sample", "gaps", "no-data"])
+def test_sheet_numbers_are_places_in_the_document(workbooks, name):
+    from conftest import expected_json
+    document, xlsx = workbooks[name]
+    listed = expected_json(name)["sheets"]
+    excel = pd.ExcelFile(xlsx, engine="openpyxl")
+    wb = sdcfilter.open(document)
+    assert len(excel.sheet_names) == len(listed) == len(wb)
+    for i, entry in enumerate(listed):
+        assert entry["index"] == i + 1
+        assert wb[i].name == entry["name"]
+        if "/" not in entry["name"]:  # XLSX renames a name it refuses (a note says so)
+            assert excel.sheet_names[i] == entry["name"]
+        got = sdcfilter.read_sdc(document, sheet_name=i)
+        want = pd.read_excel(xlsx, engine="openpyxl", sheet_name=i)
+        pd.testing.assert_frame_equal(got, want, obj=f"{name} sheet {i}")
+        assert (got.shape == (0, 0)) == (not entry["cells"])
+    with pytest.raises(ValueError):
+        sdcfilter.read_sdc(document, sheet_name=len(listed))

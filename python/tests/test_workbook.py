@@ -150,7 +150,6 @@ def test_encoding_decides_the_texts():
 @pytest.mark.parametrize("document, error, status, exit_status", [
     ("not-compound.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
     ("no-info.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
-    ("no-data.sdc", sdcfilter.NoDataError, "no-data", 5),
     ("protected.sdc", sdcfilter.PasswordError, "password", 6),
 ])
 def test_documents_that_cannot_be_read(document, error, status, exit_status):
@@ -161,6 +160,20 @@ def test_documents_that_cannot_be_read(document, error, status, exit_status):
     assert isinstance(e, sdcfilter.Error)
     assert str(e).startswith(f"{path}: ") and len(str(e)) > len(f"{path}: ")
     assert (e.path, e.status, e.exit_status) == (str(path), status, exit_status)
+
+
+def test_every_sheet_and_a_document_without_cells():
+    # The sample's three sheets, in order, two of them empty.
+    wb = sdcfilter.open(SAMPLE)
+    assert [s.name for s in wb] == ["Tabelle1", "Tabelle2", "Tabelle3"]
+    assert [(s.nrows, s.ncols) for s in wb] == [(1, 1), (0, 0), (0, 0)]
+    assert wb["Tabelle2"].rows() == [] and wb[2].to_pandas().empty
+    # A document without cells: a Workbook of its empty sheet, its properties.
+    wb = sdcfilter.open(GOLDEN / "no-data.sdc")
+    assert [s.name for s in wb] == ["Empty"] and wb[0].rows() == []
+    assert wb.properties["revision"] == 0
+    frames = sdcfilter.read_sdc(GOLDEN / "no-data.sdc", sheet_name=None)
+    assert list(frames) == ["Empty"] and frames["Empty"].empty
 
 
 def test_failures_outside_the_document(tmp_path):

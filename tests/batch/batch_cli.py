@@ -181,8 +181,13 @@ def test_tree(scratch):
         check(set(written) == listed, "%s: files not in the manifest: %s" % (fmt, sorted(set(written) - listed)))
         check(not os.path.exists(os.path.join(out, ".sdcdump-partial")), fmt + ": a temporary is left")
         statuses = {e["status"] for e in entries.values()}
-        for word in ("ok", "not-sdc", "password", "no-data", "damaged"):
+        for word in ("ok", "not-sdc", "password", "damaged"):
             check(word in statuses, "%s: no input was %s" % (fmt, word))
+        # A document without cells converts: ok, its outputs, the note.
+        empty = entries.get("no-data.sdc", {})
+        check(empty.get("status") == "ok" and empty.get("outputs") and empty.get("cells") == 0
+              and "holds no cells" in empty.get("message", ""),
+              "%s: the document without cells is not ok with its outputs and the note: %s" % (fmt, empty))
         cut = entries.get("forms/cut sheets", {})
         check(cut.get("status") == "damaged" and cut.get("exit") == 7 and cut.get("outputs")
               and "sheet" in cut.get("message", ""),

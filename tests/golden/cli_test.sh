@@ -44,12 +44,25 @@ one_line "missing file" none.sdc
 expect 4 "not compound" -- "$sdcdump" not-compound.sdc
 one_line "not compound" not-compound.sdc
 expect 4 "no information stream" -- "$sdcdump" no-info.sdc
-expect 5 "no data" -- "$sdcdump" no-data.sdc
+# A document without cells converts: an empty CSV for its one sheet, and one
+# note (which --quiet silences).
+expect 0 "no data" -- "$sdcdump" no-data.sdc
 one_line "no data" no-data.sdc
+has "$scratch/err" "holds no cells" "no note that the document holds no cells"
+[ -s "$scratch/out" ] && { echo "FAIL an empty sheet wrote CSV records"; failed=$((failed + 1)); }
+expect 0 "no data, quiet" -- "$sdcdump" --quiet no-data.sdc
+[ -s "$scratch/err" ] && { echo "FAIL --quiet left the no-cells note"; cat "$scratch/err"; failed=$((failed + 1)); }
+for args in "--info" "--list-sheets" "--format json" "--format text" "--format html"; do
+  read -r -a a <<<"$args"
+  expect 0 "no data: $args" -- "$sdcdump" "${a[@]}" no-data.sdc
+done
+expect 0 "no data, list" -- "$sdcdump" --list-sheets no-data.sdc
+printf '1\tEmpty\t0x0\n' | cmp -s - "$scratch/out" || { echo "FAIL no data: --list-sheets"; cat "$scratch/out"; failed=$((failed + 1)); }
 expect 6 "protected" -- "$sdcdump" protected.sdc
 one_line "protected" protected.sdc
 expect 11 "no such sheet" -- "$sdcdump" --sheet 9 demo.sdc
 expect 11 "no such sheet name" -- "$sdcdump" --sheet Nope demo.sdc
+has "$scratch/err" "no sheet Nope; the document has sheets 1 Sales 2023, 2 Notes" "no sheet X does not list the sheets"
 [ -s "$scratch/out" ] && { echo "FAIL a failed run wrote to standard output"; failed=$((failed + 1)); }
 
 # A folder of sub-streams reads like the compound file.
@@ -58,7 +71,7 @@ cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL folder form differs"
 
 # Every sheet into a folder, with safe names.
 expect 0 "output folder" -- "$sdcdump" --output "$scratch/one" sheets.sdc
-for f in "1-First.csv" "2-Third _q__x.csv" "3-Wide.csv"; do
+for f in "1-First.csv" "2-Empty.csv" "3-Third _q__x.csv" "4-Wide.csv"; do
   [ -f "$scratch/one/sheets/$f" ] || { echo "FAIL missing sheets/$f"; ls -R "$scratch/one"; failed=$((failed + 1)); }
 done
 [ -z "$(ls -A "$scratch/one/sheets" | grep -v '\.csv$')" ] || { echo "FAIL temporary files left"; failed=$((failed + 1)); }
@@ -121,8 +134,9 @@ done
 expect 0 "several sheets to stdout" -- "$sdcdump" sheets.sdc
 cmp -s "$scratch/out" expected/sheets-csv.out || { echo "FAIL sheets to stdout differs"; failed=$((failed + 1)); }
 one_line "unwritten sheets" "sheets.sdc"
-has "$scratch/err" "2 (Third" "the note does not name sheet 2"
-has "$scratch/err" "3 (Wide)" "the note does not name sheet 3"
+has "$scratch/err" "2 (Empty)" "the note does not name sheet 2"
+has "$scratch/err" "3 (Third" "the note does not name sheet 3"
+has "$scratch/err" "4 (Wide)" "the note does not name sheet 4"
 has "$scratch/err" "--sheet" "the note does not say how to get them"
 expect 0 "one sheet asked for" -- "$sdcdump" --sheet 2 sheets.sdc
 [ -s "$scratch/err" ] && { echo "FAIL --sheet 2 still notes unwritten sheets"; cat "$scratch/err"; failed=$((failed + 1)); }
@@ -191,7 +205,7 @@ one_line "folder under a file, several sheets" "sheets.sdc"
 expect 6 "failures leave no folders" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc
 [ -e "$scratch/new" ] && { echo "FAIL a failed run left a folder"; find "$scratch/new"; failed=$((failed + 1)); }
 # A batch whose documents all fail leaves its manifest and nothing else.
-expect 1 "failed batch" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc no-data.sdc
+expect 1 "failed batch" -- "$sdcdump" --output "$scratch/new/deeper" --format json protected.sdc not-compound.sdc
 [ "$(cd "$scratch/new/deeper" && find . -mindepth 1)" = "./manifest.jsonl" ] || { echo "FAIL a failed batch left more than its manifest"; find "$scratch/new"; failed=$((failed + 1)); }
 expect 6 "one failure leaves no folder" -- "$sdcdump" --output "$scratch/new2" protected.sdc
 [ -e "$scratch/new2" ] && { echo "FAIL a failed document left its folder"; failed=$((failed + 1)); }
@@ -279,7 +293,7 @@ cmp -s "$scratch/out" expected/demo-csv.out || { echo "FAIL - - (standard input 
 
 # --list-sheets: number, name, used size.
 expect 0 "list sheets" -- "$sdcdump" --list-sheets sheets.sdc
-printf '1\tFirst\t1x1\n2\tThird "q"/x\t3x2\n3\tWide\t1x256\n' >"$scratch/want"
+printf '1\tFirst\t1x1\n2\tEmpty\t0x0\n3\tThird "q"/x\t3x2\n4\tWide\t1x256\n' >"$scratch/want"
 cmp -s "$scratch/out" "$scratch/want" || { echo "FAIL --list-sheets"; cat "$scratch/out"; failed=$((failed + 1)); }
 # Several documents: each list under its header, once.
 expect 0 "list sheets of two" -- "$sdcdump" --list-sheets demo.sdc sheets.sdc
@@ -307,7 +321,7 @@ PY
 
 # Every sheet by a template; two documents into one folder keep their own names.
 (cd "$scratch" && "$sdcdump" -S 'tpl/%f.%n.%s.csv' "$here/sheets.sdc" 2>/dev/null)
-for f in "sheets.1.First.csv" "sheets.2.Third _q__x.csv" "sheets.3.Wide.csv"; do
+for f in "sheets.1.First.csv" "sheets.2.Empty.csv" "sheets.3.Third _q__x.csv" "sheets.4.Wide.csv"; do
   [ -f "$scratch/tpl/$f" ] || { echo "FAIL -S: missing $f"; ls "$scratch/tpl"; failed=$((failed + 1)); }
 done
 "$sdcdump" --output "$scratch/co" demo.sdc && "$sdcdump" --output "$scratch/co" sheets.sdc
@@ -316,7 +330,7 @@ done
 
 # --quiet leaves only errors; notes carry the program's name.
 expect 0 "XLSX rename note" -- "$sdcdump" --format xlsx -o "$scratch/s.xlsx" sheets.sdc
-has "$scratch/err" '^sdcdump: sheets.sdc: sheet 2 ' "the XLSX rename note lacks sdcdump: FILE:"
+has "$scratch/err" '^sdcdump: sheets.sdc: sheet 3 ' "the XLSX rename note lacks sdcdump: FILE:"
 for args in "sheets.sdc" "--format xlsx -o $scratch/s.xlsx sheets.sdc" "--output $scratch/qb --format xlsx sheets.sdc demo.sdc"; do
   read -r -a a <<<"--quiet $args"
   expect 0 "quiet: $args" -- "$sdcdump" "${a[@]}"

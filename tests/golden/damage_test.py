@@ -87,6 +87,10 @@ def check_damaged(what, path, whole, out, err, cut_stream):
         sheet = [s for s in doc["sheets"] if s["index"] == index]
         check(len(sheet) == 1 and sheet[0]["name"] == name and len(sheet[0]["cells"]) == count,
               "%s: the line names sheet %d (%s) with %d cells, the output differs" % (what, index, name, count))
+    elif "before any sheet" in message:
+        # Cut before any sheet with data: what was read of the document-wide
+        # part and its sheets without data is written, with no cell.
+        check(not got, "%s: the line says no sheet with data was read, but cells came: %s" % (what, message))
     elif "document information" not in message:
         check(False, "%s: the line names no sheet and not the document information: %s" % (what, message))
 

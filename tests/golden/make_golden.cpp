@@ -252,6 +252,26 @@ Streams Sheets()
     return d.Build();
 }
 
+// Empty sheets before, between and after the sheets with data, so that a
+// sheet's number is its place in the document and not its place among the
+// sheets with data: Front (empty), Alpha, Gap 1 and Gap 2 (empty), Beta,
+// Back (empty).
+Streams Gaps()
+{
+    BodyWriter b;
+    b.BeginDocument().BeginSheet().Options("Front");
+    b.BeginSheet().BeginColumns().Column(0).TextCell(0, "alpha").ValueCell(1, 1).EndColumns();
+    b.Options("Alpha");
+    b.BeginSheet().Options("Gap 1");
+    b.BeginSheet().BeginColumns().EndColumns().Options("Gap 2");
+    b.BeginSheet().BeginColumns().Column(1).TextCell(0, "beta").ValueCell(2, 2).EndColumns();
+    b.Options("Beta");
+    b.BeginSheet().Options("Back");
+    Document d;
+    d.body = b.Finish();
+    return d.Build();
+}
+
 // Every document property and a version history.
 Streams Properties()
 {
@@ -337,6 +357,7 @@ int main(int argc, char **argv)
         {"demo", Demo},           {"cells", Cells},   {"sheets", Sheets},
         {"properties", Properties}, {"no-info", NoInfo}, {"no-data", NoData},
         {"protected", Protected}, {"pools", Pools},       {"own-pools", OwnPools},
+        {"gaps", Gaps},
     };
     for (const Case &c : cases) {
         Streams streams = c.build();

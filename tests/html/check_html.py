@@ -119,7 +119,11 @@ def check(sdcdump, doc):
         name = text_of(next(section.iter(NS + "h2")))
         if name != shown(sheet["name"]).replace("\n", " "):
             fail(doc, f"sheet name {name!r} != {sheet['name']!r}")
-        table = next(section.iter(NS + "table"))
+        table = next(section.iter(NS + "table"), None)
+        if table is None:  # a sheet without cells: its heading alone
+            if sheet["cells"] or sheet["usedColumns"]:
+                fail(doc, f"{sheet['name']}: no table for a sheet with cells")
+            continue
         trs = list(table.iter(NS + "tr"))
         header = [text_of(th) for th in trs[0].iter(NS + "th")][1:]
         if [column_number(h) for h in header] != list(range(sheet["usedColumns"])):

@@ -26,13 +26,13 @@ for f in include/sdcfilter/sdcfilter.h include/sdcfilter/sdcfilter_options.h bin
   [[ -e $prefix/$f ]] || fail "$f is not installed"
 done
 for lib in sdcfilter sdcplatform; do
-  [[ -L $libdir/lib$lib.so && -L $libdir/lib$lib.so.1 && -f $libdir/lib$lib.so.1.0.0 ]] ||
-    fail "lib$lib: the .so, .so.1 links and the .so.1.0.0 file are not all there"
-  soname=$(readelf -d "$libdir/lib$lib.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ -L $libdir/lib$lib.so && -L $libdir/lib$lib.so.1 && -f $libdir/lib$lib.so.1.1.0 ]] ||
+    fail "lib$lib: the .so, .so.1 links and the .so.1.1.0 file are not all there"
+  soname=$(readelf -d "$libdir/lib$lib.so.1.1.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [[ $soname == lib$lib.so.1 ]] || fail "lib$lib's soname is '$soname'"
 done
 grep -q '^\.TH SDCDUMP' "$prefix/share/man/man1/sdcdump.1" || fail "the man page has no .TH line"
-for f in bin/sdcdump "${libdir#"$prefix/"}/libsdcfilter.so.1.0.0"; do
+for f in bin/sdcdump "${libdir#"$prefix/"}/libsdcfilter.so.1.1.0"; do
   sections=$(readelf -S "$prefix/$f")  # whole first, so that grep -q cannot cut readelf short
   ! grep -q '\.debug_info' <<<"$sections" || fail "$f is installed with its debug information"
 done

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "sdc_platform.h"
 #include "writer.h"
 
 using namespace sdchost_test;
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"no-such.sdc", Status::Unreadable, "unreadable"},
                       StatusCase{"not-compound.sdc", Status::NotCompound, "not-sdc"},
                       StatusCase{"no-info.sdc", Status::NotCalc, "not-sdc"},
-                      StatusCase{"no-data.sdc", Status::NoData, "no-data"},
+                      StatusCase{"no-data.sdc", Status::Ok, "ok"},
                       StatusCase{"protected.sdc", Status::Protected, "password"}),
     CaseName);
 
@@ -86,8 +87,11 @@ TEST_F(Documents, AFailedConversionLeavesNoFileAndNoFolder)
     Result r = Convert(filter, Golden("protected.sdc"), Options(), json, WriterOptions(),
                        root + "/a/b/protected.json", &info);
     EXPECT_EQ(r.status, Status::Protected);
-    r = Convert(filter, Golden("no-data.sdc"), Options(), csv, WriterOptions(), root + "/c", &info);
-    EXPECT_EQ(r.status, Status::NoData);
+    WriterOptions two;
+    two.sheet = "2";
+    r = Convert(filter, Golden("no-data.sdc"), Options(), csv, two, root + "/c", &info);
+    EXPECT_EQ(r.status, Status::NoSheet);
+    EXPECT_EQ(r.message, "no sheet 2; the document has sheet 1 Empty");
     WriterOptions nine;
     nine.sheet = "9";
     r = Convert(filter, Golden("demo.sdc"), Options(), csv, nine, root + "/d", &info);
@@ -99,8 +103,8 @@ TEST_F(Documents, AFailedConversionLeavesNoFileAndNoFolder)
 
     r = Convert(filter, Golden("sheets.sdc"), Options(), csv, WriterOptions(), root + "/e", &info);
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(info.outputs.size(), 3u);
-    EXPECT_EQ(info.sheets, 3u);
+    EXPECT_EQ(info.outputs.size(), 4u) << "an empty CSV file for the empty sheet too";
+    EXPECT_EQ(info.sheets, 4u);
     for (const std::string &f : info.outputs) EXPECT_EQ(stat(f.c_str(), &st), 0) << f;
     std::string cleanup = "rm -rf '" + root + "'";
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
@@ -146,6 +150,50 @@ TEST_F(Documents, TheTraceOfARefusedDocumentIsKept)
     }
     std::string cleanup = "rm -rf '" + root + "'";
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// Every sheet of the document, in its order, named as it names them, an
+// empty one as a sheet without cells; a document without cells is read
+// whole, its properties and its empty sheets. A filter that refuses such a
+// document (one that does not read option 113) still gives NoData.
+TEST_F(Documents, EverySheetInDocumentOrderAndEmptyDocuments)
+{
+    struct Case {
+        const char *file;
+        std::vector<std::pair<std::string, uint64_t>> sheets;  // name, cells
+    };
+    const Case cases[] = {
+        {"../data/testStarOffice-5.2-calc.sdc", {{"Tabelle1", 1}, {"Tabelle2", 0}, {"Tabelle3", 0}}},
+        {"sheets.sdc", {{"First", 1}, {"Empty", 0}, {"Third \"q\"/x", 1}, {"Wide", 1}}},
+        {"no-data.sdc", {{"Empty", 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Options o;
+        o.keepSheets = true;
+        Document doc;
+        Result r = Read(filter, Golden(c.file), o, doc, nullptr);
+        ASSERT_TRUE(r.ok()) << r.message;
+        ASSERT_EQ(doc.sheets.size(), c.sheets.size());
+        EXPECT_EQ(doc.sheetList.size(), c.sheets.size());
+        for (size_t i = 0; i < c.sheets.size(); i++) {
+            EXPECT_EQ(doc.sheets[i].index, i + 1);
+            EXPECT_EQ(doc.sheets[i].name, c.sheets[i].first);
+            EXPECT_EQ(doc.sheets[i].CellCount(), c.sheets[i].second);
+            EXPECT_EQ(doc.sheetList[i].hasData, c.sheets[i].second != 0);
+            if (c.sheets[i].second == 0) {
+                EXPECT_EQ(doc.sheets[i].usedRows, 0u);
+                EXPECT_EQ(doc.sheets[i].usedColumns, 0u);
+            }
+        }
+        EXPECT_NE(doc.Property(0x30), nullptr) << "the properties come with every document";
+    }
+    UTUnsetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS);
+    Document doc;
+    Result r = Read(filter, Golden("no-data.sdc"), Options(), doc, nullptr);
+    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
+    EXPECT_EQ(r.status, Status::NoData);
+    EXPECT_STREQ(StatusWord(r.status), "no-data");
 }
 
 TEST(Options, BufferIsProcessWide)

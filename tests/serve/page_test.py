@@ -205,6 +205,9 @@ def check_document(d, article, path, dj):
         panel = article.find_element(By.ID, tabs[i].get_attribute("aria-controls"))
         check(panel.is_displayed(), f"{name}: sheet {i + 1}'s panel hidden after its tab")
         want = {(c["row"], c["column"]): c["text"] for c in sheet["cells"]}
+        if not sheet["cells"]:  # an empty sheet is a tab of its own that says so
+            check("holds no cells" in panel.get_attribute("textContent"),
+                  f"{name} sheet {sheet['name']!r}: the empty sheet's panel does not say it is empty")
         got = shown_cells(d, panel)
         # Every sheet here is small enough to be drawn whole.
         check(got == want, f"{name} sheet {sheet['name']!r}: cells differ: "
@@ -285,7 +288,11 @@ def check_downloads(d, article, path, dj, folder):
             check(len(members) == len(dj["sheets"]), f"{name}: CSV zip holds {members}")
         else:
             with open(got, "rb") as f:
-                first = f.read().split(b"\r\n")[0].decode("utf-8")
+                data = f.read()
+            if not dj["sheets"][0]["cells"]:
+                check(data == b"", f"{name}: the empty sheet's CSV holds {data[:40]!r}")
+                continue
+            first = data.split(b"\r\n")[0].decode("utf-8")
             cell = dj["sheets"][0]["cells"][0]
             check(cell["text"] in first, f"{name}: CSV's first record {first!r}")
     for f in check_workbooks.failures[before:]:
@@ -295,9 +302,11 @@ def check_downloads(d, article, path, dj, folder):
 # ---- the checks ------------------------------------------------------------------
 
 def documents(d, url, folder):
-    paths = [golden("demo.sdc"), SAMPLE]
+    # The sample's three sheets, two of them empty; empty sheets between
+    # sheets with data; a document without cells (its properties, its sheet).
+    paths = [golden("demo.sdc"), SAMPLE, golden("gaps.sdc"), golden("no-data.sdc")]
     articles = open_files(d, url, paths)
-    check(len(articles) == 2, f"{len(articles)} articles for 2 documents")
+    check(len(articles) == len(paths), f"{len(articles)} articles for {len(paths)} documents")
     for article, path in zip(articles, paths):
         check(article.find_element(By.TAG_NAME, "h2").text == os.path.basename(path), "article order")
         dj = model(path)
@@ -439,7 +448,6 @@ def errors(d, url, folder):
     cases = [  # file, status, words the notice holds
         (golden("not-compound.sdc"), "not-sdc", ["Not a StarOffice Calc document"]),
         (golden("protected.sdc"), "password", ["Password-protected"]),
-        (golden("no-data.sdc"), "no-data", ["No data"]),
         (damaged, "damaged", ["Damaged: the reading ended in sheet 2", "showing what was recovered"]),
     ]
     articles = open_files(d, url, [c[0] for c in cases])

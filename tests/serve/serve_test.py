@@ -37,7 +37,8 @@ SAMPLE = "/work/shared/samples/testStarOffice-5.2-calc.sdc"
 if not os.path.exists(SAMPLE):
     SAMPLE = os.path.join(HERE, "..", "data", "testStarOffice-5.2-calc.sdc")
 DOCS = [os.path.join(GOLDEN, n + ".sdc") for n in
-        ("demo", "cells", "sheets", "properties", "pools", "own-pools")] + [SAMPLE]
+        ("demo", "cells", "sheets", "properties", "pools", "own-pools", "gaps", "no-data")] + [SAMPLE]
+NO_DATA = os.path.join(GOLDEN, "no-data.sdc")
 
 failures = []
 
@@ -184,6 +185,10 @@ def test_formats(serve, dump, scratch):
             check('filename="%s.zip"' % stem in h.get("content-disposition", ""), name + " csv zip name")
             status, h, body = convert(s, doc, "csv", extra="&sheet=1")
             check(status == 200 and body == sheets[files[0]], name + " csv sheet=1")
+            # sheet=N is the sheet's place in the document, as sdcdump numbers its files.
+            for f in files:
+                status, h, body = convert(s, doc, "csv", extra="&sheet=" + f.split("-")[0])
+                check(status == 200 and body == sheets[f], "%s csv sheet=%s" % (name, f.split("-")[0]))
         # The multipart form of the page and of curl -F, and the file name it gives.
         demo = DOCS[0]
         want = sdcdump(dump, ["--format", "json", "demo.sdc"], GOLDEN).stdout
@@ -213,7 +218,6 @@ def test_errors(serve, dump, scratch, memory_limit):
         ("a text file", "POST", "/convert?format=json", open(letter, "rb").read(), 415, "not-sdc"),
         ("no sub-stream", "POST", "/convert?format=json", g("no-info.sdc"), 415, "not-sdc"),
         ("password", "POST", "/convert?format=json", g("protected.sdc"), 422, "password"),
-        ("no data", "POST", "/convert?format=csv", g("no-data.sdc"), 422, "no-data"),
         ("damaged", "POST", "/convert?format=json", open(cut, "rb").read(), 422, "damaged"),
         ("an empty body", "POST", "/convert?format=json", b"", 415, "not-sdc"),
         ("too large a body", "POST", "/convert?format=json", big, 413, "too-large"),
@@ -301,7 +305,7 @@ def test_tika(serve, dump, scratch):
     s = Server(serve, "--workers", "2")
     try:
         u = s.url
-        for doc in (DOCS[0], DOCS[3], SAMPLE):
+        for doc in (DOCS[0], DOCS[3], SAMPLE, NO_DATA):
             folder, name = os.path.split(doc)
             text = sdcdump(dump, ["--format", "text", name], folder).stdout
             html = sdcdump(dump, ["--format", "html", name], folder).stdout

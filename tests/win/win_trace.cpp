@@ -19,6 +19,7 @@
 #include "driver.h"
 #include "folder_stream.h"
 #include "recorder.h"
+#include "sdcfilter_options.h"
 
 int main(int argc, char **argv)
 {
@@ -50,6 +51,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: sdc_win_trace [options] FOLDER\n");
         return 2;
     }
+    // Documents without cells open, as for the reference host (sdchost::Filter).
+    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
     HMODULE filter = LoadLibraryA("sdcfilter.dll");
     if (filter == nullptr) {
         std::fprintf(stderr, "sdc_win_trace: cannot load sdcfilter.dll\n");

@@ -67,9 +67,11 @@ for fmt in ods xlsx; do
     truncate -s "$cut" "$scratch/cut$cut.d/StarCalcDocument"
     check_run $fmt "$scratch/cut$cut.d" cut$cut 0
   done
-  for name in no-data protected not-compound; do
+  for name in protected not-compound no-info; do
     check_run $fmt "$here/$name.sdc" $name 1
   done
+  # A document without cells is a workbook of its one empty sheet.
+  check_run $fmt "$here/no-data.sdc" no-data 0
 done
 [ $refused -ge 6 ] || fail "only $refused runs refused: the refused cases test less than they should"
 [ $damaged -ge 4 ] || fail "only $damaged runs damaged: the cut cases test less than they should"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "folders.h"
+#include "sdc_platform.h"
 #include "sdchost.h"
 
 namespace sdchost {
@@ -63,6 +64,10 @@ bool Filter::LoadFrom(const std::string &path, std::string *error)
     if (library_ != nullptr) dlclose(library_);
     library_ = library;
     getRtns_ = reinterpret_cast<VwGetRtnsFn>(entry);
+    // Every host of the project reads a document without cells as one: its
+    // properties and its empty sheets (the option is process-wide, and
+    // setting it again changes nothing).
+    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
     return true;
 }
 

@@ -135,7 +135,11 @@ Result Outcome(Storage &storage, const DriveResult &r, const std::string &damage
     const EntryWatch &w = r.watch;
     switch (r.status) {
     case DriveStatus::OpenRefused:
-        if (r.openResult == SDC_OPEN_NO_DATA) return {Status::NoData, "no sheet holds cell data"};
+        // A filter that does not read option 113 (one older than 1.1).
+        if (r.openResult == SDC_OPEN_NO_DATA)
+            return {Status::NoData,
+                    "no sheet holds cell data, and the filter library does not open such a "
+                    "document (it is older than 1.1)"};
         if (r.openResult == SDC_OPEN_PROTECTED)
             return {Status::Protected, "the document is password-protected"};
         // The open met the end of data: before the password flag (the file

@@ -42,7 +42,10 @@ class PasswordError(Error):
 
 
 class NoDataError(Error):
-    """No sheet of the document holds cell data."""
+    """No sheet of the document holds cell data, and the filter library does
+    not open such a document (one older than 1.1; a newer one opens it as a
+    workbook of empty sheets, so that this is raised only with an old
+    filter library named by SDCFILTER_LIBRARY)."""
 
 
 class DamagedError(Error):

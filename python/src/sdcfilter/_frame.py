@@ -202,6 +202,8 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
             raise TypeError(f"sheet_name must be an int, a str, a list or None, not {type(key).__name__}")
 
         def frame(sheet):
+            if sheet.nrows == 0:  # read_excel's frame of an empty sheet, whatever the header
+                return pd.DataFrame()
             if header is not None and header >= sheet.nrows:  # read_excel's refusal
                 raise ValueError(f"{wb.path}: sheet {sheet.name!r}: passed header={header}, "
                                  f"but only {sheet.nrows} lines in the sheet")
