@@ -13,7 +13,8 @@
  * on its line. A later line for the same position replaces an earlier one.
  * Exit statuses are sdcdump's: 0 success; 2 usage; 3 the file cannot be read;
  * 4 not a StarOffice Calc document (not a compound document, or one without
- * the sub-streams); 5 no sheet holds cell data; 6 password-protected; 7 the
+ * the sub-streams); 5 no sheet holds cell data (a filter older than 1.1, which
+ * does not open documents without cells); 6 password-protected; 7 the
  * document is damaged (what was read is printed) or a section could not be
  * read; 10 a section did not end (read limit); 12 out of memory. Errors are
  * one line on stderr.
@@ -390,6 +391,9 @@ int main(int argc, char **argv)
 {
     int first = 1;
     BINARY_STDOUT();
+    /* A document whose sheets are all empty opens as any other (its sheets
+     * come without cells), as sdcdump reads it; set before opening. */
+    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
     if (argc == 4 && strcmp(argv[1], "--buffer-kb") == 0) {
         /* Process-wide, read when each reader is made: set it before opening. */
         UTSetGlobalOption(SDC_OPTION_BUFFER_KB, (uint32_t)strtoul(argv[2], NULL, 10));

@@ -61,7 +61,7 @@ cmake -S "$prefix/share/doc/sdcfilter/examples" -B "$work/host-cmake" -DCMAKE_PR
   cmake --build "$work/host-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "the example does not build through the CMake package"; }
 
 golden=$src/tests/golden
-for doc in "$golden/demo.sdc" "$golden/cells.sdc" "$golden/sheets.sdc" "$golden/properties.sdc" \
+for doc in "$golden/demo.sdc" "$golden/cells.sdc" "$golden/sheets.sdc" "$golden/properties.sdc" "$golden/no-data.sdc" \
            "$src/tests/data/testStarOffice-5.2-calc.sdc"; do
   ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/sdcdump" --format json "$doc" >"$work/want.json" ||
     fail "the installed sdcdump fails on $doc"
@@ -91,7 +91,6 @@ while read -r status file; do
     fail "${file##*/}: status $got, sdcdump $dump (want $status), $(wc -l <"$work/out.txt") cells, $(wc -l <"$work/err.txt") lines on stderr: $(cat "$work/err.txt")"
 done <<CASES
 6 protected.sdc
-5 no-data.sdc
 4 no-info.sdc
 4 not-compound.sdc
 3 missing.sdc
@@ -102,4 +101,4 @@ set +e
 got=$?
 set -e
 [[ $got == 2 ]] || fail "no file: status $got, want 2 (usage, as sdcdump)"
-echo "install_test: the installed kit builds the example both ways; it matches sdcdump on 5 documents"
+echo "install_test: the installed kit builds the example both ways; it matches sdcdump on 6 documents"
