@@ -47,12 +47,26 @@ unsigned Processors()
     return n > 0 ? unsigned(n) : 1;
 }
 
-Pool::Pool(const Options &options, const JobConverter &convert, int output, std::string folder)
+Pool::Pool(const Options &options, const JobConverter &convert, int output, std::string folder,
+           std::vector<int> keep)
     : o_(options), convert_(convert), output_(output), folder_(std::move(folder)),
       size_(options.jobs != 0 ? options.jobs : Processors())
 {
     // Slots stay where they are: the workers' folders are numbered by them.
     slots_.reserve(size_);
+    starter_.Begin(o_, convert_, output_, keep, &startError_);
+}
+
+bool Pool::Ready(std::string *error) const
+{
+    if (starter_.Running()) return true;
+    *error = startError_.empty() ? "the fork server has ended" : startError_;
+    return false;
+}
+
+std::string Pool::FolderOf(const Slot &s) const
+{
+    return folder_ + "/" + std::to_string(&s - &slots_[0]);
 }
 
 Pool::~Pool() { StopAll(); }
@@ -82,13 +96,7 @@ void Pool::Stop(Slot &s)
 {
     if (s.process.toWorker >= 0) close(s.process.toWorker);
     if (s.process.fromWorker >= 0) close(s.process.fromWorker);
-    if (s.process.pid > 0) {
-        kill(s.process.pid, SIGKILL);
-        int status;
-        // Ends: SIGKILL cannot be caught or ignored.
-        while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (s.process.pid > 0) starter_.End(s.process.pid, true);  // killed and reaped
     s.process = WorkerProcess();
     s.busy = false;
     s.buffer.clear();
@@ -125,20 +133,22 @@ Pool::Started Pool::Start(Job job, std::string *error)
                 slots_.emplace_back();
                 slot = &slots_.back();
             }
-            std::vector<int> keep = keep_;
-            keep.push_back(output_);
-            if (!StartWorker(o_, convert_, output_, keep, &slot->process, error))
-                return Started::Failed;
-            std::string folder = folder_ + "/" + std::to_string(slot - &slots_[0]);
-            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-                *error = "cannot create " + folder + ": " + std::strerror(errno);
-                Stop(*slot);
+            if (!starter_.Running()) {
+                *error = "cannot start a worker: " + (startError_.empty() ? "the fork server has ended" : startError_);
                 return Started::Failed;
             }
+            // A fresh worker starts in an empty folder: nothing a worker
+            // before it left there counts against the spool.
+            std::string folder = FolderOf(*slot);
+            if (!RemoveTree(folder) || mkdir(folder.c_str(), 0700) != 0) {
+                *error = "cannot create " + folder + ": " + std::strerror(errno);
+                return Started::Failed;
+            }
+            if (!starter_.Start(&slot->process, error)) return Started::Failed;
             idle = slot;
         }
         Job sent = job;
-        sent.dest = folder_ + "/" + std::to_string(idle - &slots_[0]) + "/" + job.dest;
+        sent.dest = FolderOf(*idle) + "/" + job.dest;
         std::string payload = EncodeJob(sent);
         std::string frame;
         uint32_t n = uint32_t(payload.size());
@@ -182,9 +192,10 @@ void Pool::Lose(Slot &s, Status status, int exit, const std::string &message,
     d.result.outcome.exit = exit;
     d.result.outcome.message = message;
     Stop(s);
+    // Whatever the job wrote beside its dest (a converter's temporary
+    // files, a half-written output) goes with the worker's folder.
+    RemoveTree(FolderOf(s));
     if (!busy) return;  // ended between jobs: nothing lost
-    RemoveTree(d.job.dest);
-    RemoveTree(d.job.dest + ".old");
     RemoveBeneath(output_, d.job.output);
     done.push_back(std::move(d));
 }
@@ -234,14 +245,14 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
         ssize_t got = read(s.process.fromWorker, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            int status = 0;
-            // Ends: the pipe has ended, so the worker is exiting.
-            while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            // The pipe has ended, so the worker is exiting: reaped.
+            int status = starter_.End(s.process.pid, false);
             s.process.pid = -1;  // reaped: Stop only closes the pipes
             std::string message;
             int exit = ExitStatus(Status::Crashed) + SIGABRT;
-            if (WIFSIGNALED(status)) {
+            if (status < 0) {
+                message = "the converter ended without a result (the fork server is gone)";
+            } else if (WIFSIGNALED(status)) {
                 exit = ExitStatus(Status::Crashed) + WTERMSIG(status);
                 message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
             } else {

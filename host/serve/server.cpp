@@ -399,9 +399,11 @@ bool Server::Start(std::string *error)
     poolOptions_.memoryLimitMb = s_.memoryLimitMb;
     poolOptions_.program = "sdcserve";
     const sdchost::Filter &filter = filter_;
+    // Its fork server starts here, before any thread (pool.h).
     pool_ = std::make_unique<sdcbatch::Pool>(
         poolOptions_, [&filter](const sdcbatch::Job &job) { return RunJob(filter, job); }, outFd_,
-        spool_ + "/work");
+        spool_ + "/work", std::vector<int>{});
+    if (!pool_->Ready(error)) return false;
     queueLimit_ = s_.queue != 0 ? s_.queue : 16 * pool_->Size();
 
     struct sockaddr_in addr {};
@@ -411,8 +413,8 @@ bool Server::Start(std::string *error)
         *error = "--listen: " + s_.host + " is not an IPv4 address";
         return false;
     }
-    // The workers are forked by the dispatcher thread, before and while the
-    // daemon's threads run; each closes what it does not need (pool.h).
+    // The workers are started by the dispatcher thread, through the fork
+    // server, before and while the daemon's threads run (pool.h).
     dispatcher_ = std::thread([this] { Dispatcher(); });
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(
