@@ -109,6 +109,7 @@ int Run(const Options &options, const std::vector<std::string> &paths, const Con
 
 // The environment variable a test sets to make a worker fail on inputs whose
 // path (or job's parameters: sdcserve's name=) contains a text: "crash:TEXT" (abort), "hang:TEXT" (sleep for good),
+// "litter:TEXT" (write a file beside the dest, then sleep for good),
 // "memory:TEXT" (allocate until the limit) or "slow:TEXT" (take 30 ms first),
 // several separated by commas. Read only in the worker, and only by tests.
 constexpr const char *kFaultVariable = "SDCDUMP_TEST_WORKER_FAULT";

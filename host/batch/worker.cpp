@@ -139,7 +139,7 @@ void CloseRange(unsigned first, unsigned last)
 
 // ---- the fault hook (tests only) ---------------------------------------------
 
-enum class Fault { None, Crash, Hang, Memory, Slow };
+enum class Fault { None, Crash, Hang, Litter, Memory, Slow };
 
 Fault FaultFor(const std::string &path)
 {
@@ -158,6 +158,7 @@ Fault FaultFor(const std::string &path)
             std::string what = item.substr(0, colon);
             if (what == "crash") return Fault::Crash;
             if (what == "hang") return Fault::Hang;
+            if (what == "litter") return Fault::Litter;
             if (what == "memory") return Fault::Memory;
             if (what == "slow") return Fault::Slow;
         }
@@ -166,10 +167,20 @@ Fault FaultFor(const std::string &path)
     return Fault::None;
 }
 
-void Inject(Fault fault, bool limited)
+void Inject(Fault fault, bool limited, const Job &job)
 {
     switch (fault) {
     case Fault::None: return;
+    case Fault::Litter: {
+        // A converter's files beside its dest, half-written when it is killed.
+        std::FILE *f = std::fopen((job.dest + ".part").c_str(), "wb");
+        if (f != nullptr) {
+            std::vector<char> block(1 << 20, 'x');
+            std::fwrite(block.data(), 1, block.size(), f);
+            std::fclose(f);
+        }
+        for (;;) pause();  // until the parent's timeout kills the worker
+    }
     case Fault::Slow: usleep(30000); return;  // long enough for a test to stop the run mid-way
     case Fault::Crash: std::abort();
     case Fault::Hang:
@@ -266,7 +277,7 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
             r.kind = JobResult::Skipped;
         } else {
             try {
-                Inject(FaultFor(job.path + "\n" + job.params), limited);
+                Inject(FaultFor(job.path + "\n" + job.params), limited, job);
                 if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
                     r.outcome.status = Status::WriteFailed;
                     r.outcome.exit = ExitStatus(Status::WriteFailed);
