@@ -447,7 +447,7 @@ unsigned ThreadCount()
 namespace {
 
 // The process's address space now, in bytes (0 when /proc cannot tell).
-uint64_t AddressSpace()
+[[maybe_unused]] uint64_t AddressSpace()
 {
     std::FILE *f = std::fopen("/proc/self/statm", "r");
     if (f == nullptr) return 0;
