@@ -472,7 +472,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, double seconds)
     e.bytes = bytes;
     e.sha256 = r.sha256;
     e.status = sdchost::StatusWord(r.outcome.status);
-    e.exit = r.outcome.exit;
+    e.exit = r.outcome.Exit();
     e.message = r.outcome.message;
     e.sheets = r.outcome.sheets;
     e.cells = r.outcome.cells;

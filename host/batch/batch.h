@@ -67,11 +67,16 @@ using sdchost::Status;
 // What converting one document gave, as the converter reports it.
 struct Outcome {
     Status status = Status::Ok;  // the manifest gives its word (outcomes.h)
-    int exit = 0;                // the exit status a single-file run would give
+    int signal = 0;              // Crashed: the signal that ended the worker, if one did
     std::string message;        // one line for people; when ok, notes or empty
     uint32_t sheets = 0;
     uint64_t cells = 0;
     std::vector<std::string> outputs;  // files written, relative to dest
+
+    // The exit status a single-file run would give: the table's for the
+    // status, and for a worker a signal ended kSignalExit + the signal (as
+    // a shell reports it). Derived, never set: no path can forget it.
+    int Exit() const { return ExitStatus(status) + (status == Status::Crashed ? signal : 0); }
 };
 
 // Converts the document at input into dest: a file path for per-document

@@ -176,7 +176,7 @@ Pool::Started Pool::Start(Job job, std::string *error)
     return Started::Failed;
 }
 
-void Pool::Lose(Slot &s, Status status, int exit, const std::string &message,
+void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
                 std::vector<Done> &done)
 {
     bool busy = s.busy;
@@ -189,7 +189,7 @@ void Pool::Lose(Slot &s, Status status, int exit, const std::string &message,
     d.result.kind = JobResult::Converted;
     d.result.outcome = Outcome();
     d.result.outcome.status = status;
-    d.result.outcome.exit = exit;
+    d.result.outcome.signal = signal;
     d.result.outcome.message = message;
     Stop(s);
     // Whatever the job wrote beside its dest (a converter's temporary
@@ -204,7 +204,7 @@ void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
 {
     JobResult r;
     if (!s.busy || !DecodeResult(frame, &r) || r.id != s.job.id) {
-        Lose(s, Status::Crashed, ExitStatus(Status::Crashed) + SIGABRT, "the worker sent a result that does not parse", done);
+        Lose(s, Status::Crashed, SIGABRT, "the worker sent a result that does not parse", done);
         return;
     }
     if (r.kind == JobResult::Hashed) {
@@ -249,17 +249,17 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
             int status = starter_.End(s.process.pid, false);
             s.process.pid = -1;  // reaped: Stop only closes the pipes
             std::string message;
-            int exit = ExitStatus(Status::Crashed) + SIGABRT;
+            int signal = SIGABRT;  // no signal known: as an abort
             if (status < 0) {
                 message = "the converter ended without a result (the fork server is gone)";
             } else if (WIFSIGNALED(status)) {
-                exit = ExitStatus(Status::Crashed) + WTERMSIG(status);
+                signal = WTERMSIG(status);
                 message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
             } else {
                 message = "the converter ended without a result (exit " +
                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
-            Lose(s, Status::Crashed, exit, message, done);
+            Lose(s, Status::Crashed, signal, message, done);
             continue;
         }
         s.buffer.append(buffer, size_t(got));
@@ -279,7 +279,7 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
         if (now - s.started >= o_.timeout) {
             char text[64];
             std::snprintf(text, sizeof text, "%g", o_.timeout);
-            Lose(s, Status::Timeout, ExitStatus(Status::Timeout), std::string("no result after ") + text + " s (--timeout)",
+            Lose(s, Status::Timeout, 0, std::string("no result after ") + text + " s (--timeout)",
                  done);
         }
     }

@@ -88,7 +88,7 @@ private:
     };
     void Stop(Slot &s);
     std::string FolderOf(const Slot &s) const;
-    void Lose(Slot &s, Status status, int exit, const std::string &message,
+    void Lose(Slot &s, Status status, int signal, const std::string &message,
               std::vector<Done> &done);
     void OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done);
 

@@ -244,7 +244,6 @@ void Settle(const Job &job, int output, Outcome *o)
             o->outputs = outputs;
         } else {
             o->status = Status::WriteFailed;
-            o->exit = ExitStatus(Status::WriteFailed);
             o->message = why;
             o->outputs.clear();
         }
@@ -280,7 +279,6 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
                 Inject(FaultFor(job.path + "\n" + job.params), limited, job);
                 if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
                     r.outcome.status = Status::WriteFailed;
-                    r.outcome.exit = ExitStatus(Status::WriteFailed);
                     r.outcome.message = "cannot create " + job.dest + ": " + std::strerror(errno);
                 } else {
                     r.outcome = convert(job);
@@ -296,7 +294,6 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
             memory = true;
             r.outcome = Outcome();
             r.outcome.status = Status::Memory;
-            r.outcome.exit = ExitStatus(Status::Memory);
             r.outcome.message = options.memoryLimitMb == 0
                                     ? std::string("the document needs more memory (or threads) than the system gives")
                                     : "the document needs more memory than --memory-limit " +
@@ -350,7 +347,7 @@ std::string EncodeResult(const JobResult &r)
     PutNumber(out, r.bytes);
     PutString(out, r.sha256);
     PutNumber(out, uint64_t(r.outcome.status));
-    PutNumber(out, uint64_t(int64_t(r.outcome.exit)));
+    PutNumber(out, uint64_t(r.outcome.signal));
     PutString(out, r.outcome.message);
     PutNumber(out, r.outcome.sheets);
     PutNumber(out, r.outcome.cells);
@@ -362,17 +359,17 @@ std::string EncodeResult(const JobResult &r)
 bool DecodeResult(const std::string &frame, JobResult *r)
 {
     FrameReader f(frame);
-    uint64_t kind, last, status, exit, sheets, count;
+    uint64_t kind, last, status, signal, sheets, count;
     if (!f.Number(&r->id) || !f.Number(&kind) || kind > 3 || !f.Number(&last) ||
         !f.Number(&r->bytes) ||
-        !f.String(&r->sha256) || !f.Number(&status) || status >= uint64_t(Status::Count) || !f.Number(&exit) ||
+        !f.String(&r->sha256) || !f.Number(&status) || status >= uint64_t(Status::Count) || !f.Number(&signal) || signal > 255 ||
         !f.String(&r->outcome.message) || !f.Number(&sheets) || !f.Number(&r->outcome.cells) ||
         !f.Number(&count))
         return false;
     r->kind = JobResult::Kind(kind);
     r->last = last != 0;
     r->outcome.status = Status(status);
-    r->outcome.exit = int(int64_t(exit));
+    r->outcome.signal = int(signal);
     r->outcome.sheets = uint32_t(sheets);
     r->outcome.outputs.clear();
     // Ends: count strings, each at least 8 bytes of the frame, or a failure.

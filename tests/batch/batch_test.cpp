@@ -69,7 +69,6 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     struct stat st;
     if (stat(input.c_str(), &st) != 0) {
         o.status = Status::Unreadable;
-        o.exit = 3;
         o.message = "cannot read the file";
         return o;
     }
@@ -83,7 +82,6 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     if (const char *slow = std::getenv("STANDIN_SLOW")) usleep(useconds_t(std::atoi(slow)));
     if (text.compare(0, 3, "bad") == 0) {
         o.status = Status::Damaged;
-        o.exit = 7;
         o.message = "a section could not be read";
         return o;
     }
