@@ -98,6 +98,7 @@ struct Options {
     double timeout = 120;        // seconds per document; 0 = none
     uint64_t memoryLimitMb = 4096;  // each worker's address space; 0 = none
     uint64_t workerDocuments = 0;   // documents per worker before a fresh one; 0 = no end
+    unsigned queuedPerWorker = 2;   // jobs a busy worker holds (the one converting and the next)
     Progress progress = Progress::Auto;  // Auto: when standard error is a terminal
     bool quiet = false;          // only errors on standard error
     std::string program = "sdcdump";  // the name messages begin with

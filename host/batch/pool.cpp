@@ -73,8 +73,8 @@ Pool::~Pool() { StopAll(); }
 
 size_t Pool::Busy() const
 {
-    size_t n = 0;
-    for (const Slot &s : slots_) n += s.busy ? 1 : 0;
+    size_t n = again_.size();  // (they go out at the next Start or Wait)
+    for (const Slot &s : slots_) n += s.jobs.empty() ? 0 : 1;
     return n;
 }
 
@@ -85,11 +85,21 @@ size_t Pool::Alive() const
     return n;
 }
 
+bool Pool::Takes(const Slot &s) const
+{
+    if (s.process.pid <= 0 || s.closed) return false;
+    if (s.jobs.size() >= (o_.queuedPerWorker == 0 ? 1u : o_.queuedPerWorker)) return false;
+    // Never more than its count: the worker ends after it.
+    return o_.workerDocuments == 0 || s.sent < o_.workerDocuments;
+}
+
 bool Pool::CanStart() const
 {
+    if (!again_.empty()) return false;  // those go first
+    if (Alive() < size_) return true;
     for (const Slot &s : slots_)
-        if (s.process.pid > 0 && !s.busy) return true;
-    return Alive() < size_;
+        if (Takes(s)) return true;
+    return false;
 }
 
 void Pool::Stop(Slot &s)
@@ -98,99 +108,159 @@ void Pool::Stop(Slot &s)
     if (s.process.fromWorker >= 0) close(s.process.fromWorker);
     if (s.process.pid > 0) starter_.End(s.process.pid, true);  // killed and reaped
     s.process = WorkerProcess();
-    s.busy = false;
+    s.jobs.clear();
+    s.sent = 0;
+    s.closed = false;
     s.buffer.clear();
 }
 
 void Pool::StopAll()
 {
     for (Slot &s : slots_) Stop(s);
+    again_.clear();
 }
 
-Pool::Started Pool::Start(Job job, std::string *error)
+bool Pool::Send(Slot &s, const Job &job)
+{
+    Sent out;
+    out.job = job;
+    out.name = job.dest;
+    out.job.dest = FolderOf(s) + "/" + job.dest;
+    std::string payload = EncodeJob(out.job);
+    std::string frame;
+    uint32_t n = uint32_t(payload.size());
+    for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
+    frame += payload;
+    size_t put = 0;
+    // Ends: every pass writes at least one byte, or the worker is gone.
+    while (put < frame.size()) {
+        ssize_t w = write(s.process.toWorker, frame.data() + put, frame.size() - put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        put += size_t(w);
+    }
+    if (put != frame.size()) return false;
+    out.started = Now();
+    s.jobs.push_back(std::move(out));
+    s.sent++;
+    return true;
+}
+
+Pool::Started Pool::Place(const Job &job, std::string *error)
 {
     // Ends: a pass either hands the job out, or starts a worker and goes
     // round once more, or gives up; a worker that cannot take the job (it
-    // ended between jobs) is stopped, and fresh workers are started at most
-    // size_ + 1 times.
+    // ended between jobs) is stopped (its queued jobs, if any, go to
+    // again_), and fresh workers are started at most size_ + 1 times.
     for (unsigned tries = 0; tries <= size_ + 1; tries++) {
-        Slot *idle = nullptr;
+        Slot *to = nullptr;
         for (Slot &s : slots_)
-            if (s.process.pid > 0 && !s.busy) {
-                idle = &s;
+            if (s.process.pid > 0 && s.jobs.empty() && Takes(s)) {
+                to = &s;
                 break;
             }
-        if (idle == nullptr) {
-            if (Alive() >= size_) return Started::Full;
+        if (to == nullptr && Alive() < size_) {
             Slot *slot = nullptr;
             for (Slot &s : slots_)
                 if (s.process.pid <= 0) {
                     slot = &s;
                     break;
                 }
-            if (slot == nullptr) {
-                if (slots_.size() == slots_.capacity()) return Started::Full;
+            if (slot == nullptr && slots_.size() < slots_.capacity()) {
                 slots_.emplace_back();
                 slot = &slots_.back();
             }
-            if (!starter_.Running()) {
-                *error = "cannot start a worker: " + (startError_.empty() ? "the fork server has ended" : startError_);
-                return Started::Failed;
+            if (slot != nullptr) {
+                if (!starter_.Running()) {
+                    *error = "cannot start a worker: " +
+                             (startError_.empty() ? "the fork server has ended" : startError_);
+                    return Started::Failed;
+                }
+                // A fresh worker starts in an empty folder: nothing a worker
+                // before it left there counts against the spool.
+                std::string folder = FolderOf(*slot);
+                if (!RemoveTree(folder) || mkdir(folder.c_str(), 0700) != 0) {
+                    *error = "cannot create " + folder + ": " + std::strerror(errno);
+                    return Started::Failed;
+                }
+                if (!starter_.Start(&slot->process, error)) return Started::Failed;
+                to = slot;
             }
-            // A fresh worker starts in an empty folder: nothing a worker
-            // before it left there counts against the spool.
-            std::string folder = FolderOf(*slot);
-            if (!RemoveTree(folder) || mkdir(folder.c_str(), 0700) != 0) {
-                *error = "cannot create " + folder + ": " + std::strerror(errno);
-                return Started::Failed;
-            }
-            if (!starter_.Start(&slot->process, error)) return Started::Failed;
-            idle = slot;
         }
-        Job sent = job;
-        sent.dest = FolderOf(*idle) + "/" + job.dest;
-        std::string payload = EncodeJob(sent);
-        std::string frame;
-        uint32_t n = uint32_t(payload.size());
-        for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
-        frame += payload;
-        size_t put = 0;
-        // Ends: every pass writes at least one byte, or the worker is gone.
-        while (put < frame.size()) {
-            ssize_t w = write(idle->process.toWorker, frame.data() + put, frame.size() - put);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            put += size_t(w);
+        if (to == nullptr) {
+            // Every worker busy: the one with the fewest jobs queues it.
+            for (Slot &s : slots_)
+                if (Takes(s) && (to == nullptr || s.jobs.size() < to->jobs.size())) to = &s;
         }
-        if (put == frame.size()) {
-            idle->busy = true;
-            idle->job = sent;
-            idle->hashed = JobResult();
-            idle->started = Now();
-            return Started::Yes;
-        }
-        // The worker ended between jobs (its count): a fresh one takes it.
-        Stop(*idle);
+        if (to == nullptr) return Started::Full;
+        if (Send(*to, job)) return Started::Yes;
+        // The worker ended between jobs (its count, or memory): a fresh one
+        // takes it. One that ended with jobs is left for Wait, which sees
+        // its pipe end and reports (or sends again) what it held.
+        if (to->jobs.empty())
+            Stop(*to);
+        else
+            to->closed = true;
     }
     *error = "no worker takes the document";
     return Started::Failed;
 }
 
+void Pool::Again(std::vector<Done> &done)
+{
+    // Ends: every pass takes a job off again_, or stops.
+    while (!again_.empty()) {
+        std::string why;
+        Started started = Place(again_.front(), &why);
+        if (started == Started::Full) return;
+        if (started == Started::Failed) {
+            Done d;
+            d.job = again_.front();
+            d.lost = true;
+            d.result.id = d.job.id;
+            d.result.outcome.status = Status::Crashed;
+            d.result.outcome.signal = SIGABRT;
+            d.result.outcome.message = why;
+            done.push_back(std::move(d));
+        }
+        again_.pop_front();
+    }
+}
+
+Pool::Started Pool::Start(Job job, std::string *error)
+{
+    std::vector<Done> none;
+    if (!again_.empty()) {
+        Again(none);  // (a failure there is reported by the next Wait)
+        if (!again_.empty()) return Started::Full;
+    }
+    return Place(job, error);
+}
+
 void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
                 std::vector<Done> &done)
 {
-    bool busy = s.busy;
+    const bool busy = !s.jobs.empty();
     Done d;
-    d.job = s.job;
+    if (busy) {
+        const Sent &first = s.jobs.front();
+        d.job = first.job;
+        d.seconds = Now() - first.started;
+        d.result = first.hashed;  // the size and hash the worker sent before it started
+        d.result.id = first.job.id;
+    }
     d.lost = true;
-    d.seconds = Now() - s.started;
-    d.result = s.hashed;  // the size and hash the worker sent before it started
-    d.result.id = s.job.id;
     d.result.kind = JobResult::Converted;
     d.result.outcome = Outcome();
     d.result.outcome.status = status;
     d.result.outcome.signal = signal;
     d.result.outcome.message = message;
+    // What was queued behind it never started: another worker takes it.
+    for (size_t i = 1; i < s.jobs.size(); i++) {
+        Job back = s.jobs[i].job;
+        back.dest = s.jobs[i].name;
+        again_.push_back(back);
+    }
     Stop(s);
     // Whatever the job wrote beside its dest (a converter's temporary
     // files, a half-written output) goes with the worker's folder.
@@ -203,20 +273,31 @@ void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
 void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
 {
     JobResult r;
-    if (!s.busy || !DecodeResult(frame, &r) || r.id != s.job.id) {
+    if (s.jobs.empty() || !DecodeResult(frame, &r) || r.id != s.jobs.front().job.id) {
         Lose(s, Status::Crashed, SIGABRT, "the worker sent a result that does not parse", done);
         return;
     }
     if (r.kind == JobResult::Hashed) {
-        s.hashed = r;
+        s.jobs.front().hashed = r;
         return;
     }
     Done d;
-    d.job = s.job;
+    d.job = s.jobs.front().job;
     d.result = std::move(r);
-    d.seconds = Now() - s.started;
-    s.busy = false;
-    if (d.result.last) Stop(s);
+    const double now = Now();
+    d.seconds = now - s.jobs.front().started;
+    s.jobs.pop_front();
+    if (!s.jobs.empty()) s.jobs.front().started = now;  // the worker begins the next one now
+    if (d.result.last) {
+        // The worker ends after this result (its count, or memory).
+        for (const Sent &q : s.jobs) {
+            Job back = q.job;
+            back.dest = q.name;
+            again_.push_back(back);
+        }
+        s.jobs.clear();
+        Stop(s);
+    }
     done.push_back(std::move(d));
 }
 
@@ -232,7 +313,8 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
         if (s.process.pid <= 0) continue;
         fds.push_back({s.process.fromWorker, POLLIN, 0});
         index.push_back(i);
-        if (s.busy && o_.timeout > 0 && s.started + o_.timeout < until) until = s.started + o_.timeout;
+        if (!s.jobs.empty() && o_.timeout > 0 && s.jobs.front().started + o_.timeout < until)
+            until = s.jobs.front().started + o_.timeout;
     }
     if (wake >= 0) fds.push_back({wake, POLLIN, 0});
     int ms = int((until - now) * 1000) + 1;
@@ -275,14 +357,15 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
     }
     now = Now();
     for (Slot &s : slots_) {
-        if (s.process.pid <= 0 || !s.busy || o_.timeout <= 0) continue;
-        if (now - s.started >= o_.timeout) {
+        if (s.process.pid <= 0 || s.jobs.empty() || o_.timeout <= 0) continue;
+        if (now - s.jobs.front().started >= o_.timeout) {
             char text[64];
             std::snprintf(text, sizeof text, "%g", o_.timeout);
             Lose(s, Status::Timeout, 0, std::string("no result after ") + text + " s (--timeout)",
                  done);
         }
     }
+    Again(done);
     return done;
 }
 

@@ -8,7 +8,11 @@
 //         ...d.job, d.result, d.lost...
 //
 // A worker is started when a job finds no idle one and fewer than the pool's
-// size are alive; it lives for many jobs (Options::workerDocuments ends it
+// size are alive. When every worker is busy, each takes up to
+// Options::queuedPerWorker jobs (the next one waits in its pipe), so that
+// no worker idles a round trip to the parent between two documents; a job
+// queued behind one that is lost goes to another worker. A worker lives for
+// many jobs (Options::workerDocuments ends it
 // earlier). A worker that dies, sends what does not parse or runs past
 // Options::timeout is killed and its job finished as crashed or timeout (its
 // folder emptied: whatever the job wrote there, and its output), and the next
@@ -26,6 +30,7 @@
 #ifndef SDCBATCH_POOL_H
 #define SDCBATCH_POOL_H
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,7 +59,7 @@ public:
     bool Ready(std::string *error) const;
     unsigned Size() const { return size_; }
     void Shrink(unsigned size) { size_ = size == 0 ? 1 : size; }
-    size_t Busy() const;
+    size_t Busy() const;  // workers with a job (and jobs to send again)
     size_t Alive() const;
     // Whether Start would find a worker now (an idle one, or room for one).
     bool CanStart() const;
@@ -78,14 +83,24 @@ public:
     void StopAll();
 
 private:
+    struct Sent {
+        Job job;            // as sent (dest in the worker's folder)
+        std::string name;   // dest as the owner gave it
+        JobResult hashed;   // what the worker sent before converting
+        double started = 0; // when the worker began it (the one before ended)
+    };
     struct Slot {
         WorkerProcess process;
-        bool busy = false;
-        Job job;
-        JobResult hashed;   // what the worker sent before converting
-        double started = 0;
-        std::string buffer; // bytes read from the worker, not yet a whole frame
+        std::deque<Sent> jobs;  // in the worker's order: the first converting
+        uint64_t sent = 0;      // jobs sent to this worker
+        bool closed = false;    // its pipe took no job: it is ending (Wait sees it go)
+        std::string buffer;     // bytes read from the worker, not yet a whole frame
     };
+    // Whether the worker may take another job now.
+    bool Takes(const Slot &s) const;
+    Started Place(const Job &job, std::string *error);
+    bool Send(Slot &s, const Job &job);
+    void Again(std::vector<Done> &done);
     void Stop(Slot &s);
     std::string FolderOf(const Slot &s) const;
     void Lose(Slot &s, Status status, int signal, const std::string &message,
@@ -98,6 +113,7 @@ private:
     std::string folder_;
     unsigned size_;
     std::vector<Slot> slots_;
+    std::deque<Job> again_;   // queued behind a lost job: for another worker first
     WorkerStarter starter_;
     std::string startError_;  // why the fork server did not start
 };

@@ -398,6 +398,8 @@ bool Server::Start(std::string *error)
     poolOptions_.jobs = s_.workers;
     poolOptions_.timeout = s_.timeout;
     poolOptions_.memoryLimitMb = s_.memoryLimitMb;
+    // A request waits for a free worker, never behind another's document.
+    poolOptions_.queuedPerWorker = 1;
     poolOptions_.program = "sdcserve";
     const sdchost::Filter &filter = filter_;
     // Its fork server starts here, before any thread (pool.h).
