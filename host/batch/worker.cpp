@@ -35,6 +35,15 @@
 #define SDCBATCH_SANITIZED 1
 #endif
 #endif
+// ThreadSanitizer's runtime runs a thread of its own from the start (and
+// makes fork safe for its own locks).
+#if defined(__SANITIZE_THREAD__)
+#define SDCBATCH_OWN_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SDCBATCH_OWN_THREADS 1
+#endif
+#endif
 
 namespace sdcbatch {
 
@@ -584,6 +593,9 @@ bool WorkerStarter::Begin(const Options &options, const JobConverter &convert, i
                           const std::vector<int> &keep, std::string *error)
 {
     unsigned threads = ThreadCount();
+#ifdef SDCBATCH_OWN_THREADS
+    threads = 1;
+#endif
     if (threads != 1) {
         *error = "the fork server must start before any thread (this process has " +
                  std::to_string(threads) + ")";
