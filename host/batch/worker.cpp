@@ -582,8 +582,12 @@ WorkerStarter::~WorkerStarter()
 {
     if (socket_ >= 0) close(socket_);
     if (pid_ > 0) {
+        // Killed rather than left to see its socket end, which a child the
+        // owner forked since (the batch's counting walk) may still hold;
+        // any worker left goes with it (its parent-death signal).
+        kill(pid_, SIGKILL);
         int status;
-        // Ends: the fork server leaves its loop when its socket ends.
+        // Ends: SIGKILL cannot be caught or ignored.
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
