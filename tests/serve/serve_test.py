@@ -55,14 +55,14 @@ def die_with_parent():
 class Server:
     """sdcserve on a free loopback port; stderr collected line by line."""
 
-    def __init__(self, binary, *args, env=None, tmp=None):
+    def __init__(self, binary, *args, env=None, tmp=None, limits=None):
         e = dict(os.environ)
         e.update(env or {})
         if tmp:
             e["TMPDIR"] = tmp
         self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
                                      stderr=subprocess.PIPE, text=True, env=e,
-                                     preexec_fn=die_with_parent)
+                                     preexec_fn=lambda: (die_with_parent(), limits and limits()))
         self.lines = []
         for line in self.proc.stderr:
             self.lines.append(line)
@@ -291,6 +291,21 @@ def test_workers(serve, scratch, memory_limit):
     tmp = os.path.join(scratch, "tmp-workers")
     os.makedirs(tmp)
     demo = open(DOCS[0], "rb").read()
+    # A spool that cannot take a body (its disk full: here a file-size limit
+    # with SIGXFSZ ignored, so that a write fails with EFBIG) is 503
+    # queue-full, not the client's fault.
+    def small_files():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    s = Server(serve, "--workers", "1", tmp=tmp, limits=small_files)
+    try:
+        status, h, data = request(s, "POST", "/convert?format=json", b"\1" * (3 << 20))
+        check(status == 503 and h.get("x-sdc-status") == "queue-full" and h.get("retry-after"),
+              "spool that cannot take the body: HTTP %d %r" % (status, data[:200]))
+        check(request(s, "POST", "/convert?format=json", demo)[0] == 200, "after the full spool")
+    finally:
+        check(s.stop() == 0, "full spool: the server's exit")
     # A worker timed out after writing beside its output: its folder is emptied.
     s = Server(serve, "--workers", "1", "--timeout", "1", tmp=tmp,
                env={"SDCDUMP_TEST_WORKER_FAULT": "litter:litter-me"})
