@@ -150,8 +150,8 @@ Pool::Started Pool::Place(const Job &job, std::string *error)
 {
     // Ends: a pass either hands the job out, or starts a worker and goes
     // round once more, or gives up; a worker that cannot take the job (it
-    // ended between jobs) is stopped (its queued jobs, if any, go to
-    // again_), and fresh workers are started at most size_ + 1 times.
+    // is ending) takes no other, and fresh workers are started at most
+    // size_ + 1 times.
     for (unsigned tries = 0; tries <= size_ + 1; tries++) {
         Slot *to = nullptr;
         for (Slot &s : slots_)
@@ -229,9 +229,8 @@ void Pool::Again(std::vector<Done> &done)
 
 Pool::Started Pool::Start(Job job, std::string *error)
 {
-    std::vector<Done> none;
     if (!again_.empty()) {
-        Again(none);  // (a failure there is reported by the next Wait)
+        Again(failed_);  // (a failure there is reported by the next Wait)
         if (!again_.empty()) return Started::Full;
     }
     return Place(job, error);
@@ -303,7 +302,8 @@ void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
 
 std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
 {
-    std::vector<Done> done;
+    std::vector<Done> done = std::move(failed_);
+    failed_.clear();
     std::vector<struct pollfd> fds;
     std::vector<size_t> index;
     double now = Now();
@@ -318,7 +318,7 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
     }
     if (wake >= 0) fds.push_back({wake, POLLIN, 0});
     int ms = int((until - now) * 1000) + 1;
-    if (ms < 0) ms = 0;
+    if (ms < 0 || !done.empty()) ms = 0;  // results in hand go out at once
     if (poll(fds.data(), nfds_t(fds.size()), ms) < 0) return done;  // a signal: the owner looks
     for (size_t k = 0; k < index.size(); k++) {
         if (fds[k].revents == 0) continue;

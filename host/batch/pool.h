@@ -114,6 +114,7 @@ private:
     unsigned size_;
     std::vector<Slot> slots_;
     std::deque<Job> again_;   // queued behind a lost job: for another worker first
+    std::vector<Done> failed_;  // of those, the ones no worker could take (for Wait)
     WorkerStarter starter_;
     std::string startError_;  // why the fork server did not start
 };
