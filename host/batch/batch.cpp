@@ -287,8 +287,9 @@ bool Batch::Prepare(const std::vector<std::string> &paths, std::string *error)
     std::pair<dev_t, ino_t> exclude{0, 0};
     if (stat(outputFolder_.c_str(), &st) == 0) exclude = {st.st_dev, st.st_ino};
     walker_ = std::make_unique<Walker>(paths, o_.sniff, exclude);
-    pool_ = std::make_unique<Pool>(o_, convert_, outFd_, partialPath_);
-    pool_->Keep(partialFd_);
+    // The pool's fork server starts here, while the batch is one thread.
+    pool_ = std::make_unique<Pool>(o_, convert_, outFd_, partialPath_, std::vector<int>{partialFd_});
+    if (!pool_->Ready(error)) return false;
     StartCount(paths, exclude);
     return true;
 }
@@ -482,7 +483,7 @@ void Batch::Finish(const Pending &p, const JobResult &r, double seconds)
     e.bytes = bytes;
     e.sha256 = r.sha256;
     e.status = sdchost::StatusWord(r.outcome.status);
-    e.exit = r.outcome.exit;
+    e.exit = r.outcome.Exit();
     e.message = r.outcome.message;
     e.sheets = r.outcome.sheets;
     e.cells = r.outcome.cells;

@@ -67,11 +67,16 @@ using sdchost::Status;
 // What converting one document gave, as the converter reports it.
 struct Outcome {
     Status status = Status::Ok;  // the manifest gives its word (outcomes.h)
-    int exit = 0;                // the exit status a single-file run would give
+    int signal = 0;              // Crashed: the signal that ended the worker, if one did
     std::string message;        // one line for people; when ok, notes or empty
     uint32_t sheets = 0;
     uint64_t cells = 0;
     std::vector<std::string> outputs;  // files written, relative to dest
+
+    // The exit status a single-file run would give: the table's for the
+    // status, and for a worker a signal ended kSignalExit + the signal (as
+    // a shell reports it). Derived, never set: no path can forget it.
+    int Exit() const { return ExitStatus(status) + (status == Status::Crashed ? signal : 0); }
 };
 
 // Converts the document at input into dest: a file path for per-document
@@ -93,6 +98,7 @@ struct Options {
     double timeout = 120;        // seconds per document; 0 = none
     uint64_t memoryLimitMb = 4096;  // each worker's address space; 0 = none
     uint64_t workerDocuments = 0;   // documents per worker before a fresh one; 0 = no end
+    unsigned queuedPerWorker = 2;   // jobs a busy worker holds (the one converting and the next)
     Progress progress = Progress::Auto;  // Auto: when standard error is a terminal
     bool quiet = false;          // only errors on standard error
     std::string program = "sdcdump";  // the name messages begin with
@@ -109,6 +115,7 @@ int Run(const Options &options, const std::vector<std::string> &paths, const Con
 
 // The environment variable a test sets to make a worker fail on inputs whose
 // path (or job's parameters: sdcserve's name=) contains a text: "crash:TEXT" (abort), "hang:TEXT" (sleep for good),
+// "litter:TEXT" (write a file beside the dest, then sleep for good),
 // "memory:TEXT" (allocate until the limit) or "slow:TEXT" (take 30 ms first),
 // several separated by commas. Read only in the worker, and only by tests.
 constexpr const char *kFaultVariable = "SDCDUMP_TEST_WORKER_FAULT";

@@ -47,20 +47,34 @@ unsigned Processors()
     return n > 0 ? unsigned(n) : 1;
 }
 
-Pool::Pool(const Options &options, const JobConverter &convert, int output, std::string folder)
+Pool::Pool(const Options &options, const JobConverter &convert, int output, std::string folder,
+           std::vector<int> keep)
     : o_(options), convert_(convert), output_(output), folder_(std::move(folder)),
       size_(options.jobs != 0 ? options.jobs : Processors())
 {
     // Slots stay where they are: the workers' folders are numbered by them.
     slots_.reserve(size_);
+    starter_.Begin(o_, convert_, output_, keep, &startError_);
+}
+
+bool Pool::Ready(std::string *error) const
+{
+    if (starter_.Running()) return true;
+    *error = startError_.empty() ? "the fork server has ended" : startError_;
+    return false;
+}
+
+std::string Pool::FolderOf(const Slot &s) const
+{
+    return folder_ + "/" + std::to_string(&s - &slots_[0]);
 }
 
 Pool::~Pool() { StopAll(); }
 
 size_t Pool::Busy() const
 {
-    size_t n = 0;
-    for (const Slot &s : slots_) n += s.busy ? 1 : 0;
+    size_t n = again_.size();  // (they go out at the next Start or Wait)
+    for (const Slot &s : slots_) n += s.jobs.empty() ? 0 : 1;
     return n;
 }
 
@@ -71,120 +85,186 @@ size_t Pool::Alive() const
     return n;
 }
 
+bool Pool::Takes(const Slot &s) const
+{
+    if (s.process.pid <= 0 || s.closed) return false;
+    if (s.jobs.size() >= (o_.queuedPerWorker == 0 ? 1u : o_.queuedPerWorker)) return false;
+    // Never more than its count: the worker ends after it.
+    return o_.workerDocuments == 0 || s.sent < o_.workerDocuments;
+}
+
 bool Pool::CanStart() const
 {
+    if (!again_.empty()) return false;  // those go first
+    if (Alive() < size_) return true;
     for (const Slot &s : slots_)
-        if (s.process.pid > 0 && !s.busy) return true;
-    return Alive() < size_;
+        if (Takes(s)) return true;
+    return false;
 }
 
 void Pool::Stop(Slot &s)
 {
     if (s.process.toWorker >= 0) close(s.process.toWorker);
     if (s.process.fromWorker >= 0) close(s.process.fromWorker);
-    if (s.process.pid > 0) {
-        kill(s.process.pid, SIGKILL);
-        int status;
-        // Ends: SIGKILL cannot be caught or ignored.
-        while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (s.process.pid > 0) starter_.End(s.process.pid, true);  // killed and reaped
     s.process = WorkerProcess();
-    s.busy = false;
+    s.jobs.clear();
+    s.sent = 0;
+    s.closed = false;
     s.buffer.clear();
 }
 
 void Pool::StopAll()
 {
     for (Slot &s : slots_) Stop(s);
+    again_.clear();
 }
 
-Pool::Started Pool::Start(Job job, std::string *error)
+bool Pool::Send(Slot &s, const Job &job)
+{
+    Sent out;
+    out.job = job;
+    out.name = job.dest;
+    out.job.dest = FolderOf(s) + "/" + job.dest;
+    std::string payload = EncodeJob(out.job);
+    std::string frame;
+    uint32_t n = uint32_t(payload.size());
+    for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
+    frame += payload;
+    size_t put = 0;
+    // Ends: every pass writes at least one byte, or the worker is gone.
+    while (put < frame.size()) {
+        ssize_t w = write(s.process.toWorker, frame.data() + put, frame.size() - put);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        put += size_t(w);
+    }
+    if (put != frame.size()) return false;
+    out.started = Now();
+    s.jobs.push_back(std::move(out));
+    s.sent++;
+    return true;
+}
+
+Pool::Started Pool::Place(const Job &job, std::string *error)
 {
     // Ends: a pass either hands the job out, or starts a worker and goes
     // round once more, or gives up; a worker that cannot take the job (it
-    // ended between jobs) is stopped, and fresh workers are started at most
+    // is ending) takes no other, and fresh workers are started at most
     // size_ + 1 times.
     for (unsigned tries = 0; tries <= size_ + 1; tries++) {
-        Slot *idle = nullptr;
+        Slot *to = nullptr;
         for (Slot &s : slots_)
-            if (s.process.pid > 0 && !s.busy) {
-                idle = &s;
+            if (s.process.pid > 0 && s.jobs.empty() && Takes(s)) {
+                to = &s;
                 break;
             }
-        if (idle == nullptr) {
-            if (Alive() >= size_) return Started::Full;
+        if (to == nullptr && Alive() < size_) {
             Slot *slot = nullptr;
             for (Slot &s : slots_)
                 if (s.process.pid <= 0) {
                     slot = &s;
                     break;
                 }
-            if (slot == nullptr) {
-                if (slots_.size() == slots_.capacity()) return Started::Full;
+            if (slot == nullptr && slots_.size() < slots_.capacity()) {
                 slots_.emplace_back();
                 slot = &slots_.back();
             }
-            std::vector<int> keep = keep_;
-            keep.push_back(output_);
-            if (!StartWorker(o_, convert_, output_, keep, &slot->process, error))
-                return Started::Failed;
-            std::string folder = folder_ + "/" + std::to_string(slot - &slots_[0]);
-            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-                *error = "cannot create " + folder + ": " + std::strerror(errno);
-                Stop(*slot);
-                return Started::Failed;
+            if (slot != nullptr) {
+                if (!starter_.Running()) {
+                    *error = "cannot start a worker: " +
+                             (startError_.empty() ? "the fork server has ended" : startError_);
+                    return Started::Failed;
+                }
+                // A fresh worker starts in an empty folder: nothing a worker
+                // before it left there counts against the spool.
+                std::string folder = FolderOf(*slot);
+                if (!RemoveTree(folder) || mkdir(folder.c_str(), 0700) != 0) {
+                    *error = "cannot create " + folder + ": " + std::strerror(errno);
+                    return Started::Failed;
+                }
+                if (!starter_.Start(&slot->process, error)) return Started::Failed;
+                to = slot;
             }
-            idle = slot;
         }
-        Job sent = job;
-        sent.dest = folder_ + "/" + std::to_string(idle - &slots_[0]) + "/" + job.dest;
-        std::string payload = EncodeJob(sent);
-        std::string frame;
-        uint32_t n = uint32_t(payload.size());
-        for (int i = 0; i < 4; i++) frame += char((n >> (8 * i)) & 0xFF);
-        frame += payload;
-        size_t put = 0;
-        // Ends: every pass writes at least one byte, or the worker is gone.
-        while (put < frame.size()) {
-            ssize_t w = write(idle->process.toWorker, frame.data() + put, frame.size() - put);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) break;
-            put += size_t(w);
+        if (to == nullptr) {
+            // Every worker busy: the one with the fewest jobs queues it.
+            for (Slot &s : slots_)
+                if (Takes(s) && (to == nullptr || s.jobs.size() < to->jobs.size())) to = &s;
         }
-        if (put == frame.size()) {
-            idle->busy = true;
-            idle->job = sent;
-            idle->hashed = JobResult();
-            idle->started = Now();
-            return Started::Yes;
-        }
-        // The worker ended between jobs (its count): a fresh one takes it.
-        Stop(*idle);
+        if (to == nullptr) return Started::Full;
+        if (Send(*to, job)) return Started::Yes;
+        // The worker ended between jobs (its count, or memory): a fresh one
+        // takes it. One that ended with jobs is left for Wait, which sees
+        // its pipe end and reports (or sends again) what it held.
+        if (to->jobs.empty())
+            Stop(*to);
+        else
+            to->closed = true;
     }
     *error = "no worker takes the document";
     return Started::Failed;
 }
 
-void Pool::Lose(Slot &s, Status status, int exit, const std::string &message,
+void Pool::Again(std::vector<Done> &done)
+{
+    // Ends: every pass takes a job off again_, or stops.
+    while (!again_.empty()) {
+        std::string why;
+        Started started = Place(again_.front(), &why);
+        if (started == Started::Full) return;
+        if (started == Started::Failed) {
+            Done d;
+            d.job = again_.front();
+            d.lost = true;
+            d.result.id = d.job.id;
+            d.result.outcome.status = Status::Crashed;
+            d.result.outcome.signal = SIGABRT;
+            d.result.outcome.message = why;
+            done.push_back(std::move(d));
+        }
+        again_.pop_front();
+    }
+}
+
+Pool::Started Pool::Start(Job job, std::string *error)
+{
+    if (!again_.empty()) {
+        Again(failed_);  // (a failure there is reported by the next Wait)
+        if (!again_.empty()) return Started::Full;
+    }
+    return Place(job, error);
+}
+
+void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
                 std::vector<Done> &done)
 {
-    bool busy = s.busy;
+    const bool busy = !s.jobs.empty();
     Done d;
-    d.job = s.job;
+    if (busy) {
+        const Sent &first = s.jobs.front();
+        d.job = first.job;
+        d.seconds = Now() - first.started;
+        d.result = first.hashed;  // the size and hash the worker sent before it started
+        d.result.id = first.job.id;
+    }
     d.lost = true;
-    d.seconds = Now() - s.started;
-    d.result = s.hashed;  // the size and hash the worker sent before it started
-    d.result.id = s.job.id;
     d.result.kind = JobResult::Converted;
     d.result.outcome = Outcome();
     d.result.outcome.status = status;
-    d.result.outcome.exit = exit;
+    d.result.outcome.signal = signal;
     d.result.outcome.message = message;
+    // What was queued behind it never started: another worker takes it.
+    for (size_t i = 1; i < s.jobs.size(); i++) {
+        Job back = s.jobs[i].job;
+        back.dest = s.jobs[i].name;
+        again_.push_back(back);
+    }
     Stop(s);
+    // Whatever the job wrote beside its dest (a converter's temporary
+    // files, a half-written output) goes with the worker's folder.
+    RemoveTree(FolderOf(s));
     if (!busy) return;  // ended between jobs: nothing lost
-    RemoveTree(d.job.dest);
-    RemoveTree(d.job.dest + ".old");
     RemoveBeneath(output_, d.job.output);
     done.push_back(std::move(d));
 }
@@ -192,26 +272,38 @@ void Pool::Lose(Slot &s, Status status, int exit, const std::string &message,
 void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
 {
     JobResult r;
-    if (!s.busy || !DecodeResult(frame, &r) || r.id != s.job.id) {
-        Lose(s, Status::Crashed, ExitStatus(Status::Crashed) + SIGABRT, "the worker sent a result that does not parse", done);
+    if (s.jobs.empty() || !DecodeResult(frame, &r) || r.id != s.jobs.front().job.id) {
+        Lose(s, Status::Crashed, SIGABRT, "the worker sent a result that does not parse", done);
         return;
     }
     if (r.kind == JobResult::Hashed) {
-        s.hashed = r;
+        s.jobs.front().hashed = r;
         return;
     }
     Done d;
-    d.job = s.job;
+    d.job = s.jobs.front().job;
     d.result = std::move(r);
-    d.seconds = Now() - s.started;
-    s.busy = false;
-    if (d.result.last) Stop(s);
+    const double now = Now();
+    d.seconds = now - s.jobs.front().started;
+    s.jobs.pop_front();
+    if (!s.jobs.empty()) s.jobs.front().started = now;  // the worker begins the next one now
+    if (d.result.last) {
+        // The worker ends after this result (its count, or memory).
+        for (const Sent &q : s.jobs) {
+            Job back = q.job;
+            back.dest = q.name;
+            again_.push_back(back);
+        }
+        s.jobs.clear();
+        Stop(s);
+    }
     done.push_back(std::move(d));
 }
 
 std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
 {
-    std::vector<Done> done;
+    std::vector<Done> done = std::move(failed_);
+    failed_.clear();
     std::vector<struct pollfd> fds;
     std::vector<size_t> index;
     double now = Now();
@@ -221,11 +313,12 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
         if (s.process.pid <= 0) continue;
         fds.push_back({s.process.fromWorker, POLLIN, 0});
         index.push_back(i);
-        if (s.busy && o_.timeout > 0 && s.started + o_.timeout < until) until = s.started + o_.timeout;
+        if (!s.jobs.empty() && o_.timeout > 0 && s.jobs.front().started + o_.timeout < until)
+            until = s.jobs.front().started + o_.timeout;
     }
     if (wake >= 0) fds.push_back({wake, POLLIN, 0});
     int ms = int((until - now) * 1000) + 1;
-    if (ms < 0) ms = 0;
+    if (ms < 0 || !done.empty()) ms = 0;  // results in hand go out at once
     if (poll(fds.data(), nfds_t(fds.size()), ms) < 0) return done;  // a signal: the owner looks
     for (size_t k = 0; k < index.size(); k++) {
         if (fds[k].revents == 0) continue;
@@ -234,21 +327,21 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
         ssize_t got = read(s.process.fromWorker, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            int status = 0;
-            // Ends: the pipe has ended, so the worker is exiting.
-            while (waitpid(s.process.pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            // The pipe has ended, so the worker is exiting: reaped.
+            int status = starter_.End(s.process.pid, false);
             s.process.pid = -1;  // reaped: Stop only closes the pipes
             std::string message;
-            int exit = ExitStatus(Status::Crashed) + SIGABRT;
-            if (WIFSIGNALED(status)) {
-                exit = ExitStatus(Status::Crashed) + WTERMSIG(status);
+            int signal = SIGABRT;  // no signal known: as an abort
+            if (status < 0) {
+                message = "the converter ended without a result (the fork server is gone)";
+            } else if (WIFSIGNALED(status)) {
+                signal = WTERMSIG(status);
                 message = "the converter crashed (" + SignalText(WTERMSIG(status)) + ")";
             } else {
                 message = "the converter ended without a result (exit " +
                           std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
             }
-            Lose(s, Status::Crashed, exit, message, done);
+            Lose(s, Status::Crashed, signal, message, done);
             continue;
         }
         s.buffer.append(buffer, size_t(got));
@@ -264,14 +357,15 @@ std::vector<Pool::Done> Pool::Wait(double seconds, int wake)
     }
     now = Now();
     for (Slot &s : slots_) {
-        if (s.process.pid <= 0 || !s.busy || o_.timeout <= 0) continue;
-        if (now - s.started >= o_.timeout) {
+        if (s.process.pid <= 0 || s.jobs.empty() || o_.timeout <= 0) continue;
+        if (now - s.jobs.front().started >= o_.timeout) {
             char text[64];
             std::snprintf(text, sizeof text, "%g", o_.timeout);
-            Lose(s, Status::Timeout, ExitStatus(Status::Timeout), std::string("no result after ") + text + " s (--timeout)",
+            Lose(s, Status::Timeout, 0, std::string("no result after ") + text + " s (--timeout)",
                  done);
         }
     }
+    Again(done);
     return done;
 }
 

@@ -8,12 +8,15 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -30,6 +33,15 @@
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define SDCBATCH_SANITIZED 1
+#endif
+#endif
+// ThreadSanitizer's runtime runs a thread of its own from the start (and
+// makes fork safe for its own locks).
+#if defined(__SANITIZE_THREAD__)
+#define SDCBATCH_OWN_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SDCBATCH_OWN_THREADS 1
 #endif
 #endif
 
@@ -136,7 +148,7 @@ void CloseRange(unsigned first, unsigned last)
 
 // ---- the fault hook (tests only) ---------------------------------------------
 
-enum class Fault { None, Crash, Hang, Memory, Slow };
+enum class Fault { None, Crash, Hang, Litter, Memory, Slow };
 
 Fault FaultFor(const std::string &path)
 {
@@ -155,6 +167,7 @@ Fault FaultFor(const std::string &path)
             std::string what = item.substr(0, colon);
             if (what == "crash") return Fault::Crash;
             if (what == "hang") return Fault::Hang;
+            if (what == "litter") return Fault::Litter;
             if (what == "memory") return Fault::Memory;
             if (what == "slow") return Fault::Slow;
         }
@@ -163,10 +176,20 @@ Fault FaultFor(const std::string &path)
     return Fault::None;
 }
 
-void Inject(Fault fault, bool limited)
+void Inject(Fault fault, bool limited, const Job &job)
 {
     switch (fault) {
     case Fault::None: return;
+    case Fault::Litter: {
+        // A converter's files beside its dest, half-written when it is killed.
+        std::FILE *f = std::fopen((job.dest + ".part").c_str(), "wb");
+        if (f != nullptr) {
+            std::vector<char> block(1 << 20, 'x');
+            std::fwrite(block.data(), 1, block.size(), f);
+            std::fclose(f);
+        }
+        for (;;) pause();  // until the parent's timeout kills the worker
+    }
     case Fault::Slow: usleep(30000); return;  // long enough for a test to stop the run mid-way
     case Fault::Crash: std::abort();
     case Fault::Hang:
@@ -230,7 +253,6 @@ void Settle(const Job &job, int output, Outcome *o)
             o->outputs = outputs;
         } else {
             o->status = Status::WriteFailed;
-            o->exit = ExitStatus(Status::WriteFailed);
             o->message = why;
             o->outputs.clear();
         }
@@ -263,10 +285,9 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
             r.kind = JobResult::Skipped;
         } else {
             try {
-                Inject(FaultFor(job.path + "\n" + job.params), limited);
+                Inject(FaultFor(job.path + "\n" + job.params), limited, job);
                 if (job.perSheet && mkdir(job.dest.c_str(), 0777) != 0) {
                     r.outcome.status = Status::WriteFailed;
-                    r.outcome.exit = ExitStatus(Status::WriteFailed);
                     r.outcome.message = "cannot create " + job.dest + ": " + std::strerror(errno);
                 } else {
                     r.outcome = convert(job);
@@ -282,7 +303,6 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
             memory = true;
             r.outcome = Outcome();
             r.outcome.status = Status::Memory;
-            r.outcome.exit = ExitStatus(Status::Memory);
             r.outcome.message = options.memoryLimitMb == 0
                                     ? std::string("the document needs more memory (or threads) than the system gives")
                                     : "the document needs more memory than --memory-limit " +
@@ -336,7 +356,7 @@ std::string EncodeResult(const JobResult &r)
     PutNumber(out, r.bytes);
     PutString(out, r.sha256);
     PutNumber(out, uint64_t(r.outcome.status));
-    PutNumber(out, uint64_t(int64_t(r.outcome.exit)));
+    PutNumber(out, uint64_t(r.outcome.signal));
     PutString(out, r.outcome.message);
     PutNumber(out, r.outcome.sheets);
     PutNumber(out, r.outcome.cells);
@@ -348,17 +368,17 @@ std::string EncodeResult(const JobResult &r)
 bool DecodeResult(const std::string &frame, JobResult *r)
 {
     FrameReader f(frame);
-    uint64_t kind, last, status, exit, sheets, count;
+    uint64_t kind, last, status, signal, sheets, count;
     if (!f.Number(&r->id) || !f.Number(&kind) || kind > 3 || !f.Number(&last) ||
         !f.Number(&r->bytes) ||
-        !f.String(&r->sha256) || !f.Number(&status) || status >= uint64_t(Status::Count) || !f.Number(&exit) ||
+        !f.String(&r->sha256) || !f.Number(&status) || status >= uint64_t(Status::Count) || !f.Number(&signal) || signal > 255 ||
         !f.String(&r->outcome.message) || !f.Number(&sheets) || !f.Number(&r->outcome.cells) ||
         !f.Number(&count))
         return false;
     r->kind = JobResult::Kind(kind);
     r->last = last != 0;
     r->outcome.status = Status(status);
-    r->outcome.exit = int(int64_t(exit));
+    r->outcome.signal = int(signal);
     r->outcome.sheets = uint32_t(sheets);
     r->outcome.outputs.clear();
     // Ends: count strings, each at least 8 bytes of the frame, or a failure.
@@ -419,9 +439,247 @@ static void CloseOthers(std::vector<int> keep)
     CloseRange(from, ~0u);
 }
 
-bool StartWorker(const Options &options, const JobConverter &convert, int output,
-                 const std::vector<int> &keep, WorkerProcess *out, std::string *error)
+unsigned ThreadCount()
 {
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return 1;
+    unsigned n = 0;
+    while (struct dirent *e = readdir(d))  // ends: readdir returns each entry once
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n == 0 ? 1 : n;
+}
+
+namespace {
+
+// The process's address space now, in bytes (0 when /proc cannot tell).
+[[maybe_unused]] uint64_t AddressSpace()
+{
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long pages = 0;
+    int got = std::fscanf(f, "%llu", &pages);
+    std::fclose(f);
+    return got == 1 ? uint64_t(pages) * uint64_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The worker, in the fork server's child: in and out are its pipes.
+[[noreturn]] void RunWorker(const Options &options, const JobConverter &convert, int output,
+                            std::vector<int> kept, int in, int out, pid_t server)
+{
+    // The worker ends with the fork server, which ends with the owner.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != server) _exit(0);
+    // Ctrl-C reaches the whole process group: the parent alone decides.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    // The owner may block signals it waits for (sdcserve's SIGTERM).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    kept.push_back(in);
+    kept.push_back(out);
+    CloseOthers(kept);
+    // A worker converts one document after another: the heap a document
+    // freed is kept for the next one (up to 64 MB free at its top)
+    // instead of going back to the system after every document, which
+    // made each small workbook fault its zlib and XML buffers in anew
+    // (about 150 page faults a document, a third of its time).
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    bool limited = false;
+#ifndef SDCBATCH_SANITIZED
+    // (The sanitizers reserve terabytes of address space; their builds
+    // run without the limit.) The limit counts above what the worker holds
+    // at its start (the program and its libraries), so that it means the
+    // same whatever the owner's size.
+    if (options.memoryLimitMb != 0) {
+        struct rlimit rl;
+        rl.rlim_cur = rl.rlim_max = rlim_t(AddressSpace() + (options.memoryLimitMb << 20));
+        limited = setrlimit(RLIMIT_AS, &rl) == 0;
+    }
+#endif
+    WorkerLoop(options, convert, output, in, out, limited);
+    _exit(0);
+}
+
+// A request to the fork server: a letter, a sequence number and a value;
+// its answer: the sequence number and a value.
+struct Message {
+    char what;
+    uint64_t sequence;
+    int64_t value;
+};
+
+// The fork server's loop, in the owner's child: ends when the owner closes
+// its end or dies.
+[[noreturn]] void ServeForks(const Options &options, const JobConverter &convert, int output,
+                             const std::vector<int> &keep, int sock, pid_t owner)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != owner) _exit(0);
+    // Signals are the owner's to take: the fork server ends with it.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> kept = keep;
+    kept.push_back(sock);
+    CloseOthers(kept);
+    const pid_t self = getpid();
+    // Ends: when the owner's end of the socket closes (recvmsg returns 0).
+    for (;;) {
+        Message m;
+        struct iovec io = {&m, sizeof m};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+        struct msghdr h = {};
+        h.msg_iov = &io;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != ssize_t(sizeof m)) _exit(0);
+        int fds[2] = {-1, -1};
+        int nfds = 0;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))  // ends: the control data is finite
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                nfds = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+                if (nfds > 2) nfds = 2;
+                std::memcpy(fds, CMSG_DATA(c), size_t(nfds) * sizeof(int));
+            }
+        Message answer = {m.what, m.sequence, -1};
+        if (m.what == 'S' && nfds == 2) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(sock);
+                RunWorker(options, convert, output, keep, fds[0], fds[1], self);
+            }
+            answer.value = pid < 0 ? -int64_t(errno) : int64_t(pid);
+        } else if (m.what == 'E' && m.value > 0) {
+            pid_t pid = pid_t(m.value);
+            int status = 0;
+            kill(pid, SIGKILL);
+            // Ends: SIGKILL cannot be caught or ignored.
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            answer.value = status;
+        } else if (m.what == 'W' && m.value > 0) {
+            int status = 0;
+            // Ends: the owner asks only once the worker's pipe has ended, so
+            // it is exiting.
+            while (waitpid(pid_t(m.value), &status, 0) < 0 && errno == EINTR) {
+            }
+            answer.value = status;
+        }
+        for (int i = 0; i < nfds; i++) close(fds[i]);
+        if (send(sock, &answer, sizeof answer, MSG_NOSIGNAL) != ssize_t(sizeof answer)) _exit(0);
+    }
+}
+
+}  // namespace
+
+WorkerStarter::~WorkerStarter()
+{
+    if (socket_ >= 0) close(socket_);
+    if (pid_ > 0) {
+        // Killed rather than left to see its socket end, which a child the
+        // owner forked since (the batch's counting walk) may still hold;
+        // any worker left goes with it (its parent-death signal).
+        kill(pid_, SIGKILL);
+        int status;
+        // Ends: SIGKILL cannot be caught or ignored.
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool WorkerStarter::Begin(const Options &options, const JobConverter &convert, int output,
+                          const std::vector<int> &keep, std::string *error)
+{
+    unsigned threads = ThreadCount();
+#ifdef SDCBATCH_OWN_THREADS
+    threads = 1;
+#endif
+    if (threads != 1) {
+        *error = "the fork server must start before any thread (this process has " +
+                 std::to_string(threads) + ")";
+        return false;
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+        *error = std::string("cannot make a socket: ") + std::strerror(errno);
+        return false;
+    }
+    std::vector<int> kept = keep;
+    kept.push_back(output);
+    pid_t owner = getpid();
+    std::fflush(nullptr);  // nothing buffered is written again by a copy
+    pid_t pid = fork();
+    if (pid < 0) {
+        *error = std::string("cannot start the fork server: ") + std::strerror(errno);
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(sv[0]);
+        ServeForks(options, convert, output, kept, sv[1], owner);
+    }
+    close(sv[1]);
+    socket_ = sv[0];
+    pid_ = pid;
+    return true;
+}
+
+bool WorkerStarter::Ask(const char *what, int64_t value, const int *fds, int nfds, int64_t *answer)
+{
+    if (socket_ < 0) return false;
+    Message m = {what[0], ++sequence_, value};
+    struct iovec io = {&m, sizeof m};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    struct msghdr h = {};
+    h.msg_iov = &io;
+    h.msg_iovlen = 1;
+    if (nfds > 0) {
+        h.msg_control = control;
+        h.msg_controllen = CMSG_SPACE(size_t(nfds) * sizeof(int));
+        struct cmsghdr *c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(size_t(nfds) * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds, size_t(nfds) * sizeof(int));
+    }
+    ssize_t n;
+    // Ends: a signal only repeats the call.
+    while ((n = sendmsg(socket_, &h, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    if (n != ssize_t(sizeof m)) {
+        close(socket_);
+        socket_ = -1;
+        return false;
+    }
+    Message a;
+    // Ends: the fork server answers every request at once, in order (a fork,
+    // or the reaping of a worker that is ending), or its socket ends.
+    for (;;) {
+        n = recv(socket_, &a, sizeof a, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != ssize_t(sizeof a) || a.sequence != m.sequence) {
+            close(socket_);
+            socket_ = -1;
+            return false;
+        }
+        *answer = a.value;
+        return true;
+    }
+}
+
+bool WorkerStarter::Start(WorkerProcess *out, std::string *error)
+{
+    if (socket_ < 0) {
+        *error = "cannot start a worker: the fork server has ended";
+        return false;
+    }
     int toWorker[2], fromWorker[2];
     if (pipe2(toWorker, O_CLOEXEC) != 0) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -433,54 +691,33 @@ bool StartWorker(const Options &options, const JobConverter &convert, int output
         close(toWorker[1]);
         return false;
     }
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        *error = std::string("cannot start a worker: ") + std::strerror(errno);
-        for (int fd : {toWorker[0], toWorker[1], fromWorker[0], fromWorker[1]}) close(fd);
-        return false;
-    }
-    if (pid == 0) {
-        // The worker ends with the parent, even when the parent is killed.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        // Ctrl-C reaches the whole process group: the parent alone decides.
-        signal(SIGINT, SIG_IGN);
-        signal(SIGTERM, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        // A parent thread may block signals it waits for (sdcserve's SIGTERM).
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        std::vector<int> kept = keep;
-        kept.push_back(toWorker[0]);
-        kept.push_back(fromWorker[1]);
-        CloseOthers(kept);
-        // A worker converts one document after another: the heap a document
-        // freed is kept for the next one (up to 64 MB free at its top)
-        // instead of going back to the system after every document, which
-        // made each small workbook fault its zlib and XML buffers in anew
-        // (about 150 page faults a document, a third of its time).
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        bool limited = false;
-#ifndef SDCBATCH_SANITIZED
-        // (The sanitizers reserve terabytes of address space; their builds
-        // run without the limit.)
-        if (options.memoryLimitMb != 0) {
-            struct rlimit rl;
-            rl.rlim_cur = rl.rlim_max = rlim_t(options.memoryLimitMb) << 20;
-            limited = setrlimit(RLIMIT_AS, &rl) == 0;
-        }
-#endif
-        WorkerLoop(options, convert, output, toWorker[0], fromWorker[1], limited);
-        _exit(0);
-    }
+    int theirs[2] = {toWorker[0], fromWorker[1]};
+    int64_t pid = -1;
+    bool asked = Ask("S", 0, theirs, 2, &pid);
     close(toWorker[0]);
     close(fromWorker[1]);
-    out->pid = pid;
+    if (!asked || pid <= 0) {
+        *error = !asked ? std::string("cannot start a worker: the fork server has ended")
+                        : std::string("cannot start a worker: ") + std::strerror(int(-pid));
+        close(toWorker[1]);
+        close(fromWorker[0]);
+        return false;
+    }
+    out->pid = pid_t(pid);
     out->toWorker = toWorker[1];
     out->fromWorker = fromWorker[0];
     return true;
+}
+
+int WorkerStarter::End(pid_t pid, bool killFirst)
+{
+    int64_t status = -1;
+    if (!Ask(killFirst ? "E" : "W", pid, nullptr, 0, &status)) {
+        // The fork server is gone, and its workers with it (they die with it).
+        if (killFirst) kill(pid, SIGKILL);
+        return -1;
+    }
+    return int(status);
 }
 
 }  // namespace sdcbatch

@@ -459,6 +459,27 @@ void Count(const Document &doc, ConvertInfo *info)
 
 }  // namespace
 
+void RemoveLeftoversOf(const std::string &final)
+{
+    if (final.empty()) return;
+    RemoveLeftovers(FolderOf(final), TemporaryPrefix(final));
+    struct stat st;
+    if (lstat(final.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    DIR *d = opendir(final.c_str());
+    if (d == nullptr) return;
+    // A per-sheet output's folder: the temporaries of its files, whichever
+    // they are (those of a sheet not yet written have no file to name them).
+    std::vector<std::string> prefixes;
+    while (struct dirent *e = readdir(d)) {  // ends: readdir gives each entry once
+        const std::string_view name = e->d_name;
+        const size_t cut = name.size() >= 4 && name.substr(name.size() - 4) == ".old" ? 10 : 6;
+        if (name.size() > 9 + cut && name.substr(0, 9) == ".sdcdump-" && name[name.size() - cut - 1] == '-')
+            prefixes.emplace_back(name.substr(0, name.size() - cut));
+    }
+    closedir(d);
+    for (const std::string &prefix : prefixes) RemoveLeftovers(final, prefix);
+}
+
 bool SheetMatches(const std::string &choice, const Sheet &sheet)
 {
     if (choice.empty()) return sheet.index == 1;

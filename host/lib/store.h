@@ -192,7 +192,9 @@ void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
 // A single-byte character set: each byte value to the UTF-8 of its code point.
 class Charset {
 public:
-    bool Load(const std::string &name, std::string *error);
+    // false with *error; *memory then tells whether the system lacked the
+    // memory (or descriptors) to load it rather than not knowing the name.
+    bool Load(const std::string &name, std::string *error, bool *memory = nullptr);
     // UTF-8 of one byte of the document's set; a character past the end of its
     // stream (the filter's 0xFFFF) or beyond one byte becomes U+FFFD.
     void Append(std::string &out, uint32_t ch) const

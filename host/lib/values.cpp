@@ -14,11 +14,17 @@ namespace sdchost {
 
 const char *Version() { return SDC_PROJECT_VERSION; }
 
-bool Charset::Load(const std::string &name, std::string *error)
+bool Charset::Load(const std::string &name, std::string *error, bool *memory)
 {
     iconv_t cd = iconv_open("UTF-32LE", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
-        *error = "unknown character set '" + name + "'";
+        // EINVAL: no such conversion; anything else (ENOMEM, EMFILE: its
+        // module could not be loaded under an address-space limit) is the
+        // system's want, not a wrong name.
+        const int e = errno;
+        if (memory != nullptr) *memory = e != EINVAL;
+        *error = e != EINVAL ? "cannot load the character set '" + name + "': " + std::strerror(e)
+                             : "unknown character set '" + name + "'";
         return false;
     }
     for (int b = 0; b < 256; b++) {

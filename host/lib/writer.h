@@ -200,6 +200,13 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
 void RemoveTemporaries();
 void RemoveTemporariesOnSignal();
 
+// What a conversion to final that was killed left of it: its temporary
+// files in final's folder (".sdcdump-<final's name, at most 100 bytes>-" and
+// mkstemp's six characters, + ".old"), removed as the next conversion to
+// final removes them; regular files only. With final a folder (per-sheet
+// outputs) also the temporaries of any file inside it.
+void RemoveLeftoversOf(const std::string &final);
+
 // Whether a sheet is the one --sheet names: a number counts the sheets from 1,
 // anything else is a name ("" names the first sheet).
 bool SheetMatches(const std::string &choice, const Sheet &sheet);

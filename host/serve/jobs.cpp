@@ -174,7 +174,6 @@ sdcbatch::Outcome OutcomeOf(const sdchost::Result &r, const sdchost::ConvertInfo
 void Failed(sdcbatch::Outcome *out, const std::string &why)
 {
     out->status = sdchost::Status::WriteFailed;
-    out->exit = sdchost::ExitStatus(sdchost::Status::WriteFailed);
     out->message = why;
     out->outputs.clear();
 }
@@ -275,7 +274,6 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
     Request req;
     if (!DecodeRequest(job.params, &req)) {
         out.status = sdchost::Status::Usage;
-        out.exit = sdchost::ExitStatus(sdchost::Status::Usage);
         out.message = "the job's parameters do not parse";
         return out;
     }
@@ -300,7 +298,6 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
         const sdchost::WriterInfo *format = sdchost::FindWriter(req.format);
         if (format == nullptr) {
             out.status = sdchost::Status::Usage;
-            out.exit = sdchost::ExitStatus(sdchost::Status::Usage);
             out.message = "unknown format " + req.format;
             return out;
         }

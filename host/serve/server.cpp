@@ -157,6 +157,7 @@ struct Exchange {
     MHD_PostProcessor *post = nullptr;
     bool fileSeen = false, secondFile = false;
     std::string spoolError;
+    bool spoolFailed = false;    // spoolError is the spool's: it cannot hold the body (a full disk)
     bool tooLarge = false;
     bool full = false;           // the spool area had no room for it (--spool-max)
     uint64_t charged = 0;        // its bytes counted in the spool area
@@ -397,11 +398,15 @@ bool Server::Start(std::string *error)
     poolOptions_.jobs = s_.workers;
     poolOptions_.timeout = s_.timeout;
     poolOptions_.memoryLimitMb = s_.memoryLimitMb;
+    // A request waits for a free worker, never behind another's document.
+    poolOptions_.queuedPerWorker = 1;
     poolOptions_.program = "sdcserve";
     const sdchost::Filter &filter = filter_;
+    // Its fork server starts here, before any thread (pool.h).
     pool_ = std::make_unique<sdcbatch::Pool>(
         poolOptions_, [&filter](const sdcbatch::Job &job) { return RunJob(filter, job); }, outFd_,
-        spool_ + "/work");
+        spool_ + "/work", std::vector<int>{});
+    if (!pool_->Ready(error)) return false;
     queueLimit_ = s_.queue != 0 ? s_.queue : 16 * pool_->Size();
 
     struct sockaddr_in addr {};
@@ -411,8 +416,8 @@ bool Server::Start(std::string *error)
         *error = "--listen: " + s_.host + " is not an IPv4 address";
         return false;
     }
-    // The workers are forked by the dispatcher thread, before and while the
-    // daemon's threads run; each closes what it does not need (pool.h).
+    // The workers are started by the dispatcher thread, through the fork
+    // server, before and while the daemon's threads run (pool.h).
     dispatcher_ = std::thread([this] { Dispatcher(); });
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(
@@ -484,7 +489,7 @@ MHD_Result Server::OnPost(void *cls, MHD_ValueKind, const char *, const char *fi
         return MHD_YES;
     }
     if (size == 0 || x->tooLarge || !x->spoolError.empty()) return MHD_YES;
-    if (!x->body->Append(data, size, &x->spoolError)) return MHD_YES;
+    if (!x->body->Append(data, size, &x->spoolError)) x->spoolFailed = true;
     return MHD_YES;
 }
 
@@ -673,14 +678,14 @@ void Server::Take(Exchange *x, const char *data, size_t size)
         if (MHD_post_process(x->post, data, size) != MHD_YES && x->spoolError.empty())
             x->spoolError = "the multipart body does not parse";
     } else {
-        x->body->Append(data, size, &x->spoolError);
+        if (!x->body->Append(data, size, &x->spoolError)) x->spoolFailed = true;
     }
     if (x->body->Size() > (uint64_t(s_.maxBodyMb) << 20)) x->tooLarge = true;
 }
 
 MHD_Result Server::SpoolFull(Exchange *x)
 {
-    return Error(x, kQueueFull, "the bodies being received fill the spool area (--spool-max " +
+    return Error(x, kQueueFull, "the bodies and outputs held fill the spool area (--spool-max " +
                                     std::to_string(s_.spoolMaxMb) + " MB); try again",
                  0, {{"Retry-After", "1"}});
 }
@@ -698,6 +703,8 @@ MHD_Result Server::Submit(Exchange *x)
         if (!x->fileSeen && x->spoolError.empty()) x->spoolError = "the multipart body holds no file";
         if (x->secondFile) x->spoolError = "one document per request: the multipart body holds several files";
     }
+    // A spool that cannot take the body is full, not the client's fault.
+    if (x->spoolFailed) return Error(x, kQueueFull, x->spoolError + "; try again", 0, {{"Retry-After", "1"}});
     if (!x->spoolError.empty()) return Error(x, "usage", x->spoolError);
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -835,6 +842,13 @@ void Server::Dispatcher()
             x->result = d.result;
             if (!d.result.outcome.outputs.empty()) {
                 x->output = openat(outFd_, d.job.output.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                // The output takes spool room until its response is sent
+                // (OnCompleted gives back what is charged).
+                struct stat st;
+                if (x->output >= 0 && fstat(x->output, &st) == 0) {
+                    x->charged += uint64_t(st.st_size);
+                    spooled_ += uint64_t(st.st_size);
+                }
             }
             sdcbatch::RemoveBeneath(outFd_, d.job.output);  // the response holds it open
             x->done = true;

@@ -22,7 +22,10 @@
 
 #include <datetime.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -34,6 +37,7 @@
 
 #include "names.h"
 #include "outcomes.h"
+#include "worker.h"
 #include "sdchost.h"
 #include "writer.h"
 
@@ -454,6 +458,30 @@ py::list BatchNames(const std::vector<std::string> &relatives, const std::string
     return out;
 }
 
+// The size and SHA-256 of an input as the batch's manifest has them (a
+// folder-form document: its files in name order, each after its name and
+// size); OSError when it cannot be read (or is no regular file or folder).
+py::tuple InputDigest(const std::string &path)
+{
+    uint64_t bytes = 0;
+    std::string sha;
+    bool ok;
+    errno = 0;
+    struct stat st;
+    {
+        py::gil_scoped_release unlocked;
+        ok = stat(path.c_str(), &st) == 0 && sdcbatch::HashInput(path, S_ISDIR(st.st_mode), &bytes, &sha);
+    }
+    if (!ok) {
+        const int e = errno != 0 ? errno : EINVAL;  // EINVAL: no regular file or folder
+        py::bytes name(path);
+        errno = e;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+        throw py::error_already_set();
+    }
+    return py::make_tuple(bytes, sha);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -489,6 +517,10 @@ PYBIND11_MODULE(_core, m)
     m.def("outcomes", &Outcomes);
     m.def("batch_names", &BatchNames, py::arg("relatives"), py::arg("suffix"), py::arg("per_sheet"),
           "The outputs the batch gives inputs with these relative paths (bytes), in order.");
+    m.def("input_digest", &InputDigest, py::arg("path"),
+          "(bytes, sha256) of an input (bytes) as the batch's manifest gives them.");
+    m.def("remove_leftovers", [](const std::string &final) { sdchost::RemoveLeftoversOf(final); },
+          py::arg("final"), "The temporary files a killed conversion to final (bytes) left.");
     m.def("convert", &Convert, py::arg("path"), py::arg("dest"), py::arg("format"),
           py::arg("encoding"), py::arg("sheet"), py::arg("keep_damaged") = true,
           py::arg("one_file") = false);

@@ -141,6 +141,43 @@ def test_wrong_arguments_fail_the_run(tree, tmp_path):
     assert convert_many([], tmp_path / "out", format="json") == []
 
 
+def test_a_second_run_into_one_folder_is_refused(tree, tmp_path):
+    import fcntl
+    import threading
+
+    root, relative = tree
+    outdir = tmp_path / "out"
+    outdir.mkdir()
+    # Held as a run holds it (sdcdump's batch takes the same lock): refused,
+    # and nothing written.
+    fd = os.open(outdir, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        with pytest.raises(RuntimeError, match="another run is writing into"):
+            convert_many([root / r for r in relative], outdir, format="json")
+        assert list(outdir.iterdir()) == []
+    finally:
+        os.close(fd)
+    # Two runs at once from two threads: one of them is refused, the other's
+    # rows are whole; afterwards the folder takes a run again.
+    results, errors = [], []
+
+    def run():
+        try:
+            results.append(convert_many([root / r for r in relative], outdir, format="json"))
+        except RuntimeError as e:
+            errors.append(str(e))
+    threads = [threading.Thread(target=run) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) + len(errors) == 2 and results, errors
+    for rows in results:
+        check_rows(rows, root, relative, outdir, ".json")
+    check_rows(convert_many([root / r for r in relative], outdir, format="json"), root, relative, outdir, ".json")
+
+
 def test_a_worker_that_dies_makes_a_crashed_row_not_a_failed_run(tree, tmp_path):
     distributed = pytest.importorskip("distributed")
     import cloudpickle

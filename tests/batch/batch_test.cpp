@@ -69,7 +69,6 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     struct stat st;
     if (stat(input.c_str(), &st) != 0) {
         o.status = Status::Unreadable;
-        o.exit = 3;
         o.message = "cannot read the file";
         return o;
     }
@@ -83,7 +82,6 @@ Outcome StandIn(const std::string &input, const std::string &dest, bool perSheet
     if (const char *slow = std::getenv("STANDIN_SLOW")) usleep(useconds_t(std::atoi(slow)));
     if (text.compare(0, 3, "bad") == 0) {
         o.status = Status::Damaged;
-        o.exit = 7;
         o.message = "a section could not be read";
         return o;
     }
@@ -347,29 +345,43 @@ TEST(BatchRun, MirrorsTreeAndReplacesDocumentsWhole)
 TEST(BatchRun, WorkersThatCrashHangOrRunOutOfMemoryAreRecorded)
 {
     Scratch s;
-    std::string t = s.path + "/in", out = s.path + "/out";
+    std::string t = s.path + "/in";
     for (int i = 0; i < 8; i++) s.Make("in/doc" + std::to_string(i) + ".sdc", "fine");
     s.Make("in/crash-me.sdc");
     s.Make("in/hang-me.sdc");
     s.Make("in/eat-me.sdc");
-    setenv(kFaultVariable, "crash:crash-me,hang:hang-me,memory:eat-me", 1);
-    Options o = Quiet(out);
-    o.timeout = 1;
-    o.memoryLimitMb = 512;
-    int rc = RunStandIn(o, {t});
-    unsetenv(kFaultVariable);
-    EXPECT_EQ(rc, ExitStatus(Status::SomeFailed));
-    auto m = ByInput(Manifest(out + "/manifest.jsonl"));
-    ASSERT_EQ(m.size(), 11u);
-    EXPECT_EQ(m["crash-me.sdc"].status, "crashed");
-    EXPECT_EQ(m["crash-me.sdc"].exit, 128 + SIGABRT);
-    EXPECT_EQ(m["hang-me.sdc"].status, "timeout");
-    EXPECT_EQ(m["hang-me.sdc"].exit, ExitStatus(Status::Timeout));
+    // A worker for each document; then one or two, each holding the next
+    // document in its pipe, which must go to another worker when the one
+    // before it is lost (and when a worker ends after its count).
+    struct Case {
+        unsigned jobs;
+        uint64_t workerDocuments;
+    };
+    for (const Case &c : {Case{0, 0}, Case{1, 0}, Case{2, 3}}) {
+        SCOPED_TRACE("-j " + std::to_string(c.jobs) + " --worker-documents " +
+                     std::to_string(c.workerDocuments));
+        std::string out = s.path + "/out" + std::to_string(c.jobs);
+        setenv(kFaultVariable, "crash:crash-me,hang:hang-me,memory:eat-me", 1);
+        Options o = Quiet(out);
+        o.timeout = 1;
+        o.memoryLimitMb = 512;
+        o.jobs = c.jobs;
+        o.workerDocuments = c.workerDocuments;
+        int rc = RunStandIn(o, {t});
+        unsetenv(kFaultVariable);
+        EXPECT_EQ(rc, ExitStatus(Status::SomeFailed));
+        auto m = ByInput(Manifest(out + "/manifest.jsonl"));
+        ASSERT_EQ(m.size(), 11u);
+        EXPECT_EQ(m["crash-me.sdc"].status, "crashed");
+        EXPECT_EQ(m["crash-me.sdc"].exit, 128 + SIGABRT);
+        EXPECT_EQ(m["hang-me.sdc"].status, "timeout");
+        EXPECT_EQ(m["hang-me.sdc"].exit, ExitStatus(Status::Timeout));
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_EQ(m["eat-me.sdc"].status, "memory");
+        EXPECT_EQ(m["eat-me.sdc"].status, "memory");
 #endif
-    EXPECT_EQ(m["crash-me.sdc"].sha256.size(), 64u) << "the parent names the bytes";
-    for (int i = 0; i < 8; i++) EXPECT_EQ(m["doc" + std::to_string(i) + ".sdc"].status, "ok");
+        EXPECT_EQ(m["crash-me.sdc"].sha256.size(), 64u) << "the parent names the bytes";
+        for (int i = 0; i < 8; i++) EXPECT_EQ(m["doc" + std::to_string(i) + ".sdc"].status, "ok");
+    }
 }
 
 TEST(BatchRun, ResumeRedoesOnlyWhatChangedOrIsMissing)

@@ -66,6 +66,13 @@ if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "$work/sdcserve.service" >"$work/verify.log" 2>&1 ||
     { cat "$work/verify.log"; fail "systemd-analyze rejects sdcserve.service"; }
   [[ ! -s $work/verify.log ]] || { cat "$work/verify.log"; fail "systemd-analyze warns about sdcserve.service"; }
+  # The sandbox as systemd rates it: "OK" or better (it was 5.6 MEDIUM
+  # before the system-call filter, the empty capability set, ...).
+  if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+    systemd-analyze security --offline=true "$work/sdcserve.service" >"$work/security.log" 2>&1 || true
+    grep -Eq "Overall exposure level for sdcserve.service: [0-9.]+ (OK|SAFE)" "$work/security.log" ||
+      { tail -3 "$work/security.log"; fail "sdcserve.service is not sandboxed to systemd's OK"; }
+  fi
 fi
 "$usr/bin/sdcserve" --version | grep -q "^sdcserve $version" || fail "the packaged sdcserve does not run"
 echo "deb_test: $(basename "$deb") installs; the example builds against it and matches sdcdump"

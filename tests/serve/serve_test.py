@@ -57,14 +57,14 @@ def die_with_parent():
 class Server:
     """sdcserve on a free loopback port; stderr collected line by line."""
 
-    def __init__(self, binary, *args, env=None, tmp=None):
+    def __init__(self, binary, *args, env=None, tmp=None, limits=None):
         e = dict(os.environ)
         e.update(env or {})
         if tmp:
             e["TMPDIR"] = tmp
         self.proc = subprocess.Popen([binary, "--listen", "127.0.0.1:0", *args],
                                      stderr=subprocess.PIPE, text=True, env=e,
-                                     preexec_fn=die_with_parent)
+                                     preexec_fn=lambda: (die_with_parent(), limits and limits()))
         self.lines = []
         for line in self.proc.stderr:
             self.lines.append(line)
@@ -293,6 +293,60 @@ def test_errors(serve, dump, scratch, memory_limit):
         check(sorted(results) == [504, 504], "queue full: the two before it: %r" % results)
     finally:
         check(s.stop() == 0, "queue: the server's exit")
+
+
+def test_workers(serve, scratch, memory_limit):
+    """What a killed worker leaves goes with it; --memory-limit counts above a
+    worker's own start, and a worker short of memory answers memory, never usage."""
+    tmp = os.path.join(scratch, "tmp-workers")
+    os.makedirs(tmp)
+    demo = open(DOCS[0], "rb").read()
+    # A spool that cannot take a body (its disk full: here a file-size limit
+    # with SIGXFSZ ignored, so that a write fails with EFBIG) is 503
+    # queue-full, not the client's fault.
+    def small_files():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (2 << 20, 2 << 20))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    s = Server(serve, "--workers", "1", tmp=tmp, limits=small_files)
+    try:
+        status, h, data = request(s, "POST", "/convert?format=json", b"\1" * (3 << 20))
+        check(status == 503 and h.get("x-sdc-status") == "queue-full" and h.get("retry-after"),
+              "spool that cannot take the body: HTTP %d %r" % (status, data[:200]))
+        check(request(s, "POST", "/convert?format=json", demo)[0] == 200, "after the full spool")
+    finally:
+        check(s.stop() == 0, "full spool: the server's exit")
+    # A worker timed out after writing beside its output: its folder is emptied.
+    s = Server(serve, "--workers", "1", "--timeout", "1", tmp=tmp,
+               env={"SDCDUMP_TEST_WORKER_FAULT": "litter:litter-me"})
+    try:
+        status, h, _ = request(s, "POST", "/convert?format=json&name=litter-me.sdc", demo)
+        check(status == 504 and h.get("x-sdc-status") == "timeout", "litter: HTTP %d" % status)
+        check(not spool_left(tmp), "a timed-out worker left %r" % spool_left(tmp)[:5])
+        check(request(s, "POST", "/convert?format=json", demo)[0] == 200, "after the litter")
+    finally:
+        check(s.stop() == 0, "litter: the server's exit")
+    if not memory_limit:
+        return
+    # 64 MB above a worker's start, whatever the server's own size (16 HTTP
+    # threads): the documents convert. A worker counted from the server's size
+    # (some 400 MB, +72 MB a thread) failed every one of them as usage.
+    s = Server(serve, "--workers", "1", "--memory-limit", "64", "--threads", "16", tmp=tmp)
+    try:
+        for fmt in ("json", "xlsx", "ods"):
+            status, h, data = convert(s, DOCS[0], fmt)
+            check(status == 200, "--memory-limit 64, %s: HTTP %d %r" % (fmt, status, data[:200]))
+    finally:
+        check(s.stop() == 0, "memory limit: the server's exit")
+    # 1 MB: whatever fails for want of memory (iconv's modules too) is memory (500).
+    s = Server(serve, "--workers", "1", "--memory-limit", "1", tmp=tmp)
+    try:
+        for fmt in ("json", "xlsx", "text"):
+            status, h, data = convert(s, DOCS[0], fmt)
+            check(status == 200 or (status == 500 and h.get("x-sdc-status") == "memory"),
+                  "--memory-limit 1, %s: HTTP %d %r" % (fmt, status, data[:200]))
+    finally:
+        check(s.stop() == 0, "memory limit 1: the server's exit")
 
 
 # ---- tika -------------------------------------------------------------------------
@@ -554,6 +608,7 @@ def main():
                 test_tika(serve, dump, scratch)
             elif g == "robust":
                 test_robust(serve, dump, scratch, memory_limit)
+                test_workers(serve, scratch, memory_limit)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:

@@ -229,7 +229,8 @@ Result ReadOnce(const Filter &filter, const std::string &path, const Options &op
     if (!filter.Loaded()) return {Status::NoFilter, "the filter library is not loaded"};
     Charset charset;
     std::string why;
-    if (!charset.Load(options.encoding, &why)) return {Status::Usage, why};
+    bool memory = false;
+    if (!charset.Load(options.encoding, &why, &memory)) return {memory ? Status::Memory : Status::Usage, why};
     Storage storage;
     if (Result r = storage.Open(path); !r.ok()) return r;
     doc.path = options.displayName.empty() ? path : options.displayName;

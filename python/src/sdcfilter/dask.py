@@ -9,7 +9,8 @@ with the fields of sdcdump's batch manifest: input, bytes, sha256, status,
 exit, message, sheets, cells, outputs, seconds. A document that fails is a
 row with its status; a task that fails outright (its worker died, say) is a
 row with status "crashed". The run itself fails only for arguments that are
-wrong.
+wrong, and when another run is writing into outdir (RuntimeError: a second
+convert_many, or sdcdump's batch, into the same folder from this machine).
 
 Outputs mirror the inputs under outdir: an input's path relative to the
 deepest folder that holds every input ("input" in its row), without its
@@ -24,7 +25,7 @@ folder form (a folder of its sub-streams) is an input like a file.
 "outputs" lists paths relative to outdir. Workers must see the inputs and outdir at the same paths
 (a shared file system) and have sdcfilter installed.
 """
-import hashlib
+import fcntl
 import os
 import time
 
@@ -36,27 +37,13 @@ _FIELDS = ("input", "bytes", "sha256", "status", "exit", "message", "sheets", "c
            "outputs", "seconds")
 
 
-def _hash_file(path, h):
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):  # ends at the end of the file
-            h.update(block)
-
-
 def _digest(path):
-    """(bytes, sha256) as sdcdump's manifest has them: a folder-form document
-    hashes its files in name order, each after its name and size."""
-    h = hashlib.sha256()
-    if not os.path.isdir(path):
-        _hash_file(path, h)
-        return os.stat(path).st_size, h.hexdigest()
-    total = 0
-    names = sorted(n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n)))
-    for n in names:
-        size = os.stat(os.path.join(path, n)).st_size
-        h.update(os.fsencode(n) + b"\0" + str(size).encode() + b"\0")
-        _hash_file(os.path.join(path, n), h)
-        total += size
-    return total, h.hexdigest()
+    """(bytes, sha256) as sdcdump's manifest has them (the batch's own
+    reading, through the extension): a folder-form document hashes its files
+    in name order, each after its name and size."""
+    from . import _core
+
+    return _core.input_digest(os.fsencode(path))
 
 
 def _row(relative, status, message, **fields):
@@ -127,31 +114,12 @@ def _dest(output, outdir, format):
 
 def _remove_leftovers(output, outdir, format):
     """What a task killed part-way leaves of its output: the temporary files
-    the host library names after it (".sdcdump-<name>-XXXXXX"), and for CSV
-    its folder when nothing else is in it."""
+    the host library names after it (its own rule, through the extension),
+    and for CSV its folder when nothing else is in it."""
+    from . import _core
+
     dest = _dest(output, outdir, format)
-    folder, name = os.path.split(dest)
-    prefix = f".sdcdump-{name[:100]}-"
-
-    def ours(n):  # the prefix and mkstemp's six characters (+ ".old"), as the library's rule
-        rest = n[len(prefix):]
-        return n.startswith(prefix) and (len(rest) == 6 or (len(rest) == 10 and rest.endswith(".old")))
-
-    places = [(folder, ours)]
-    if os.path.isdir(dest) and not os.path.islink(dest):
-        places.append((dest, lambda n: n.startswith(".sdcdump-")))  # the task's own CSV folder
-    for where, taken in places:
-        try:
-            names = os.listdir(where)
-        except OSError:
-            continue
-        for n in names:
-            p = os.path.join(where, n)
-            if taken(n) and os.path.isfile(p) and not os.path.islink(p):
-                try:
-                    os.remove(p)
-                except OSError:
-                    pass
+    _core.remove_leftovers(os.fsencode(dest))
     try:
         os.rmdir(dest)  # only when empty: a CSV folder the task had just made
     except OSError:
@@ -195,6 +163,34 @@ def convert_many(paths, outdir, format="ods", client=None, encoding="windows-125
     absolute, relative = _relative_paths(paths)
     outdir = os.path.abspath(os.fspath(outdir))
     os.makedirs(outdir, exist_ok=True)
+    with _OutdirLock(outdir):
+        return _run(absolute, relative, outdir, format, client, encoding)
+
+
+class _OutdirLock:
+    """outdir held for one run: a second run into it (another convert_many,
+    or sdcdump's batch, which takes the same lock) is refused instead of
+    writing over the first one's outputs. The lock is this machine's (flock
+    on the folder): runs started from several machines are not kept apart."""
+
+    def __init__(self, outdir):
+        self.outdir = outdir
+        self.fd = None
+
+    def __enter__(self):
+        self.fd = os.open(self.outdir, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            fcntl.flock(self.fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(self.fd)
+            raise RuntimeError(f"another run is writing into {self.outdir}") from None
+        return self
+
+    def __exit__(self, *exc):
+        os.close(self.fd)  # the lock goes with the descriptor
+
+
+def _run(absolute, relative, outdir, format, client, encoding):
     names = _names(relative, format)
     # An input whose output would lie inside another's is a row, not a task.
     tasks = [(p, i, o) for p, (i, o, _) in zip(absolute, names) if o is not None]

@@ -1,25 +1,15 @@
-// convert_outcome.h - a document converted by the host library, in the
-// batch's words: its status, exit status and message with the notes a
-// single-file run prints on standard error. For the programs that run the
-// host library's converter in the batch's workers (sdcdump's batch mode,
-// sdcserve); header only, so that sdcbatch itself links none of the filter.
-#ifndef SDCBATCH_CONVERT_OUTCOME_H
-#define SDCBATCH_CONVERT_OUTCOME_H
+// convert_outcome.cpp - the host library's result in the batch's words
+// (convert_outcome.h).
+#include "convert_outcome.h"
 
 #include <string>
 
-#include "batch.h"
-#include "sdchost.h"
-#include "writer.h"
-
 namespace sdcbatch {
 
-// outputs are left empty: what they are relative to is the caller's.
-inline Outcome ConvertOutcome(const sdchost::Result &r, const sdchost::ConvertInfo &info)
+Outcome ConvertOutcome(const sdchost::Result &r, const sdchost::ConvertInfo &info)
 {
     Outcome out;
     out.status = r.status;
-    out.exit = sdchost::ExitStatus(r.status);
     out.message = r.message;
     auto note = [&out](const std::string &n) {
         out.message += (out.message.empty() ? "" : "; ") + n;
@@ -37,5 +27,3 @@ inline Outcome ConvertOutcome(const sdchost::Result &r, const sdchost::ConvertIn
 }
 
 }  // namespace sdcbatch
-
-#endif
