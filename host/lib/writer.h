@@ -38,6 +38,9 @@ struct WriterOptions {
     char delimiter = ',';        // CSV: --delimiter
     bool lf = false;             // CSV: --lf (LF instead of CRLF)
     bool jsonLines = false;      // JSON: one compact line per document
+    // Text: the properties, fields and versions before the sheets (false: the
+    // sheets alone, as a service's content whose metadata goes elsewhere).
+    bool head = true;
     // Per-sheet formats: the sheet to write, its number (1 for the first) or
     // its name. "" writes every sheet into a folder, and the first sheet to
     // standard output. Convert chooses; the writer is handed only the sheets
