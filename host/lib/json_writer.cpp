@@ -243,7 +243,17 @@ public:
         ForEachRow(
             sheet,
             [&](const CellView &c) {
-                if (c.kind == Kind::Number && std::isfinite(c.number)) {
+                // A case for every kind, no default: a new kind is a compile
+                // error. A date or time is a number with its format's texts.
+                bool isText = false, plain = false;
+                switch (c.kind) {
+                case Kind::Text: isText = true; break;
+                case Kind::Number: plain = std::isfinite(c.number); break;
+                case Kind::Date:
+                case Kind::Time:
+                case Kind::DateTime: break;
+                }
+                if (plain) {
                     // The common cell, a plain number, written in place: the
                     // fixed texts, two row or column numbers, the number twice.
                     char value[kShortestMax];
@@ -270,7 +280,7 @@ public:
                 number(c.row);
                 b += columnKey_;
                 number(c.column);
-                if (c.kind == Kind::Text) {
+                if (isText) {
                     b += textKind_;
                     AppendJsonString(b, c.text);
                     b += '}';

@@ -121,16 +121,20 @@ private:
 
     void CellText(std::string &out, const Document &doc, const CellView &cell) const
     {
-        if (cell.kind == Kind::Text) {
-            Append(out, cell.text);
-            return;
-        }
-        if (cell.kind != Kind::Number) {
+        // A case for every kind, no default: a new kind is a compile error.
+        switch (cell.kind) {
+        case Kind::Text: Append(out, cell.text); return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: {
             std::string text = options_.dates == WriterOptions::Dates::Iso ? Iso(doc, cell) : Display(doc, cell);
             if (!text.empty()) {
                 out += text;
                 return;
             }
+            break;  // no day or time of day for it: the number
+        }
+        case Kind::Number: break;
         }
         AppendShortest(out, cell.number);
     }

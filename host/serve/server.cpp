@@ -51,8 +51,10 @@ namespace {
 // ---- media types beside the formats' own (writer.h) -----------------------------
 
 constexpr const char *kZipType = "application/zip";
+
+// The log's and the metrics' word for a request without a document's status.
+constexpr const char *kNoStatus = "-";
 constexpr const char *kJsonType = "application/json";
-constexpr const char *kTextType = "text/plain; charset=utf-8";
 
 // ---- a spooled body ------------------------------------------------------------------
 
@@ -199,7 +201,7 @@ struct Exchange {
     int output = -1;             // the output, unlinked, for the response
     // The response as logged.
     unsigned http = 0;
-    std::string word;            // the document's status; "-" for requests without one
+    std::string word;            // the document's status; kNoStatus ("-") for requests without one
     std::string message;         // an error's
     uint64_t bytesOut = 0;
 };
@@ -468,7 +470,7 @@ void Server::OnCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestT
     }
     if (why != MHD_REQUEST_TERMINATED_COMPLETED_OK && x->http == 0) {
         x->http = cut != nullptr ? 408 : 499;  // 499: the client went away before the answer (as nginx logs it)
-        x->word = x->word.empty() ? "-" : x->word;
+        x->word = x->word.empty() ? kNoStatus : x->word;
         if (cut != nullptr) {
             x->word = sdchost::StatusWord(sdchost::Status::Usage);
             x->message = cut;
@@ -659,7 +661,7 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
     }
     x->counted = true;
     inFlight_++;
-    x->word = "-";
+    x->word = kNoStatus;
     if (x->route->answer == Answer::Document) {
         if (!Prepare(c, x, rows, key)) return MHD_YES;
     } else {
@@ -847,7 +849,7 @@ MHD_Result Server::Answer(Exchange *x)
         // A metadata field the document does not have: Tika answers 404.
         if (o.status == sdchost::Status::Ok && !x->request.key.empty()) {
             Refuse(x, sdchost::Status::Usage, o.message, 404);
-            x->word = "-";
+            x->word = kNoStatus;
             return Error(x, *x->refusal);
         }
         Refusal r;
@@ -901,7 +903,7 @@ MHD_Result Server::Send(Exchange *x, unsigned http, const std::string &type, std
                         const std::vector<std::pair<std::string, std::string>> &headers)
 {
     if (x->link != nullptr) Enter(x->link, Phase::Answered);
-    if (x->word.empty()) x->word = "-";
+    if (x->word.empty()) x->word = kNoStatus;
     MHD_Response *r = MHD_create_response_from_buffer(body.size(), &body[0], MHD_RESPMEM_MUST_COPY);
     if (r == nullptr) return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
@@ -925,7 +927,7 @@ MHD_Result Server::Error(Exchange *x, const Refusal &r)
     body += ", \"message\": ";
     sdchost::AppendJsonString(body, r.message);
     body += "}\n";
-    if (x->word.empty() || x->word == "-") x->word = word;
+    if (x->word.empty() || x->word == kNoStatus) x->word = word;
     x->message = r.message;
     std::vector<std::pair<std::string, std::string>> headers = r.headers;
     headers.emplace_back("X-Sdc-Status", word);
@@ -1038,7 +1040,7 @@ void Server::Log(const Exchange &x)
     uint64_t in = x.body ? x.body->Size() : 0;
     {
         std::lock_guard<std::mutex> hold(metrics_.lock);
-        metrics_.requests[{x.word.empty() ? "-" : x.word, x.http}]++;
+        metrics_.requests[{x.word.empty() ? kNoStatus : x.word, x.http}]++;
         size_t b = 0;
         while (b < kBucketCount && seconds > kBuckets[b]) b++;  // ends: b counts up to kBucketCount
         metrics_.buckets[b]++;
@@ -1055,9 +1057,9 @@ void Server::Log(const Exchange &x)
     std::string line = sdchost::PrintableName(method) + " " + sdchost::PrintableName(x.target) + " " +
                        std::to_string(x.http) + " in=" + std::to_string(in) +
                        " out=" + std::to_string(x.bytesOut) + " ms=" + ms +
-                       " status=" + (x.word.empty() ? "-" : x.word);
+                       " status=" + (x.word.empty() ? kNoStatus : x.word);
     const std::string &message = x.message.empty() ? x.result.outcome.message : x.message;
-    if (x.word != "ok" && x.word != "-" && !message.empty())
+    if (x.word != sdchost::StatusWord(sdchost::Status::Ok) && x.word != kNoStatus && !message.empty())
         line += " message=\"" + sdchost::PrintableName(message) + "\"";
     Say(line);
 }
