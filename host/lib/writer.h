@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_string.h"  // AppendJsonString, for the writers and the programs
 #include "sdchost.h"
 
 namespace sdchost {
@@ -215,9 +216,6 @@ bool CheckSheetTemplate(const std::string &pattern, std::string *error);
 // A name made safe as a file name's part (the rules of SheetFileName).
 std::string SafeFileName(const std::string &name);
 
-// Appends text to out as a JSON string (quoted, escaped); bytes that are not
-// UTF-8 become U+FFFD, so the output is always valid UTF-8.
-void AppendJsonString(std::string &out, std::string_view text);
 
 }  // namespace sdchost
 
