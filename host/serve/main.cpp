@@ -46,7 +46,8 @@ const char kUsage[] =
     "  GET /                    the page; GET /tika a greeting\n"
     "  GET /health, /metrics, /version\n"
     "  Errors: {\"status\": WORD, \"message\": TEXT}; an Accept naming none of\n"
-    "  a call's types 406; on Tika's calls not-sdc is 422. By status:\n"
+    "  a call's types 406; on Tika's calls not-sdc is 422; a damaged document's\n"
+    "  body holds what could be read. By status:\n"
     "Options:\n"
     "  --listen HOST:PORT       the address to listen on (default 127.0.0.1:9980;\n"
     "                           port 0: any free port, named on stderr)\n"
@@ -89,7 +90,6 @@ std::string UsageText()
     std::string text = kUsage;
     const std::string mark = "By status:\n";
     std::string list;
-    std::vector<int> seen;
     for (const sdchost::OutcomeRow &row : sdchost::kOutcomes) {
         if (row.scope == sdchost::Scope::Run || row.status == sdchost::Status::Ok) continue;
         const std::string item = std::string(row.word) + " " + std::to_string(sdcserve::HttpStatus(row.status));
@@ -115,7 +115,7 @@ std::string UsageText()
     }
     wrapped += line;
     size_t place = text.find(mark);
-    if (place != std::string::npos) text.insert(place + mark.size(), wrapped);
+    if (place != std::string::npos) text.insert(place + mark.size(), wrapped + "\n");
     return text;
 }
 

@@ -564,7 +564,12 @@ MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method
         x->started = sdcbatch::Now();
         const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         x->link = info != nullptr ? static_cast<Link *>(info->socket_context) : nullptr;
-        if (x->link != nullptr) Enter(x->link, Phase::Body);
+        if (x->link == nullptr) {  // every connection has one (OnConnection): never, but not a crash
+            delete x;
+            x = nullptr;
+            return MHD_NO;
+        }
+        Enter(x->link, Phase::Body);
         return Begin(c, url, method, x);
     }
     if (*size > 0) {
@@ -572,7 +577,11 @@ MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method
         *size = 0;
         return more ? MHD_YES : MHD_NO;
     }
-    Phase phase = x->link != nullptr ? x->link->phase : Phase::Body;
+    Phase phase = Phase::Body;
+    if (x->link != nullptr) {
+        std::lock_guard<std::mutex> hold(linksLock_);  // the dispatcher moves it to Converted
+        phase = x->link->phase;
+    }
     if (phase == Phase::Converted) return Answer(x);
     if (phase == Phase::Queued || phase == Phase::Answered) return MHD_YES;  // resumed early: nothing yet
     if (x->refusal) return Error(x, *x->refusal);
