@@ -178,6 +178,12 @@ private:
     std::FILE *file_ = nullptr;
 };
 
+// The client's name for the document being converted ("" when it gave
+// none), for the Tika writers' resourceName: a worker converts one job at a
+// time on its thread, and RunJob sets it before each (a writer's maker takes
+// only the table's options).
+thread_local std::string tResourceName;
+
 // How a Tika answer holds the metadata and the content.
 enum class Shape {
     Object,  // /tika as JSON: {metadata, "X-TIKA:content": text}
@@ -219,7 +225,7 @@ public:
     {
         if (inner_ != nullptr && !inner_->End(doc, result, error)) return false;
         if (path_.empty() || !result.delivered()) return true;
-        std::string head = MetadataJson(Metadata(doc, doc.path), nullptr);
+        std::string head = MetadataJson(Metadata(doc, tResourceName), nullptr);
         head.pop_back();  // the object's '}': the content follows
         if (shape_ != Shape::Object) head.insert(0, "[");
         std::FILE *out = std::fopen(path_.c_str(), "wb");
@@ -458,6 +464,7 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
             return out;
         }
         const sdchost::WriterInfo tika = TikaFormat(req.kind, req.format);
+        tResourceName = req.name;
         sdchost::ConvertInfo info;
         sdchost::Result r = sdchost::Convert(filter, job.path, options, tika, wo, job.dest, &info);
         out = OutcomeOf(r, info);

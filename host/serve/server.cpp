@@ -775,13 +775,13 @@ bool Server::Prepare(MHD_Connection *c, Exchange *x, const std::vector<const Rou
 
 bool Server::Take(Exchange *x, const char *data, size_t size)
 {
-    if (x->refusal) {
-        // A body refused is read on to its end, for its client to get the
-        // answer, but not past another kDiscardLimit.
+    if (x->refusal || x->body == nullptr) {
+        // A body refused, or one a route without a document does not take,
+        // is read on to its end, for its client to get the answer, but not
+        // past kDiscardLimit.
         x->discarded += size;
         return x->discarded <= kDiscardLimit;
     }
-    if (x->body == nullptr) return true;  // a GET's body: nothing takes it
     if (spooled_ + size > (uint64_t(s_.spoolMaxMb) << 20)) {
         Busy(x, "the bodies being received fill the spool area (--spool-max " + std::to_string(s_.spoolMaxMb) +
                     " MB); try again");

@@ -360,6 +360,7 @@ def test_tika(serve, dump, scratch):
             # resourceName: the name Content-Disposition (or the form's field) gives.
             check(meta.get("resourceName") == name and rmeta[0].get("resourceName") == name, name + ": resourceName")
             check(rform[0].get("resourceName") == name, name + ": resourceName of the form")
+            check("resourceName" not in tj and "resourceName" not in rtext[0], name + ": a resourceName not given")
             # Without Accept /meta is CSV, as Tika documents it.
             rows = curl("-T", doc, u("/meta")).decode().splitlines()
             check('"Content-Type","application/vnd.stardivision.calc"' in rows, name + ": /meta as CSV: %r" % rows[:2])
