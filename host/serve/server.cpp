@@ -289,6 +289,9 @@ private:
     // connection; any other is kept for the body's end, so that an HTTP/1.1
     // connection goes on. MHD_NO ends the connection.
     MHD_Result Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x);
+    // Begin's decisions; a refusal it keeps for the body's end, Begin
+    // answers now when the client waits for a word before sending the body.
+    MHD_Result Examine(MHD_Connection *c, const char *url, const char *method, Exchange *x);
     // Fills x->request (and the answer's type) for a document's route; false
     // with x->refusal set when the request cannot be one.
     bool Prepare(MHD_Connection *c, Exchange *x, const std::vector<const RouteRow *> &rows,
@@ -626,6 +629,17 @@ unsigned Server::HttpOf(const Exchange *x, sdchost::Status status) const
 
 MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x)
 {
+    const MHD_Result r = Examine(c, url, method, x);
+    // Refused, not yet answered, and the client waits for 100 Continue: the
+    // answer now, so that it does not send a body only to have it dropped.
+    if (r == MHD_YES && x->refusal && x->http == 0 &&
+        MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT) != nullptr)
+        return Error(x, *x->refusal);
+    return r;
+}
+
+MHD_Result Server::Examine(MHD_Connection *c, const char *url, const char *method, Exchange *x)
+{
     const std::string path = url;
     x->target = path;
     struct Query {
@@ -710,9 +724,6 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
     } else if (x->route->accepts != Accepts::Body && multipart) {
         x->multipart = std::make_unique<Multipart>(*MultipartBoundary(ctype));
     }
-    // A refusal with Expect: 100-continue now: the client waits for it before sending.
-    const char *expect = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
-    if (x->refusal && expect != nullptr) return Error(x, *x->refusal);
     return MHD_YES;
 }
 

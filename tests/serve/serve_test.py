@@ -689,6 +689,15 @@ def test_http(serve, dump, scratch):
                       "a 40 KB name by %s: HTTP %d, %d bytes" % (how, status, len(name)))
             except (ConnectionError, http.client.HTTPException, socket.timeout) as e:
                 check(False, "a 40 KB name by %s: %s" % (how, e))
+        # Refused with Expect: 100-continue (as curl sends a large body): the
+        # answer comes first and the body is not sent.
+        big = os.path.join(scratch, "big")
+        open(big, "wb").write(b"\0" * (3 << 20))
+        for path in ("/convert?format=pdf", "/tika/nowhere", "/meta"):
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
+                                "-X", "PUT" if path != "/convert?format=pdf" else "POST", "--data-binary", "@" + big,
+                                "-H", "Accept: image/png", s.url(path)], capture_output=True).stdout.split()
+            check(r[0] in (b"400", b"404", b"406") and r[1] == b"0", "Expect with a refusal, %s: %r" % (path, r))
         # A long method is not echoed whole, in the answer or the log.
         answer, _ = exchange(s.port, b"X" * 3000 + b" /health HTTP/1.1\r\nHost: x\r\n\r\n", wait=1)
         check(statuses(answer) == [405] and b"X" * 100 not in answer, "a long method: %r" % answer[:200])
