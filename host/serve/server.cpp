@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -716,7 +717,9 @@ MHD_Result Server::Examine(MHD_Connection *c, const char *url, const char *metho
     x->body = std::make_unique<Body>(spoolFd_, s_.spoolMemoryKb << 10);
     const char *ctype = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     const bool multipart = ctype != nullptr && MultipartBoundary(ctype).has_value();
-    const bool formType = ctype != nullptr && std::string(ctype).find("multipart/form-data") != std::string::npos;
+    std::string lowerType = ctype != nullptr ? ctype : "";
+    for (char &ch : lowerType) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const bool formType = lowerType.find("multipart/form-data") != std::string::npos;
     if (x->route->accepts == Accepts::Multipart && !formType) {
         Refuse(x, sdchost::Status::Usage, "this call takes the document as a multipart/form-data body");
     } else if (x->route->accepts != Accepts::Body && formType && !multipart) {
