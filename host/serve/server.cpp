@@ -851,7 +851,8 @@ MHD_Result Server::Serve(Exchange *x)
     switch (x->route->answer) {
     case Answer::Page: return Send(x, 200, type, std::string(kPage, kPageSize));
     case Answer::Health:
-        return Send(x, 200, type, "{\"status\": \"ok\", \"workers\": " + std::to_string(pool_->Size()) + "}\n");
+        return Send(x, 200, type, std::string("{\"status\": \"") + sdchost::StatusWord(sdchost::Status::Ok) +
+                                      "\", \"workers\": " + std::to_string(pool_->Size()) + "}\n");
     case Answer::Version: return Send(x, 200, type, std::string("sdcserve ") + sdchost::Version() + "\n");
     case Answer::Metrics: return Send(x, 200, type, MetricsText());
     case Answer::Greeting:
