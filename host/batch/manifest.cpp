@@ -161,45 +161,6 @@ private:
 
 }  // namespace
 
-void AppendJsonString(std::string &out, const std::string &s)
-{
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n = sdchost::Utf8At(s, i, &cp);
-        if (n == 0) {  // a byte that is not UTF-8: U+DC80 + (byte - 0x80)
-            out += "\\udc";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-            i++;
-            continue;
-        }
-        if (n > 1) {
-            out.append(s, i, n);
-            i += n;
-            continue;
-        }
-        i++;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    out += '"';
-}
 
 std::string FormatEntry(const Entry &e)
 {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "json_string.h"
+
 namespace sdcbatch {
 
 struct Entry {
@@ -43,8 +45,9 @@ bool ParseEntry(const std::string &line, Entry *entry);
 // The last entry of every input in a manifest file's text, by input.
 std::map<std::string, Entry> LastEntries(const std::string &text);
 
-// A JSON string literal of bytes, as above.
-void AppendJsonString(std::string &out, const std::string &bytes);
+// A JSON string literal of bytes, as above: the host programs' one
+// (json_string.h).
+using sdchost::AppendJsonString;
 
 }  // namespace sdcbatch
 

@@ -54,19 +54,27 @@ private:
 
     void Field(TextOut &out, const Document &doc, const CellView &c) const
     {
-        if (c.kind == Kind::Number) {
+        // Every kind has its case and there is no default: a new kind is a
+        // compile error here, never silently one of the others.
+        switch (c.kind) {
+        case Kind::Number: {
             if (plainNumbers_) {
                 out.Done(ShortestTo(out.Room(kShortestMax), c.number));
                 return;
             }
             char number[kShortestMax];
             Text(out, std::string_view(number, static_cast<size_t>(ShortestTo(number, c.number) - number)));
-        } else if (c.kind == Kind::Text) {
-            Text(out, c.text);
-        } else {
+            return;
+        }
+        case Kind::Text: Text(out, c.text); return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: {
             std::string text = o_.dates == WriterOptions::Dates::Iso ? Iso(doc, c) : Display(doc, c);
             if (text.empty()) AppendShortest(text, c.number);
             Text(out, text);
+            return;
+        }
         }
     }
 

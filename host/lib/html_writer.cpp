@@ -226,14 +226,17 @@ private:
 
     void Cell(std::string &out, const Document &doc, const CellView &cell) const
     {
-        if (cell.kind == Kind::Text) {
+        // A case for every kind, no default: a new kind is a compile error.
+        switch (cell.kind) {
+        case Kind::Text:
             out += "<td>";
             AppendHtml(out, cell.text, true);
             out += "</td>";
             return;
-        }
-        out += "<td class=\"n\">";
-        if (cell.kind != Kind::Number) {
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: {
+            out += "<td class=\"n\">";
             std::string shown = Display(doc, cell);
             if (shown.empty()) shown = Iso(doc, cell);
             if (!shown.empty()) {
@@ -241,6 +244,9 @@ private:
                 out += "</td>";
                 return;
             }
+            break;  // no day or time of day for it: the number
+        }
+        case Kind::Number: out += "<td class=\"n\">"; break;
         }
         AppendShortest(out, cell.number);
         out += "</td>";

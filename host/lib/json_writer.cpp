@@ -1,57 +1,17 @@
 // JSON: the whole document, written as it arrives (the head once, then each
 // sheet as it ends). Pretty by default; JSON Lines mode writes each document
-// as one compact line. Always valid UTF-8.
+// as one compact line. Always valid UTF-8 (strings as json_string.h writes
+// them).
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "store.h"
+#include "json_string.h"
 #include "utf8.h"
 #include "writers.h"
 
 namespace sdchost {
-
-// Bytes that are not UTF-8 (an invalid sequence, an overlong form, a
-// surrogate, beyond U+10FFFF) become U+FFFD, one per bad byte.
-void AppendJsonString(std::string &out, std::string_view text)
-{
-    out += '"';
-    const size_t n = text.size();
-    // Each step takes one byte or one whole character, so i grows every time.
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-            i++;
-            continue;
-        }
-        if (c < 0x80) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            }
-            }
-            i++;
-            continue;
-        }
-        uint32_t cp;
-        if (const size_t len = Utf8At(text, i, &cp); len != 0) {
-            out.append(text.data() + i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i++;
-        }
-    }
-    out += '"';
-}
 
 std::string PropertyKey(uint32_t number)
 {
@@ -243,7 +203,17 @@ public:
         ForEachRow(
             sheet,
             [&](const CellView &c) {
-                if (c.kind == Kind::Number && std::isfinite(c.number)) {
+                // A case for every kind, no default: a new kind is a compile
+                // error. A date or time is a number with its format's texts.
+                bool isText = false, plain = false;
+                switch (c.kind) {
+                case Kind::Text: isText = true; break;
+                case Kind::Number: plain = std::isfinite(c.number); break;
+                case Kind::Date:
+                case Kind::Time:
+                case Kind::DateTime: break;
+                }
+                if (plain) {
                     // The common cell, a plain number, written in place: the
                     // fixed texts, two row or column numbers, the number twice.
                     char value[kShortestMax];
@@ -270,7 +240,7 @@ public:
                 number(c.row);
                 b += columnKey_;
                 number(c.column);
-                if (c.kind == Kind::Text) {
+                if (isText) {
                     b += textKind_;
                     AppendJsonString(b, c.text);
                     b += '}';

@@ -272,17 +272,24 @@ private:
 
     static void Cell(XmlPart &x, std::string &number, const Document &doc, const CellView &cell)
     {
-        if (cell.kind == Kind::Text) {
+        // A case for every kind, no default: a new kind is a compile error.
+        bool stamp = false;
+        switch (cell.kind) {
+        case Kind::Text:
             x.Start("table:table-cell");
             TextCell(x, cell.text);
             x.End();
             return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: stamp = true; break;
+        case Kind::Number: break;
         }
         if (!std::isfinite(cell.number)) {
             NotFinite(x, cell.number);
             return;
         }
-        if (cell.kind != Kind::Number) {
+        if (stamp) {
             std::string value;
             const bool time = cell.kind == Kind::Time;
             if (time ? TimeValue(cell.number, &value) : DateValue(doc, cell, &value)) {
@@ -301,7 +308,7 @@ private:
         // of which needs escaping, and is written as it is, in one call: the
         // bulk of a sheet's cells.
         number.assign("<table:table-cell ");
-        if (cell.kind != Kind::Number) {
+        if (stamp) {
             number += "table:style-name=\"";
             number += CellStyle(cell.kind);
             number += "\" ";

@@ -8,6 +8,9 @@
 //   cell<TAB>cell...          tabs, empty trailing cells left out; rows
 //   (empty line)              without cells left out
 //
+// WriterOptions::head false leaves out the lines before the first sheet's
+// empty line (a service's content, whose metadata it gives apart).
+//
 // Numbers are written as CSV writes them (the display format of dates and
 // times, or --dates iso); a tab or line break inside a value becomes a space,
 // so that every line is one record.
@@ -33,6 +36,7 @@ public:
     {
         out_ = sink_.Stream(error);
         if (!out_) return false;
+        if (!options_.head) return true;
         for (const PropertyItem &p : PropertyItems(doc))
             if (!p.companion) Line(p.key, p.text);
         for (const UserField &field : doc.userFields)
@@ -117,16 +121,20 @@ private:
 
     void CellText(std::string &out, const Document &doc, const CellView &cell) const
     {
-        if (cell.kind == Kind::Text) {
-            Append(out, cell.text);
-            return;
-        }
-        if (cell.kind != Kind::Number) {
+        // A case for every kind, no default: a new kind is a compile error.
+        switch (cell.kind) {
+        case Kind::Text: Append(out, cell.text); return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: {
             std::string text = options_.dates == WriterOptions::Dates::Iso ? Iso(doc, cell) : Display(doc, cell);
             if (!text.empty()) {
                 out += text;
                 return;
             }
+            break;  // no day or time of day for it: the number
+        }
+        case Kind::Number: break;
         }
         AppendShortest(out, cell.number);
     }

@@ -135,9 +135,23 @@ bool ToDateTime(const Document &doc, double value, DateTime *out)
 //   0x128 year, four digits      0x12B minute, two digits
 //                                0x12D second, two digits
 //                                0x12F AM or PM
+// Whether a cell's kind is a date or a time: a case for every kind and no
+// default, so that a new kind is a compile error here.
+static bool IsStamp(Kind kind)
+{
+    switch (kind) {
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: return true;
+    case Kind::Number:
+    case Kind::Text: return false;
+    }
+    return false;
+}
+
 std::string Display(const Document &doc, const CellView &cell)
 {
-    if (cell.kind == Kind::Text || cell.kind == Kind::Number) return {};
+    if (!IsStamp(cell.kind)) return {};
     auto found = doc.formats.find(cell.format);
     DateTime t;
     if (found == doc.formats.end() || !ToDateTime(doc, cell.number, &t)) return {};
@@ -168,7 +182,7 @@ std::string Display(const Document &doc, const CellView &cell)
 
 std::string Iso(const Document &doc, const CellView &cell)
 {
-    if (cell.kind == Kind::Text || cell.kind == Kind::Number) return {};
+    if (!IsStamp(cell.kind)) return {};
     DateTime t;
     if (!ToDateTime(doc, cell.number, &t)) return {};
     std::string out;

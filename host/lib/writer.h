@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_string.h"  // AppendJsonString, for the writers and the programs
 #include "sdchost.h"
 
 namespace sdchost {
@@ -39,6 +40,9 @@ struct WriterOptions {
     bool lf = false;             // CSV: --lf (LF instead of CRLF)
     bool headerRow = false;      // Markdown: --header-row (the first row heads the table)
     bool jsonLines = false;      // JSON: one compact line per document
+    // Text: the properties, fields and versions before the sheets (false: the
+    // sheets alone, as a service's content whose metadata goes elsewhere).
+    bool head = true;
     // Per-sheet formats: the sheet to write, its number (1 for the first) or
     // its name. "" writes every sheet into a folder, and the first sheet to
     // standard output. Convert chooses; the writer is handed only the sheets
@@ -221,9 +225,6 @@ bool CheckSheetTemplate(const std::string &pattern, std::string *error);
 // A name made safe as a file name's part (the rules of SheetFileName).
 std::string SafeFileName(const std::string &name);
 
-// Appends text to out as a JSON string (quoted, escaped); bytes that are not
-// UTF-8 become U+FFFD, so the output is always valid UTF-8.
-void AppendJsonString(std::string &out, std::string_view text);
 
 }  // namespace sdchost
 

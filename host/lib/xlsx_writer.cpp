@@ -169,10 +169,17 @@ private:
     static void Cell(Range &r, const Document &doc, const CellView &cell)
     {
         XmlPart &x = r.x;
-        if (cell.kind == Kind::Text) {
+        // A case for every kind, no default: a new kind is a compile error.
+        bool stamp = false;
+        switch (cell.kind) {
+        case Kind::Text:
             StartTextCell(r, cell);
             InlineText(x, cell.text);
             return;
+        case Kind::Date:
+        case Kind::Time:
+        case Kind::DateTime: stamp = true; break;
+        case Kind::Number: break;
         }
         if (!std::isfinite(cell.number)) {
             // Excel holds no infinity and no NaN: the error a spreadsheet gives
@@ -186,7 +193,7 @@ private:
         double value = cell.number;
         int style = kStyleNone;
         // A date or time with no day or time of day (out of range): the number.
-        if (cell.kind != Kind::Number) {
+        if (stamp) {
             std::string iso = Iso(doc, cell);
             if (!iso.empty()) {
                 std::optional<double> serial = ExcelSerial(doc, cell);

@@ -1,15 +1,14 @@
 // http_status.cpp - document statuses as HTTP statuses (http_status.h).
 #include "http_status.h"
 
-#include "outcomes.h"
-
 namespace sdcserve {
 
-unsigned HttpStatus(const std::string &word)
+unsigned HttpStatus(sdchost::Status status, bool tika)
 {
-    if (word == kQueueFull) return 503;
-    const sdchost::OutcomeRow *row = sdchost::FindOutcome(word.c_str());
-    return row != nullptr && row->http != 0 ? unsigned(row->http) : 500;
+    const int http = sdchost::Outcome(status).http;
+    if (http == 0) return 500;
+    if (tika && http == 415) return 422;
+    return unsigned(http);
 }
 
 }  // namespace sdcserve

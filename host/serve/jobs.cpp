@@ -35,7 +35,9 @@ void Put(std::string &out, const std::string &key, const std::string &value)
     out += value;
 }
 
-const char *const kKinds[] = {"convert", "tika-json", "rmeta", "meta-json", "meta-csv", "detect"};
+// The kinds' names in the parameters, in the order of Kind.
+const char *const kKinds[] = {"convert", "content", "tika-json", "rmeta", "meta-json", "meta-csv", "meta-text", "detect"};
+static_assert(sizeof kKinds / sizeof *kKinds == size_t(Kind::Detect) + 1, "a name for every kind");
 
 // ---- the properties under the names Tika's clients read ----------------------------
 
@@ -61,12 +63,15 @@ const TikaName kTikaNames[] = {
 };
 
 // The metadata as (name, value) pairs, in Tika's order of importance: the
-// type first, then the document's properties in the order the filter sent
+// type first, the client's file name (resourceName, as Tika takes it from
+// Content-Disposition or the form's field), then the document's properties in the order the filter sent
 // them, its user fields.
-std::vector<std::pair<std::string, std::string>> Metadata(const sdchost::Document &doc)
+std::vector<std::pair<std::string, std::string>> Metadata(const sdchost::Document &doc,
+                                                         const std::string &resourceName)
 {
     std::vector<std::pair<std::string, std::string>> out;
     out.emplace_back("Content-Type", kCalcType);
+    if (!resourceName.empty()) out.emplace_back("resourceName", resourceName);
     for (const sdchost::PropertyItem &p : sdchost::PropertyItems(doc)) {
         if (p.companion) continue;  // the document's own text of a stamp given exactly
         std::string name = "sdc:" + p.key;
@@ -141,6 +146,167 @@ public:
     bool stopped = false;
 };
 
+// ---- Tika's answers with the content: writers of their own --------------------------
+
+// Where the content's writer writes: a file beside the answer's, read back
+// by the Tika writer's End.
+class ContentSink : public sdchost::Sink {
+public:
+    explicit ContentSink(std::string path) : path_(std::move(path)) {}
+    ~ContentSink() override
+    {
+        if (file_ != nullptr) std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+    std::FILE *Stream(std::string *error) override
+    {
+        if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w+b");
+        if (file_ == nullptr) *error = "cannot create " + path_ + ": " + std::strerror(errno);
+        return file_;
+    }
+    bool Path(std::string *, std::string *error) override
+    {
+        *error = "the content is a stream";
+        return false;
+    }
+    std::FILE *OpenSheet(const std::string &, std::string *error) override { return Stream(error); }
+    bool CloseSheet(std::string *) override { return true; }
+    std::FILE *File() const { return file_; }
+
+private:
+    std::string path_;
+    std::FILE *file_ = nullptr;
+};
+
+// The client's name for the document being converted ("" when it gave
+// none), for the Tika writers' resourceName: a worker converts one job at a
+// time on its thread, and RunJob sets it before each (a writer's maker takes
+// only the table's options).
+thread_local std::string tResourceName;
+
+// How a Tika answer holds the metadata and the content.
+enum class Shape {
+    Object,  // /tika as JSON: {metadata, "X-TIKA:content": text}
+    Array,   // /rmeta: [{metadata, "X-TIKA:content": content}] (Tika's list of the embedded documents)
+    Bare,    // /rmeta/ignore: [{metadata}], no content
+};
+
+// One reading gives both: the content's writer (text or the HTML page) is
+// handed the head and each sheet as they come; End has the whole document's
+// metadata and writes the answer, the content copied in as a JSON string.
+class TikaWriter : public sdchost::Writer {
+public:
+    TikaWriter(const sdchost::WriterOptions &options, sdchost::Sink &sink, Shape shape, const char *content)
+        : options_(options), sink_(sink), shape_(shape), content_(content)
+    {
+        options_.head = false;
+    }
+
+    bool Head(const sdchost::Document &doc, std::string *error) override
+    {
+        if (!sink_.Path(&path_, error)) return false;
+        if (content_ == nullptr) return true;
+        const sdchost::WriterInfo *format = sdchost::FindWriter(content_);
+        if (format == nullptr) {
+            *error = std::string("no writer ") + content_;
+            return false;
+        }
+        contentSink_ = std::make_unique<ContentSink>(path_ + ".content");
+        inner_ = format->make(options_, *contentSink_);
+        return inner_->Head(doc, error);
+    }
+
+    bool SheetDone(const sdchost::Document &doc, const sdchost::Sheet &sheet, std::string *error) override
+    {
+        return inner_ == nullptr || inner_->SheetDone(doc, sheet, error);
+    }
+
+    bool End(const sdchost::Document &doc, const sdchost::Result &result, std::string *error) override
+    {
+        if (inner_ != nullptr && !inner_->End(doc, result, error)) return false;
+        if (path_.empty() || !result.delivered()) return true;
+        std::string head = MetadataJson(Metadata(doc, tResourceName), nullptr);
+        head.pop_back();  // the object's '}': the content follows
+        if (shape_ != Shape::Object) head.insert(0, "[");
+        std::FILE *out = std::fopen(path_.c_str(), "wb");
+        bool ok = out != nullptr && std::fwrite(head.data(), 1, head.size(), out) == head.size();
+        if (ok && inner_ != nullptr) ok = CopyContent(head.size() > 2, out);
+        const char *tail = shape_ == Shape::Object ? "}" : "}]";
+        ok = ok && std::fputs(tail, out) >= 0;
+        if (out != nullptr && std::fclose(out) != 0) ok = false;
+        if (!ok) *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return ok;
+    }
+
+private:
+    // The content's file as the value of X-TIKA:content, escaped a block at
+    // a time; a character cut by a block's end waits for the next block.
+    bool CopyContent(bool comma, std::FILE *out)
+    {
+        std::FILE *in = contentSink_->File();
+        std::string key = comma ? "," : "";
+        sdchost::AppendJsonString(key, "X-TIKA:content");
+        key += ":\"";
+        if (std::fwrite(key.data(), 1, key.size(), out) != key.size()) return false;
+        if (in != nullptr && (std::fflush(in) != 0 || std::fseek(in, 0, SEEK_SET) != 0)) return false;
+        std::string carry, text;
+        char buffer[65536];
+        size_t n = 0;
+        // Ends: every pass reads at least one byte, or the file ends.
+        while (in != nullptr && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+            carry.append(buffer, n);
+            size_t cut = carry.size();
+            // A lead byte in the last three whose sequence runs past the end.
+            for (size_t k = 1; k <= 3 && k <= carry.size(); k++) {
+                const unsigned char c = static_cast<unsigned char>(carry[carry.size() - k]);
+                if (c < 0xC0) continue;
+                const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (len > k) cut = carry.size() - k;
+                break;
+            }
+            text.clear();
+            sdchost::AppendJsonString(text, std::string_view(carry).substr(0, cut));
+            carry.erase(0, cut);
+            if (std::fwrite(text.data() + 1, 1, text.size() - 2, out) != text.size() - 2) return false;
+        }
+        if (in != nullptr && std::ferror(in)) return false;
+        text.clear();
+        sdchost::AppendJsonString(text, carry);
+        text.erase(0, 1);  // its opening quote: the value's was written above
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    }
+
+    sdchost::WriterOptions options_;
+    sdchost::Sink &sink_;
+    const Shape shape_;
+    const char *content_;  // the content's writer, nullptr for none
+    std::string path_;     // the answer's file (the converter commits it)
+    std::unique_ptr<ContentSink> contentSink_;
+    std::unique_ptr<sdchost::Writer> inner_;
+};
+
+template <Shape S, const char *Content>
+std::unique_ptr<sdchost::Writer> MakeTika(const sdchost::WriterOptions &options, sdchost::Sink &sink)
+{
+    return std::make_unique<TikaWriter>(options, sink, S, Content);
+}
+
+constexpr char kText[] = "text";
+constexpr char kHtml[] = "html";
+
+// The Tika answer's writer as a row of its own (a JSON file, one per document).
+sdchost::WriterInfo TikaFormat(Kind kind, const std::string &content)
+{
+    sdchost::WriterInfo info = *sdchost::FindWriter("json");
+    info.name = "tika";
+    info.seekable = true;
+    const bool html = content == kHtml;
+    if (kind == Kind::TikaJson) info.make = html ? MakeTika<Shape::Object, kHtml> : MakeTika<Shape::Object, kText>;
+    else if (content.empty()) info.make = MakeTika<Shape::Bare, nullptr>;
+    else info.make = html ? MakeTika<Shape::Array, kHtml> : MakeTika<Shape::Array, kText>;
+    return info;
+}
+
 bool WriteFile(const std::string &path, const std::string &bytes, std::string *error)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -150,19 +316,6 @@ bool WriteFile(const std::string &path, const std::string &bytes, std::string *e
         *error = "cannot write " + path + ": " + std::strerror(errno);
         std::remove(path.c_str());
     }
-    return ok;
-}
-
-bool ReadFile(const std::string &path, std::string *out)
-{
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    char buffer[65536];
-    size_t n;
-    // Ends: every pass reads at least one byte, or the file ends.
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out->append(buffer, n);
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
     return ok;
 }
 
@@ -224,6 +377,7 @@ std::string EncodeRequest(const Request &r)
     if (r.sheet) Put(out, "sheet", *r.sheet);
     if (r.maxOutputMb) Put(out, "max-output", std::to_string(*r.maxOutputMb));
     if (!r.name.empty()) Put(out, "name", r.name);
+    if (!r.key.empty()) Put(out, "key", r.key);
     return out;
 }
 
@@ -261,6 +415,8 @@ bool DecodeRequest(const std::string &params, Request *r)
             r->maxOutputMb = std::stoull(value);
         } else if (key == "name") {
             r->name = value;
+        } else if (key == "key") {
+            r->key = value;
         } else {
             return false;
         }
@@ -293,8 +449,21 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
             out.outputs = {job.dest};
         return out;
     }
-    const bool content = req.kind == Kind::TikaJson || req.kind == Kind::Rmeta;
-    if (req.kind == Kind::Convert || content) {
+    if (req.kind == Kind::TikaJson || req.kind == Kind::Rmeta) {
+        if (!req.format.empty() && sdchost::FindWriter(req.format) == nullptr) {
+            out.status = sdchost::Status::Usage;
+            out.message = "unknown format " + req.format;
+            return out;
+        }
+        const sdchost::WriterInfo tika = TikaFormat(req.kind, req.format);
+        tResourceName = req.name;
+        sdchost::ConvertInfo info;
+        sdchost::Result r = sdchost::Convert(filter, job.path, options, tika, wo, job.dest, &info);
+        out = OutcomeOf(r, info);
+        if (!info.outputs.empty()) out.outputs = {job.dest};
+        return out;
+    }
+    if (req.kind == Kind::Convert || req.kind == Kind::Content) {
         const sdchost::WriterInfo *format = sdchost::FindWriter(req.format);
         if (format == nullptr) {
             out.status = sdchost::Status::Usage;
@@ -307,9 +476,9 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
             wo.oneFile = true;
             wo.sheet = req.sheet ? *req.sheet : "";
         }
-        const std::string file = content ? job.dest + ".content" : job.dest;
+        wo.head = req.kind != Kind::Content;
         sdchost::ConvertInfo info;
-        sdchost::Result r = sdchost::Convert(filter, job.path, options, *format, wo, file, &info);
+        sdchost::Result r = sdchost::Convert(filter, job.path, options, *format, wo, job.dest, &info);
         out = OutcomeOf(r, info);
         if (!info.notWritten.empty()) {  // CSV of one sheet: the others named, not dropped unsaid
             std::string list;
@@ -320,29 +489,7 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
                            (info.notWritten.size() == 1 ? " " : "s ") + list +
                            "; choose one with sheet=N|NAME, or every sheet with sheet=all";
         }
-        if (info.outputs.empty()) return out;
-        if (!content) {
-            out.outputs = {job.dest};
-            return out;
-        }
-        std::string text, why;
-        bool read = ReadFile(file, &text);
-        std::remove(file.c_str());
-        if (!read) {
-            Failed(&out, "cannot read " + file);
-            return out;
-        }
-        // The properties from a second reading that ends after the head
-        // (the document was read whole just before).
-        sdchost::Document doc;
-        HeadOnly head;
-        sdchost::Read(filter, job.path, options, doc, &head);
-        std::string body = MetadataJson(Metadata(doc), &text);
-        if (req.kind == Kind::Rmeta) body = "[" + body + "]";
-        if (!WriteFile(job.dest, body, &why))
-            Failed(&out, why);
-        else
-            out.outputs = {job.dest};
+        if (!info.outputs.empty()) out.outputs = {job.dest};
         return out;
     }
     // The metadata alone: the reading ends after the head.
@@ -353,10 +500,21 @@ sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job
     sdchost::ConvertInfo none;
     out = OutcomeOf(r, none);
     if (!r.delivered()) return out;
-    auto meta = Metadata(doc);
+    auto meta = Metadata(doc, req.name);
+    if (!req.key.empty()) {
+        // One field: its values alone; none is an answer of its own (404).
+        meta.erase(std::remove_if(meta.begin(), meta.end(), [&](const auto &kv) { return kv.first != req.key; }),
+                   meta.end());
+        if (meta.empty()) {
+            out.message = "the document has no metadata field " + req.key;
+            return out;
+        }
+    }
     std::string body;
     if (req.kind == Kind::MetaCsv) {
         for (const auto &kv : meta) body += CsvField(kv.first) + "," + CsvField(kv.second) + "\n";
+    } else if (req.kind == Kind::MetaText) {
+        for (const auto &kv : meta) body += kv.second + "\n";
     } else {
         body = MetadataJson(meta, nullptr);
     }

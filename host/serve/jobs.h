@@ -26,10 +26,12 @@ namespace sdcserve {
 // What a request wants made of its document.
 enum class Kind {
     Convert,    // POST /convert: a writer of the table (format), CSV of several sheets as a zip
-    TikaJson,   // PUT /tika with Accept: application/json: metadata and X-TIKA:content (text)
-    Rmeta,      // PUT /rmeta: [metadata with X-TIKA:content] (content: format, text or html)
-    MetaJson,   // PUT /meta: the properties as a JSON object
-    MetaCsv,    // PUT /meta with Accept: text/csv: "name","value" lines
+    Content,    // PUT /tika: the content alone through a writer (format; text without the properties)
+    TikaJson,   // PUT /tika as JSON: the metadata and X-TIKA:content (format: text)
+    Rmeta,      // PUT /rmeta: [the metadata with X-TIKA:content] (format text or html; "": none)
+    MetaJson,   // PUT /meta as JSON: the metadata as an object (key: that field alone)
+    MetaCsv,    // PUT /meta: "name","value" lines (key: that field's)
+    MetaText,   // PUT /meta/{key} as text/plain: the field's values, a line each
     Detect,     // PUT /detect/stream: the media type
 };
 
@@ -39,6 +41,7 @@ struct Request {
     std::optional<std::string> sheet;  // Convert, per-sheet formats: sheet=
     std::optional<uint64_t> maxOutputMb;
     std::string name;                  // the document's name (an upload's file name), for JSON's "file"
+    std::string key;                   // Meta kinds: the one field asked for ("": all)
 };
 
 // The job's parameters (Job::params) and back; false when they do not parse.
@@ -49,7 +52,9 @@ bool DecodeRequest(const std::string &params, Request *r);
 constexpr const char *kCalcType = "application/vnd.stardivision.calc";
 
 // The worker's converter: reads job.path and writes the response's body to
-// job.dest (one file), the outcome in the batch's words.
+// job.dest (one file), the outcome in the batch's words. A Meta kind's key
+// that the document does not have: Ok without an output (the server
+// answers 404, as Tika does).
 sdcbatch::Outcome RunJob(const sdchost::Filter &filter, const sdcbatch::Job &job);
 
 }  // namespace sdcserve

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "http_status.h"
+#include "outcomes.h"
 
 #include "gsf_stream.h"
 #include "sdchost.h"
@@ -28,19 +32,22 @@ const char kUsage[] =
     "                           json (the default), ods, xlsx, text, html, ...);\n"
     "                           csv of several sheets is a zip, one sheet with\n"
     "                           &sheet=N|NAME; &name=FILE names the document\n"
-    "  PUT /tika                plain text (Accept: text/html gives the HTML page,\n"
-    "                           application/json metadata and X-TIKA:content)\n"
-    "  PUT /meta                the properties as JSON (Accept: text/csv: CSV)\n"
-    "  PUT /rmeta               [metadata with X-TIKA:content]\n"
+    "  PUT /tika                the sheets' text (Accept: text/html or\n"
+    "                           application/xhtml+xml the page, application/json\n"
+    "                           metadata and X-TIKA:content); /tika/text,\n"
+    "                           /tika/html, /tika/xml, /tika/json; POST /tika/form\n"
+    "                           (multipart)\n"
+    "  PUT /meta                the metadata as CSV (Accept: application/json:\n"
+    "                           JSON); /meta/KEY one field (also text/plain)\n"
+    "  PUT /rmeta               [metadata with X-TIKA:content]; /rmeta/text,\n"
+    "                           /rmeta/html, /rmeta/xml, /rmeta/ignore\n"
     "  PUT /detect/stream       application/vnd.stardivision.calc, or\n"
     "                           application/octet-stream\n"
     "  GET /                    the page; GET /tika a greeting\n"
     "  GET /health, /metrics, /version\n"
-    "  Errors: {\"status\": WORD, \"message\": TEXT}: not-sdc 415; password,\n"
-    "  no-data, damaged (the body then holds what could be read) 422;\n"
-    "  too-large 413; timeout 504; crashed, memory 500; queue-full 503 with\n"
-    "  Retry-After.\n"
-    "\n"
+    "  Errors: {\"status\": WORD, \"message\": TEXT}; an Accept naming none of\n"
+    "  a call's types 406; on Tika's calls not-sdc is 422; a damaged document's\n"
+    "  body holds what could be read. By status:\n"
     "Options:\n"
     "  --listen HOST:PORT       the address to listen on (default 127.0.0.1:9980;\n"
     "                           port 0: any free port, named on stderr)\n"
@@ -59,7 +66,10 @@ const char kUsage[] =
     "  --per-address N          connections at once from one address (default 64)\n"
     "  --idle-timeout SECONDS   a connection sending nothing for this long is\n"
     "                           closed (default 30)\n"
-    "  --body-timeout SECONDS   a body taking longer in all gets 408 (default 300)\n"
+    "  --header-timeout SECONDS a request's headers taking longer in all end the\n"
+    "                           connection (default 20; 0: no bound)\n"
+    "  --body-timeout SECONDS   a body taking longer in all ends the connection\n"
+    "                           (default 300; 0: no bound)\n"
     "  --spool-memory KB        bodies up to this size stay in memory, larger ones\n"
     "                           go to an unlinked file (default 1024)\n"
     "  --spool-max MB           the bodies and outputs of all requests at once, in\n"
@@ -73,6 +83,42 @@ const char kUsage[] =
     "Each request is logged as one line on stderr: method, path, HTTP status,\n"
     "bytes in and out, milliseconds, the document's status. SIGTERM or SIGINT:\n"
     "new requests get 503, those in flight finish, then exit 0.\n";
+
+// The usage text: kUsage with the statuses' HTTP statuses (the table of
+// outcomes) after its "By status:" line.
+std::string UsageText()
+{
+    std::string text = kUsage;
+    const std::string mark = "By status:\n";
+    std::string list;
+    for (const sdchost::OutcomeRow &row : sdchost::kOutcomes) {
+        if (row.scope == sdchost::Scope::Run || row.status == sdchost::Status::Ok) continue;
+        const std::string item = std::string(row.word) + " " + std::to_string(sdcserve::HttpStatus(row.status));
+        if (list.find(item) != std::string::npos) continue;
+        list += (list.empty() ? "  " : ", ") + item;
+    }
+    list += std::string(", ") + sdcserve::kQueueFull + " " + std::to_string(sdcserve::kBusyHttp) +
+            " with Retry-After.\n";
+    // Wrapped at 78 columns, indented by two.
+    std::string wrapped, line;
+    size_t at = 0;
+    // Ends: every pass takes one word of list.
+    while (at < list.size()) {
+        size_t end = list.find(' ', at + 1);
+        if (end == std::string::npos) end = list.size();
+        std::string word = list.substr(at, end - at);
+        at = end;
+        if (line.size() + word.size() > 78) {
+            wrapped += line + "\n";
+            line = " ";
+        }
+        line += word;
+    }
+    wrapped += line;
+    size_t place = text.find(mark);
+    if (place != std::string::npos) text.insert(place + mark.size(), wrapped + "\n");
+    return text;
+}
 
 bool Count(const char *text, uint64_t max, uint64_t *out)
 {
@@ -97,7 +143,7 @@ bool Seconds(const char *text, double *out)
 int Usage(const std::string &why)
 {
     std::fprintf(stderr, "sdcserve: %s (see sdcserve --help)\n", why.c_str());
-    return 2;
+    return sdchost::ExitStatus(sdchost::Status::Usage);
 }
 
 }  // namespace
@@ -105,7 +151,7 @@ int Usage(const std::string &why)
 int main(int argc, char **argv)
 {
     enum { kListen = 256, kWorkers, kTimeout, kMemory, kMaxBody, kMaxOutput, kQueue, kConnections,
-           kPerAddress, kIdle, kBodyTimeout, kSpoolMemory, kSpoolMax, kSpool, kThreads, kQuiet, kVersion, kHelp };
+           kPerAddress, kIdle, kHeaderTimeout, kBodyTimeout, kSpoolMemory, kSpoolMax, kSpool, kThreads, kQuiet, kVersion, kHelp };
     static const struct option kOptions[] = {
         {"listen", required_argument, nullptr, kListen},
         {"workers", required_argument, nullptr, kWorkers},
@@ -117,6 +163,7 @@ int main(int argc, char **argv)
         {"connections", required_argument, nullptr, kConnections},
         {"per-address", required_argument, nullptr, kPerAddress},
         {"idle-timeout", required_argument, nullptr, kIdle},
+        {"header-timeout", required_argument, nullptr, kHeaderTimeout},
         {"body-timeout", required_argument, nullptr, kBodyTimeout},
         {"spool-memory", required_argument, nullptr, kSpoolMemory},
         {"spool-max", required_argument, nullptr, kSpoolMax},
@@ -178,6 +225,9 @@ int main(int argc, char **argv)
             if (!Count(v, 86400, &n) || n == 0) return Usage(std::string("bad --idle-timeout ") + v);
             s.idleTimeout = unsigned(n);
             break;
+        case kHeaderTimeout:
+            if (!Seconds(v, &s.headerTimeout)) return Usage(std::string("bad --header-timeout ") + v);
+            break;
         case kBodyTimeout:
             if (!Seconds(v, &s.bodyTimeout)) return Usage(std::string("bad --body-timeout ") + v);
             break;
@@ -194,8 +244,8 @@ int main(int argc, char **argv)
             s.threads = unsigned(n);
             break;
         case kQuiet: s.quiet = true; break;
-        case kVersion: std::printf("sdcserve %s\n", sdchost::Version()); return 0;
-        case kHelp: std::fputs(kUsage, stdout); return 0;
+        case kVersion: std::printf("sdcserve %s\n", sdchost::Version()); return sdchost::ExitStatus(sdchost::Status::Ok);
+        case kHelp: std::fputs(UsageText().c_str(), stdout); return sdchost::ExitStatus(sdchost::Status::Ok);
         default:
             return Usage(optopt != 0 || optind < 1 ? "bad option" : std::string("unknown option ") + argv[optind - 1]);
         }
@@ -214,7 +264,7 @@ int main(int argc, char **argv)
     std::string why;
     if (!filter.Load(&why)) {
         std::fprintf(stderr, "sdcserve: %s\n", why.c_str());
-        return 9;
+        return sdchost::ExitStatus(sdchost::Status::NoFilter);
     }
     // libgsf's types once, so that every worker forked later inherits them.
     GsfSetup();

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -32,6 +36,7 @@
 #include "place.h"
 #include "pool.h"
 #include "progress.h"
+#include "routes.h"
 #include "sdchost.h"
 #include "utf8.h"
 #include "walk.h"
@@ -47,8 +52,10 @@ namespace {
 // ---- media types beside the formats' own (writer.h) -----------------------------
 
 constexpr const char *kZipType = "application/zip";
+
+// The log's and the metrics' word for a request without a document's status.
+constexpr const char *kNoStatus = "-";
 constexpr const char *kJsonType = "application/json";
-constexpr const char *kTextType = "text/plain; charset=utf-8";
 
 // ---- a spooled body ------------------------------------------------------------------
 
@@ -142,98 +149,70 @@ void LibraryLog(void *, const char *format, va_list args)
     Say(line);
 }
 
-// ---- the request ----------------------------------------------------------------------
+// ---- a request's life ----------------------------------------------------------------
 
-enum class Route { Page, Health, Version, Metrics, Convert, TikaGreeting, Tika, Meta, Rmeta, Detect };
+// A request's phases, in the order they follow one another on a connection.
+enum class Phase {
+    Headers,    // the connection waits for a request's headers (deadline: --header-timeout)
+    Body,       // the headers are in, the route is found; the body arrives (deadline: --body-timeout)
+    Refused,    // the answer is an error, given once the body is read past (deadline: --body-timeout)
+    Queued,     // the body is whole: it waits for a worker or converts (suspended; bound: --timeout)
+    Converted,  // the worker's result is in; the connection is resumed for the answer
+    Answered,   // a response is queued and goes out (bound: --idle-timeout)
+};
+
+// A connection as its deadlines see it (libmicrohttpd's socket context).
+struct Link {
+    int fd = -1;              // the socket duplicated: shutdown(2) on it ends the connection
+    Phase phase = Phase::Headers;
+    double since = 0;         // when the phase began
+    double deadline = 0;      // when it must have ended (0: no deadline)
+    const char *cut = nullptr;  // why the deadlines ended the connection (for the log), or nullptr
+};
+
+// An error's answer: a document's status, or the service's refusal of a
+// request it cannot take now (queue-full), with the HTTP status the outcome
+// table gives unless the protocol has its own (404, 405, 406, 408, 501).
+struct Refusal {
+    sdchost::Status status = sdchost::Status::Usage;
+    std::string message;
+    unsigned http = 0;        // 0: the outcome table's row
+    bool busy = false;        // queue-full: 503 with Retry-After
+    bool close = false;       // the connection ends after the answer
+    std::vector<std::pair<std::string, std::string>> headers;
+};
 
 struct Exchange {
     MHD_Connection *connection = nullptr;
+    Link *link = nullptr;
     std::string method, target;  // target: the path and query, as logged
-    Route route = Route::Health;
+    const RouteRow *route = nullptr;
     double started = 0;
     bool counted = false;        // in flight: the drain waits for it
+    std::optional<Refusal> refusal;  // decided: answered once the body is read past
     // The body.
     std::unique_ptr<Body> body;
-    MHD_PostProcessor *post = nullptr;
-    bool fileSeen = false, secondFile = false;
-    std::string spoolError;
-    bool spoolFailed = false;    // spoolError is the spool's: it cannot hold the body (a full disk)
-    bool tooLarge = false;
-    bool full = false;           // the spool area had no room for it (--spool-max)
+    std::unique_ptr<Multipart> multipart;
     uint64_t charged = 0;        // its bytes counted in the spool area
-    uint64_t discarded = 0;
-    bool late = false;           // past --body-timeout
+    uint64_t discarded = 0;      // the bytes read past after a refusal
     // The job.
     Request request;
-    std::string extension;       // the download's suffix
-    bool queued = false;
-    bool done = false;           // the dispatcher has a result (resumed)
+    std::string suffix, type;    // the download's suffix, the answer's Content-Type
     sdcbatch::JobResult result;
     int output = -1;             // the output, unlinked, for the response
     // The response as logged.
     unsigned http = 0;
-    std::string word;            // the document's status; "-" for requests without one
+    std::string word;            // the document's status; kNoStatus ("-") for requests without one
     std::string message;         // an error's
     uint64_t bytesOut = 0;
 };
-
-std::string Lower(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
-
-// The best of offered (media types in the service's order of preference)
-// for an Accept header: the highest q, the earlier offer on a tie; 0 when
-// there is no header or nothing in it matches (the service is lenient: it
-// answers with its first type rather than 406).
-size_t Negotiate(const char *accept, const std::vector<const char *> &offered)
-{
-    if (accept == nullptr) return 0;
-    std::string header = Lower(accept);
-    double best = 0;
-    size_t choice = 0;
-    bool any = false;
-    for (size_t i = 0; i < offered.size(); i++) {
-        std::string type = offered[i];
-        std::string major = type.substr(0, type.find('/'));
-        double q = -1;
-        size_t start = 0;
-        // Ends: every pass moves start past a comma or to the end.
-        while (start <= header.size()) {
-            size_t end = header.find(',', start);
-            if (end == std::string::npos) end = header.size();
-            std::string item = header.substr(start, end - start);
-            start = end + 1;
-            size_t semi = item.find(';');
-            std::string range = item.substr(0, semi);
-            range.erase(0, range.find_first_not_of(" \t"));
-            range.erase(range.find_last_not_of(" \t") + 1);
-            double weight = 1;
-            if (semi != std::string::npos) {
-                size_t qa = item.find("q=", semi);
-                if (qa != std::string::npos) weight = std::atof(item.c_str() + qa + 2);
-            }
-            bool match = range == type || range == "*/*" || range == major + "/*";
-            // A more specific range wins over a wildcard for the same type.
-            if (match && (range == type || q < 0)) q = range == type ? weight : std::max(q, weight);
-        }
-        if (q > best) {
-            best = q;
-            choice = i;
-            any = true;
-        }
-    }
-    return any ? choice : 0;
-}
 
 // A header's value made safe (no CR, LF or other control characters).
 std::string HeaderSafe(const std::string &s)
 {
     std::string out;
     for (char c : s) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-    return out.size() > 512 ? out.substr(0, 512) : out;
+    return Capped(out, 512);
 }
 
 // Content-Disposition for a download: an ASCII fallback name and the UTF-8
@@ -258,29 +237,12 @@ std::string Disposition(const std::string &name)
     return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
-// The file name a request gives its document: the multipart field's, else
-// ?name=, else a Content-Disposition header's (as Tika's clients send it).
-std::string DispositionName(const char *header)
+// A row's Content-Type: its media type (a document's: its writer's) with the charset.
+std::string ContentType(const RouteRow &row, const char *mediaType)
 {
-    if (header == nullptr) return "";
-    std::string h = header;
-    size_t at = Lower(h).find("filename=");
-    if (at == std::string::npos) return "";
-    std::string v = h.substr(at + 9);
-    if (!v.empty() && v[0] == '"') {
-        size_t end = v.find('"', 1);
-        return v.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    }
-    return v.substr(0, v.find(';'));
-}
-
-// A file name a client gives (name=, a multipart field's, Content-Disposition):
-// only its last part, after '/' or '\\' (Windows browsers send the whole path),
-// so that no client's name reaches the output's name with a folder in it.
-std::string ClientFileName(const std::string &path)
-{
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string type = mediaType;
+    if (row.charset != nullptr) type += std::string("; charset=") + row.charset;
+    return type;
 }
 
 // ---- metrics ---------------------------------------------------------------------------
@@ -303,28 +265,62 @@ class Server {
 public:
     Server(const sdchost::Filter &filter, const Settings &s) : filter_(filter), s_(s) {}
     ~Server();
+    // Makes the spool folder, the worker pool, the dispatcher and the
+    // deadlines' thread, and listens; false with *error when any cannot be had.
     bool Start(std::string *error);
+    // New requests get 503; waits for those in flight (bounded), then stops
+    // the daemon.
     void Drain();
 
 private:
+    // libmicrohttpd's callbacks, handed on to the methods below.
     static MHD_Result OnAccess(void *cls, MHD_Connection *c, const char *url, const char *method,
                                const char *version, const char *data, size_t *size, void **state);
     static void OnCompleted(void *cls, MHD_Connection *c, void **state, MHD_RequestTerminationCode why);
-    static MHD_Result OnPost(void *cls, MHD_ValueKind kind, const char *key, const char *filename,
-                             const char *type, const char *encoding, const char *data, uint64_t off,
-                             size_t size);
+    static void OnConnection(void *cls, MHD_Connection *c, void **socket, MHD_ConnectionNotificationCode what);
+    // Every call for one request: the first (x == nullptr) makes its
+    // Exchange and begins it; then its body's pieces; then, with no data,
+    // its end: the answer (an error, a GET's, the worker's) or the job queued.
     MHD_Result Access(MHD_Connection *c, const char *url, const char *method, const char *data,
                       size_t *size, Exchange *&x);
+    // The headers are in: the framing checked, the route found, the media
+    // type chosen, the document's request filled in. A refusal that must
+    // not wait for the body (bad framing, a body too large by its
+    // Content-Length, Expect: 100-continue) is answered now and ends the
+    // connection; any other is kept for the body's end, so that an HTTP/1.1
+    // connection goes on. MHD_NO ends the connection.
     MHD_Result Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x);
-    void Take(Exchange *x, const char *data, size_t size);
+    // Begin's decisions; a refusal it keeps for the body's end, Begin
+    // answers now when the client waits for a word before sending the body.
+    MHD_Result Examine(MHD_Connection *c, const char *url, const char *method, Exchange *x);
+    // Fills x->request (and the answer's type) for a document's route; false
+    // with x->refusal set when the request cannot be one.
+    bool Prepare(MHD_Connection *c, Exchange *x, const std::vector<const RouteRow *> &rows,
+                 const std::string &key);
+    // A piece of the body: into the spool (or the multipart reader), or read
+    // past once the request is refused; false when too much has been read past.
+    bool Take(Exchange *x, const char *data, size_t size);
+    // The body is whole: the job queued (the connection suspended), or the
+    // refusal answered.
     MHD_Result Submit(Exchange *x);
-    MHD_Result SpoolFull(Exchange *x);
+    // The answer of a route that is not a document's (the page, /health, ...).
+    MHD_Result Serve(Exchange *x);
+    // The dispatcher's result is in: the response from the worker's output,
+    // or the error its status says.
     MHD_Result Answer(Exchange *x);
+    // Queues a response with a body from memory; logged as http once queued.
     MHD_Result Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                     const std::vector<std::pair<std::string, std::string>> &headers = {});
-    MHD_Result Error(Exchange *x, const std::string &word, const std::string &message,
-                     unsigned http = 0,
-                     std::vector<std::pair<std::string, std::string>> headers = {});
+    // Queues the answer of a refusal: {"status": WORD, "message": TEXT}.
+    MHD_Result Error(Exchange *x, const Refusal &r);
+    void Refuse(Exchange *x, sdchost::Status status, const std::string &message, unsigned http = 0);
+    void Busy(Exchange *x, const std::string &message);
+    // The HTTP status of a status on x's route (Tika's: 422 for a type not read).
+    unsigned HttpOf(const Exchange *x, sdchost::Status status) const;
+    // Moves a connection to a phase, with that phase's deadline (under links_'s lock).
+    void Enter(Link *link, Phase phase);
+    // Ends the connections whose deadline passed, every quarter second, until stop_.
+    void Watch();
     std::string MetricsText();
     void Dispatcher();
     void Log(const Exchange &x);
@@ -339,17 +335,23 @@ private:
     int outFd_ = -1;      // spool/out: where the workers place outputs
     std::unique_ptr<sdcbatch::Pool> pool_;
     std::thread dispatcher_;
+    std::thread watcher_;
     int wake_ = -1;       // an eventfd: a job queued, or the end
     std::mutex lock_;     // the queue and the jobs out
     std::deque<Exchange *> queue_;
     std::map<uint64_t, Exchange *> out_;
     uint64_t nextId_ = 1;
     unsigned queueLimit_ = 0;
+    std::mutex linksLock_;  // links_ and every Link's phase and deadline
+    std::condition_variable watchWake_;
+    std::map<MHD_Connection *, Link *> links_;
+    size_t crowded_ = 0;  // connections at once past which the oldest still sending headers goes
     std::atomic<bool> stop_{false};
     std::atomic<bool> draining_{false};
     std::atomic<int> inFlight_{0};
     std::atomic<size_t> busy_{0}, queued_{0};
     std::atomic<uint64_t> spooled_{0};  // bytes of the bodies held, in memory and on disk
+    std::atomic<uint64_t> endedHeaders_{0}, endedBody_{0}, endedCrowded_{0};
     Metrics metrics_;
 };
 
@@ -358,7 +360,9 @@ Server::~Server()
     if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
     stop_ = true;
     Wake();
+    watchWake_.notify_all();
     if (dispatcher_.joinable()) dispatcher_.join();
+    if (watcher_.joinable()) watcher_.join();
     pool_.reset();
     if (wake_ >= 0) close(wake_);
     if (outFd_ >= 0) close(outFd_);
@@ -419,6 +423,11 @@ bool Server::Start(std::string *error)
     // The workers are started by the dispatcher thread, through the fork
     // server, before and while the daemon's threads run (pool.h).
     dispatcher_ = std::thread([this] { Dispatcher(); });
+    watcher_ = std::thread([this] { Watch(); });
+    // Past this many connections, each new one ends the oldest still sending
+    // its headers: an eighth of --connections stays free for requests that
+    // come whole.
+    crowded_ = s_.connections - std::max(1u, s_.connections / 8);
     unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     daemon_ = MHD_start_daemon(
         flags, s_.port, nullptr, nullptr, &Server::OnAccess, this,
@@ -430,6 +439,7 @@ bool Server::Start(std::string *error)
         MHD_OPTION_CONNECTION_TIMEOUT, s_.idleTimeout,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
         MHD_OPTION_NOTIFY_COMPLETED, &Server::OnCompleted, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &Server::OnConnection, this,
         MHD_OPTION_END);
     if (daemon_ == nullptr) {
         *error = "cannot listen on " + s_.host + ":" + std::to_string(s_.port) + ": " +
@@ -461,36 +471,95 @@ void Server::OnCompleted(void *cls, MHD_Connection *, void **state, MHD_RequestT
     Exchange *x = static_cast<Exchange *>(*state);
     if (x == nullptr) return;
     *state = nullptr;
+    const char *cut = nullptr;
+    if (x->link != nullptr) {
+        std::lock_guard<std::mutex> hold(server->linksLock_);
+        cut = x->link->cut;
+    }
     if (why != MHD_REQUEST_TERMINATED_COMPLETED_OK && x->http == 0) {
-        x->http = 499;  // the client went away before the answer (as nginx logs it)
-        x->word = x->word.empty() ? "-" : x->word;
+        x->http = cut != nullptr ? 408 : 499;  // 499: the client went away before the answer (as nginx logs it)
+        x->word = x->word.empty() ? kNoStatus : x->word;
+        if (cut != nullptr) {
+            x->word = sdchost::StatusWord(sdchost::Status::Usage);
+            x->message = cut;
+        }
     }
     server->Log(*x);
-    if (x->post != nullptr) MHD_destroy_post_processor(x->post);
     if (x->output >= 0) close(x->output);
     if (x->counted) server->inFlight_--;
     server->spooled_ -= x->charged;
+    // The next request on the connection has its headers' deadline from now.
+    if (x->link != nullptr) server->Enter(x->link, Phase::Headers);
     delete x;
 }
 
-MHD_Result Server::OnPost(void *cls, MHD_ValueKind, const char *, const char *filename,
-                          const char *, const char *, const char *data, uint64_t off, size_t size)
+void Server::OnConnection(void *cls, MHD_Connection *c, void **socket, MHD_ConnectionNotificationCode what)
 {
-    auto *x = static_cast<Exchange *>(cls);
-    if (filename == nullptr) return MHD_YES;  // another field: not the document
-    if (off == 0) {
-        if (x->fileSeen) {
-            x->secondFile = true;
-            return MHD_YES;
+    auto *server = static_cast<Server *>(cls);
+    if (what == MHD_CONNECTION_NOTIFY_CLOSED) {
+        auto *link = static_cast<Link *>(*socket);
+        if (link == nullptr) return;
+        {
+            std::lock_guard<std::mutex> hold(server->linksLock_);
+            server->links_.erase(c);
         }
-        x->fileSeen = true;
-        if (x->request.name.empty()) x->request.name = ClientFileName(filename);
-    } else if (x->secondFile) {
-        return MHD_YES;
+        if (link->fd >= 0) close(link->fd);
+        delete link;
+        *socket = nullptr;
+        return;
     }
-    if (size == 0 || x->tooLarge || !x->spoolError.empty()) return MHD_YES;
-    if (!x->body->Append(data, size, &x->spoolError)) x->spoolFailed = true;
-    return MHD_YES;
+    auto *link = new Link;
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) link->fd = fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 3);
+    *socket = link;
+    std::lock_guard<std::mutex> hold(server->linksLock_);
+    server->links_[c] = link;
+    link->phase = Phase::Headers;
+    link->since = sdcbatch::Now();
+    link->deadline = server->s_.headerTimeout > 0 ? link->since + server->s_.headerTimeout : 0;
+    // Crowded: the connection that has waited longest for its headers gives
+    // way, so that clients holding connections open with a byte now and then
+    // cannot keep out a request that comes whole (/health, a document).
+    if (server->links_.size() <= server->crowded_) return;
+    Link *oldest = nullptr;
+    for (auto &kv : server->links_)
+        if (kv.second != link && kv.second->phase == Phase::Headers && kv.second->cut == nullptr &&
+            (oldest == nullptr || kv.second->since < oldest->since))
+            oldest = kv.second;
+    if (oldest == nullptr || oldest->fd < 0) return;
+    oldest->cut = "the connection gave way to a newer one while its headers were not yet in";
+    shutdown(oldest->fd, SHUT_RDWR);
+    server->endedCrowded_++;
+}
+
+void Server::Enter(Link *link, Phase phase)
+{
+    std::lock_guard<std::mutex> hold(linksLock_);
+    link->phase = phase;
+    link->since = sdcbatch::Now();
+    double limit = phase == Phase::Headers                             ? s_.headerTimeout
+                   : phase == Phase::Body || phase == Phase::Refused ? s_.bodyTimeout
+                                                                     : 0;
+    link->deadline = limit > 0 ? link->since + limit : 0;
+}
+
+void Server::Watch()
+{
+    std::unique_lock<std::mutex> hold(linksLock_);
+    // Ends: when stop_ is set; every pass waits a quarter of a second.
+    while (!stop_) {
+        watchWake_.wait_for(hold, std::chrono::milliseconds(250));
+        const double now = sdcbatch::Now();
+        for (auto &kv : links_) {
+            Link *link = kv.second;
+            if (link->deadline == 0 || now < link->deadline || link->cut != nullptr || link->fd < 0) continue;
+            const bool headers = link->phase == Phase::Headers;
+            link->cut = headers ? "the request's headers took longer than --header-timeout"
+                                : "the body took longer than --body-timeout";
+            (headers ? endedHeaders_ : endedBody_)++;
+            shutdown(link->fd, SHUT_RDWR);
+        }
+    }
 }
 
 MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method, const char *data,
@@ -501,24 +570,82 @@ MHD_Result Server::Access(MHD_Connection *c, const char *url, const char *method
         x->connection = c;
         x->method = method;
         x->started = sdcbatch::Now();
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        x->link = info != nullptr ? static_cast<Link *>(info->socket_context) : nullptr;
+        if (x->link == nullptr) {  // every connection has one (OnConnection): never, but not a crash
+            delete x;
+            x = nullptr;
+            return MHD_NO;
+        }
+        Enter(x->link, Phase::Body);
         return Begin(c, url, method, x);
     }
     if (*size > 0) {
-        Take(x, data, *size);
+        bool more = Take(x, data, *size);
         *size = 0;
-        // A body refused (too large, too late) is read on to its end, for its
-        // client to get the answer, but not past another kDiscardLimit.
-        if (x->discarded > kDiscardLimit) return MHD_NO;
-        return MHD_YES;
+        return more ? MHD_YES : MHD_NO;
     }
-    if (x->done) return Answer(x);
-    if (x->queued) return MHD_YES;  // resumed early: nothing yet
+    Phase phase = Phase::Body;
+    if (x->link != nullptr) {
+        std::lock_guard<std::mutex> hold(linksLock_);  // the dispatcher moves it to Converted
+        phase = x->link->phase;
+    }
+    if (phase == Phase::Converted) return Answer(x);
+    if (phase == Phase::Queued || phase == Phase::Answered) return MHD_YES;  // resumed early: nothing yet
+    if (x->refusal) return Error(x, *x->refusal);
+    if (x->route->answer != Answer::Document) return Serve(x);
     return Submit(x);
+}
+
+// The request's header lines as received, in order.
+std::vector<std::pair<std::string, std::string>> HeaderLines(MHD_Connection *c)
+{
+    std::vector<std::pair<std::string, std::string>> lines;
+    auto add = [](void *cls, MHD_ValueKind, const char *key, const char *value) -> MHD_Result {
+        static_cast<std::vector<std::pair<std::string, std::string>> *>(cls)->emplace_back(
+            key != nullptr ? key : "", value != nullptr ? value : "");
+        return MHD_YES;
+    };
+    MHD_get_connection_values(c, MHD_HEADER_KIND, add, &lines);
+    return lines;
+}
+
+void Server::Refuse(Exchange *x, sdchost::Status status, const std::string &message, unsigned http)
+{
+    Refusal r;
+    r.status = status;
+    r.message = message;
+    r.http = http;
+    x->refusal = std::move(r);
+    if (x->link != nullptr) Enter(x->link, Phase::Refused);
+}
+
+void Server::Busy(Exchange *x, const std::string &message)
+{
+    Refuse(x, sdchost::Status::Usage, message);
+    x->refusal->busy = true;
+    x->refusal->headers.emplace_back("Retry-After", "1");
+}
+
+unsigned Server::HttpOf(const Exchange *x, sdchost::Status status) const
+{
+    return HttpStatus(status, x->route != nullptr && x->route->tika);
 }
 
 MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method, Exchange *x)
 {
-    std::string path = url;
+    const MHD_Result r = Examine(c, url, method, x);
+    // Refused, not yet answered, and the client waits for 100 Continue: the
+    // answer now, so that it does not send a body only to have it dropped.
+    if (r == MHD_YES && x->refusal && x->http == 0 &&
+        MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT) != nullptr)
+        return Error(x, *x->refusal);
+    return r;
+}
+
+MHD_Result Server::Examine(MHD_Connection *c, const char *url, const char *method, Exchange *x)
+{
+    const std::string path = url;
     x->target = path;
     struct Query {
         std::string *target;
@@ -531,260 +658,314 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         }
     } query{&x->target};
     MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &Query::Add, &query);
+    x->target = Capped(x->target, 2048);
 
-    // The routes: path, method, what it is.
-    struct RouteInfo {
-        const char *path;
-        const char *method;
-        Route route;
-    };
-    static const RouteInfo kRoutes[] = {
-        {"/", "GET", Route::Page},           {"/health", "GET", Route::Health},
-        {"/version", "GET", Route::Version}, {"/metrics", "GET", Route::Metrics},
-        {"/convert", "POST", Route::Convert}, {"/tika", "PUT", Route::Tika},
-        {"/tika/text", "PUT", Route::Tika},  {"/tika/html", "PUT", Route::Tika},
-        {"/tika/xml", "PUT", Route::Tika},
-        {"/tika/json", "PUT", Route::Tika},
-        {"/meta", "PUT", Route::Meta},       {"/rmeta", "PUT", Route::Rmeta},
-        {"/rmeta/text", "PUT", Route::Rmeta}, {"/rmeta/html", "PUT", Route::Rmeta},
-        {"/rmeta/xml", "PUT", Route::Rmeta},
-        {"/detect/stream", "PUT", Route::Detect},
-    };
-    std::string allow;
-    const RouteInfo *found = nullptr;
-    for (const RouteInfo &r : kRoutes) {
-        if (path != r.path) continue;
-        std::string m = r.method;
-        if (m == method || (m == "GET" && std::strcmp(method, "HEAD") == 0)) found = &r;
-        allow += (allow.empty() ? "" : ", ") + m + (m == "GET" ? ", HEAD" : "");
+    std::string why;
+    if (unsigned http = CheckFraming(HeaderLines(c), &why); http != 0) {
+        Refuse(x, sdchost::Status::Usage, why, http);
+        x->refusal->close = true;
+        return Error(x, *x->refusal);
     }
-    if (path == "/tika") allow += ", GET";
-    if (found == nullptr && path == "/tika" && std::strcmp(method, "GET") == 0) {
-        x->route = Route::TikaGreeting;
-    } else if (found == nullptr) {
-        if (allow.empty()) return Error(x, "usage", "no such path: " + sdchost::PrintableName(path), 404);
-        return Error(x, "usage", std::string(method) + " is not allowed here; allowed: " + allow, 405,
-                     {{"Allow", allow}});
-    } else {
-        x->route = found->route;
+    std::string allow, key;
+    const std::vector<const RouteRow *> rows = FindRoutes(path, method, &allow, &key);
+    if (rows.empty()) {
+        if (allow.empty()) {
+            Refuse(x, sdchost::Status::Usage, "no such path: " + sdchost::PrintableName(Capped(path, 256)), 404);
+        } else {
+            std::string shown = Capped(method, kMethodMax);
+            if (shown.size() < x->method.size()) shown += "...";
+            Refuse(x, sdchost::Status::Usage,
+                   sdchost::PrintableName(shown) + " is not allowed here; allowed: " + allow, 405);
+            x->refusal->headers.emplace_back("Allow", allow);
+        }
+        return MHD_YES;
     }
-    if (draining_ && x->route != Route::Metrics && x->route != Route::Version)
-        return Error(x, kQueueFull, "the server is shutting down", 0,
-                     {{"Retry-After", "5"}, {"Connection", "close"}});
+    x->route = rows[0];
+    if (draining_ && x->route->answer != Answer::Metrics && x->route->answer != Answer::Version) {
+        Busy(x, "the server is shutting down");
+        x->refusal->headers = {{"Retry-After", "5"}};
+        x->refusal->close = true;
+        return Error(x, *x->refusal);
+    }
     x->counted = true;
     inFlight_++;
-    x->word = "-";
-    switch (x->route) {
-    case Route::Page: return Send(x, 200, "text/html; charset=utf-8", std::string(kPage, kPageSize));
-    case Route::Health:
-        return Send(x, 200, kJsonType, "{\"status\": \"ok\", \"workers\": " +
-                                           std::to_string(pool_->Size()) + "}\n");
-    case Route::Version:
-        return Send(x, 200, kTextType, std::string("sdcserve ") + sdchost::Version() + "\n");
-    case Route::Metrics: return Send(x, 200, "text/plain; version=0.0.4; charset=utf-8", MetricsText());
-    case Route::TikaGreeting:
-        return Send(x, 200, kTextType,
-                    std::string("This is sdcserve ") + sdchost::Version() +
-                        ", answering Tika's calls for StarOffice Calc documents. Please PUT\n");
-    default: break;
+    x->word = kNoStatus;
+    if (x->route->answer == Answer::Document) {
+        if (!Prepare(c, x, rows, key)) return MHD_YES;
+    } else {
+        std::vector<const char *> offered;
+        for (const RouteRow *r : rows) offered.push_back(r->mediaType);
+        std::optional<size_t> pick =
+            Negotiate(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT), offered);
+        if (!pick) {
+            Refuse(x, sdchost::Status::Usage, std::string("this path answers ") + rows[0]->mediaType + " only", 406);
+            return MHD_YES;
+        }
+        x->route = rows[*pick];
+        return MHD_YES;  // answered at the request's end (Serve), when any body is read past
     }
 
-    // A document's request: what it asks for, then its body.
-    const char *accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
-    Request &rq = x->request;
-    rq.maxOutputMb = s_.maxOutputMb;
-    const char *arg = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "name");
-    if (arg != nullptr) rq.name = ClientFileName(arg);
-    else
-        rq.name = ClientFileName(DispositionName(
-            MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Disposition")));
-    std::string &type = x->extension;  // set below with the media type as "ext|type"
-    if (x->route == Route::Convert) {
-        const char *f = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "format");
-        rq.format = f != nullptr ? f : "json";
-        const sdchost::WriterInfo *w = sdchost::FindWriter(rq.format);
-        if (w == nullptr)
-            return Error(x, "usage", "unknown format " + sdchost::PrintableName(rq.format) + " (" +
-                                         sdchost::FormatList(false) + ")");
-        const char *sheet = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "sheet");
-        if (sheet != nullptr && !w->perSheet)
-            return Error(x, "usage", "sheet= is for csv; " + rq.format + " holds every sheet");
-        // CSV answers with one type whatever the document holds: one sheet (the
-        // first unless sheet= names one), or with sheet=all every sheet as a
-        // zip of their files (of one file too).
-        if (w->perSheet && (sheet == nullptr || std::strcmp(sheet, "all") != 0))
-            rq.sheet = sheet != nullptr ? sheet : "";
-        type = std::string(w->suffix) + "|" + w->mediaType;
-    } else if (x->route == Route::Tika) {
-        // The HTML page is XHTML as well (well-formed, the XHTML namespace):
-        // asked for as XML (/tika/xml, Accept: application/xhtml+xml or
-        // text/xml), it is the same bytes under XHTML's media type.
-        size_t pick = path == "/tika/text"   ? 0
-                      : path == "/tika/html" ? 1
-                      : path == "/tika/json" ? 2
-                      : path == "/tika/xml"  ? 3
-                      : Negotiate(accept, {"text/plain", "text/html", "application/json",
-                                           "application/xhtml+xml", "text/xml"});
-        if (pick == 2) {
-            rq.kind = Kind::TikaJson;
-            rq.format = "text";
-            type = ".json|application/json";
-        } else {
-            rq.format = pick == 0 ? "text" : "html";
-            type = pick == 0   ? ".txt|text/plain; charset=UTF-8"
-                   : pick == 1 ? ".html|text/html; charset=UTF-8"
-                               : ".xhtml|application/xhtml+xml; charset=UTF-8";
-        }
-    } else if (x->route == Route::Meta) {
-        bool csv = Negotiate(accept, {"application/json", "text/csv"}) == 1;
-        rq.kind = csv ? Kind::MetaCsv : Kind::MetaJson;
-        type = csv ? ".csv|text/csv; charset=UTF-8" : ".json|application/json";
-    } else if (x->route == Route::Rmeta) {
-        rq.kind = Kind::Rmeta;
-        rq.format = path == "/rmeta/text" ? "text" : "html";
-        type = ".json|application/json";
-    } else if (x->route == Route::Detect) {
-        rq.kind = Kind::Detect;
-        type = ".txt|text/plain";
-    }
+    const uint64_t maxBody = uint64_t(s_.maxBodyMb) << 20;
     const char *length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (length != nullptr && std::strtoull(length, nullptr, 10) > (uint64_t(s_.maxBodyMb) << 20)) {
-        x->word = "too-large";
-        return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
+    const uint64_t declared = length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+    // Refused before the body comes: the client is not made to send it.
+    if (declared > maxBody) {
+        Refuse(x, sdchost::Status::TooLarge, "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
+        return Error(x, *x->refusal);
     }
-    if (length != nullptr && std::strtoull(length, nullptr, 10) + spooled_ > (uint64_t(s_.spoolMaxMb) << 20))
-        return SpoolFull(x);
+    if (declared + spooled_ > (uint64_t(s_.spoolMaxMb) << 20)) {
+        Busy(x, "the bodies and outputs held fill the spool area (--spool-max " + std::to_string(s_.spoolMaxMb) +
+                    " MB); try again");
+        return Error(x, *x->refusal);
+    }
     x->body = std::make_unique<Body>(spoolFd_, s_.spoolMemoryKb << 10);
     const char *ctype = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-    if (ctype != nullptr && Lower(ctype).compare(0, 19, "multipart/form-data") == 0) {
-        x->post = MHD_create_post_processor(c, 64 * 1024, &Server::OnPost, x);
-        if (x->post == nullptr) return Error(x, "usage", "the multipart body has no boundary");
+    const bool multipart = ctype != nullptr && MultipartBoundary(ctype).has_value();
+    std::string lowerType = ctype != nullptr ? ctype : "";
+    for (char &ch : lowerType) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    const bool formType = lowerType.find("multipart/form-data") != std::string::npos;
+    if (x->route->accepts == Accepts::Multipart && !formType) {
+        Refuse(x, sdchost::Status::Usage, "this call takes the document as a multipart/form-data body");
+    } else if (x->route->accepts != Accepts::Body && formType && !multipart) {
+        Refuse(x, sdchost::Status::Usage, "the multipart body has no boundary (1 to 70 characters)");
+    } else if (x->route->accepts != Accepts::Body && multipart) {
+        x->multipart = std::make_unique<Multipart>(*MultipartBoundary(ctype));
     }
     return MHD_YES;
 }
 
-void Server::Take(Exchange *x, const char *data, size_t size)
+bool Server::Prepare(MHD_Connection *c, Exchange *x, const std::vector<const RouteRow *> &rows,
+                     const std::string &key)
 {
-    if (s_.bodyTimeout > 0 && sdcbatch::Now() - x->started > s_.bodyTimeout) x->late = true;
-    if (!x->full && spooled_ + size > (uint64_t(s_.spoolMaxMb) << 20)) x->full = true;
-    if (x->tooLarge || x->late || x->full || !x->spoolError.empty()) {
+    Request &rq = x->request;
+    rq.maxOutputMb = s_.maxOutputMb;
+    rq.key = key;
+    const char *arg = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "name");
+    if (arg != nullptr)
+        rq.name = ClientFileName(arg);
+    else
+        rq.name = ClientFileName(DispositionName(MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Disposition")));
+    // The rows' media types (a writer's own for a row without one).
+    const RouteRow &first = *rows[0];
+    const sdchost::WriterInfo *w = nullptr;
+    std::vector<const char *> offered;
+    if (first.kind == Kind::Convert) {
+        const char *f = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "format");
+        rq.format = f != nullptr ? f : first.writer;
+        w = sdchost::FindWriter(rq.format);
+        if (w == nullptr) {
+            Refuse(x, sdchost::Status::Usage, "unknown format " + sdchost::PrintableName(Capped(rq.format, 64)) +
+                                                  " (" + sdchost::FormatList(false) + ")");
+            return false;
+        }
+        const char *sheet = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "sheet");
+        if (sheet != nullptr && !w->perSheet) {
+            Refuse(x, sdchost::Status::Usage, "sheet= is for csv; " + rq.format + " holds every sheet");
+            return false;
+        }
+        // CSV answers with one type whatever the document holds: one sheet (the
+        // first unless sheet= names one), or with sheet=all every sheet as a
+        // zip of their files (of one file too).
+        const bool all = w->perSheet && sheet != nullptr && std::strcmp(sheet, "all") == 0;
+        if (w->perSheet && !all) rq.sheet = sheet != nullptr ? sheet : "";
+        offered.push_back(all ? kZipType : w->mediaType);
+    } else {
+        for (const RouteRow *r : rows) offered.push_back(r->mediaType);
+    }
+    std::optional<size_t> pick =
+        Negotiate(MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT), offered);
+    if (!pick) {
+        std::string list;
+        for (const char *t : offered) list += (list.empty() ? "" : ", ") + std::string(t);
+        Refuse(x, sdchost::Status::Usage, "Accept names none of what this call answers: " + list, 406);
+        return false;
+    }
+    if (first.kind == Kind::Convert) {
+        x->suffix = w->suffix;
+        x->type = w->mediaType;
+        return true;
+    }
+    x->route = rows[*pick];
+    rq.kind = x->route->kind;
+    rq.format = x->route->writer != nullptr ? x->route->writer : "";
+    const sdchost::WriterInfo *content = x->route->writer != nullptr ? sdchost::FindWriter(x->route->writer) : nullptr;
+    x->suffix = rq.kind == Kind::Content && content != nullptr ? content->suffix : "";
+    x->type = ContentType(*x->route, x->route->mediaType);
+    return true;
+}
+
+bool Server::Take(Exchange *x, const char *data, size_t size)
+{
+    if (x->refusal || x->body == nullptr) {
+        // A body refused, or one a route without a document does not take,
+        // is read on to its end, for its client to get the answer, but not
+        // past kDiscardLimit.
         x->discarded += size;
-        return;
+        return x->discarded <= kDiscardLimit;
+    }
+    if (spooled_ + size > (uint64_t(s_.spoolMaxMb) << 20)) {
+        Busy(x, "the bodies and outputs held fill the spool area (--spool-max " + std::to_string(s_.spoolMaxMb) +
+                    " MB); try again");
+        x->discarded += size;
+        return true;
     }
     // Counted as it arrives (a multipart body's framing too: at most a little more).
     spooled_ += size;
     x->charged += size;
-    if (x->post != nullptr) {
-        if (MHD_post_process(x->post, data, size) != MHD_YES && x->spoolError.empty())
-            x->spoolError = "the multipart body does not parse";
-    } else {
-        if (!x->body->Append(data, size, &x->spoolError)) x->spoolFailed = true;
+    // A spool that cannot take the body (a full disk) is full, not the
+    // client's fault: queue-full, as when --spool-max is reached.
+    std::string error;
+    if (x->multipart != nullptr) {
+        std::string why;
+        if (!x->multipart->Take(data, size, [&](const char *p, size_t n) { return x->body->Append(p, n, &error); },
+                                &why)) {
+            if (error.empty()) Refuse(x, sdchost::Status::Usage, why);
+            else Busy(x, error + "; try again");
+        }
+    } else if (!x->body->Append(data, size, &error)) {
+        Busy(x, error + "; try again");
     }
-    if (x->body->Size() > (uint64_t(s_.maxBodyMb) << 20)) x->tooLarge = true;
-}
-
-MHD_Result Server::SpoolFull(Exchange *x)
-{
-    return Error(x, kQueueFull, "the bodies and outputs held fill the spool area (--spool-max " +
-                                    std::to_string(s_.spoolMaxMb) + " MB); try again",
-                 0, {{"Retry-After", "1"}});
+    if (!x->refusal && x->body->Size() > (uint64_t(s_.maxBodyMb) << 20))
+        Refuse(x, sdchost::Status::TooLarge, "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
+    return true;
 }
 
 MHD_Result Server::Submit(Exchange *x)
 {
-    if (x->tooLarge)
-        return Error(x, "too-large", "the body is larger than --max-body " + std::to_string(s_.maxBodyMb) + " MB");
-    if (x->full) return SpoolFull(x);
-    if (x->late)
-        return Error(x, "usage", "the body took longer than --body-timeout " +
-                                     std::to_string(int(s_.bodyTimeout)) + " s", 408);
-    if (x->post != nullptr && x->spoolError.empty()) {
-        if (MHD_post_process(x->post, nullptr, 0) != MHD_YES) x->spoolError = "the multipart body does not parse";
-        if (!x->fileSeen && x->spoolError.empty()) x->spoolError = "the multipart body holds no file";
-        if (x->secondFile) x->spoolError = "one document per request: the multipart body holds several files";
+    if (x->multipart != nullptr) {
+        std::string why;
+        if (!x->multipart->Finish(&why)) {
+            Refuse(x, sdchost::Status::Usage, why);
+            return Error(x, *x->refusal);
+        }
+        if (x->request.name.empty()) x->request.name = x->multipart->FileName();
     }
-    // A spool that cannot take the body is full, not the client's fault.
-    if (x->spoolFailed) return Error(x, kQueueFull, x->spoolError + "; try again", 0, {{"Retry-After", "1"}});
-    if (!x->spoolError.empty()) return Error(x, "usage", x->spoolError);
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (queue_.size() >= queueLimit_) {
-            return Error(x, kQueueFull, "every worker is busy and " + std::to_string(queueLimit_) +
-                                            " documents are waiting; try again",
-                         0, {{"Retry-After", "1"}});
+            Busy(x, "every worker is busy and " + std::to_string(queueLimit_) + " documents are waiting; try again");
+        } else {
+            if (x->link != nullptr) Enter(x->link, Phase::Queued);
+            MHD_suspend_connection(x->connection);
+            queue_.push_back(x);
+            queued_ = queue_.size();
         }
-        x->queued = true;
-        MHD_suspend_connection(x->connection);
-        queue_.push_back(x);
-        queued_ = queue_.size();
     }
+    if (x->refusal) return Error(x, *x->refusal);
     Wake();
     return MHD_YES;
 }
 
-// The dispatcher's result is in: the response.
+MHD_Result Server::Serve(Exchange *x)
+{
+    const std::string type = ContentType(*x->route, x->route->mediaType);
+    switch (x->route->answer) {
+    case Answer::Page: return Send(x, 200, type, std::string(kPage, kPageSize));
+    case Answer::Health:
+        return Send(x, 200, type, std::string("{\"status\": \"") + sdchost::StatusWord(sdchost::Status::Ok) +
+                                      "\", \"workers\": " + std::to_string(pool_->Size()) + "}\n");
+    case Answer::Version: return Send(x, 200, type, std::string("sdcserve ") + sdchost::Version() + "\n");
+    case Answer::Metrics: return Send(x, 200, type, MetricsText());
+    case Answer::Greeting:
+        return Send(x, 200, type,
+                    std::string("This is sdcserve ") + sdchost::Version() +
+                        ", answering Tika's calls for StarOffice Calc documents. Please PUT\n");
+    case Answer::Document: break;
+    }
+    return Submit(x);
+}
+
 MHD_Result Server::Answer(Exchange *x)
 {
+    if (x->link != nullptr) Enter(x->link, Phase::Answered);
     const sdcbatch::Outcome &o = x->result.outcome;
-    const std::string word = sdchost::StatusWord(o.status);
-    x->word = word;
-    unsigned http = HttpStatus(word);
-    std::string ext = x->extension.substr(0, x->extension.find('|'));
-    std::string type = x->extension.substr(x->extension.find('|') + 1);
-    if (x->output < 0) return Error(x, word, o.message.empty() ? word : o.message);
-    struct stat st;
-    if (fstat(x->output, &st) != 0) return Error(x, "output-failed", std::strerror(errno));
-    if (x->request.kind == Kind::Convert && x->request.format == "csv" && !x->request.sheet) {
-        char head[4] = {};
-        if (pread(x->output, head, 4, 0) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0) {
-            ext = ".zip";
-            type = kZipType;
+    x->word = sdchost::StatusWord(o.status);
+    if (x->output < 0) {
+        // A metadata field the document does not have: Tika answers 404.
+        if (o.status == sdchost::Status::Ok && !x->request.key.empty()) {
+            Refuse(x, sdchost::Status::Usage, o.message, 404);
+            x->word = kNoStatus;
+            return Error(x, *x->refusal);
         }
+        Refusal r;
+        r.status = o.status;
+        r.message = o.message.empty() ? x->word : o.message;
+        return Error(x, r);
+    }
+    std::string suffix = x->suffix, type = x->type;
+    struct stat st;
+    if (fstat(x->output, &st) != 0) {
+        Refusal r;
+        r.status = sdchost::Status::WriteFailed;
+        r.message = std::strerror(errno);
+        return Error(x, r);
+    }
+    if (x->request.kind == Kind::Convert && x->request.format == "csv" && !x->request.sheet) {
+        suffix = ".zip";  // sheet=all: every sheet's file in a zip, whatever the document holds
+        type = kZipType;
     }
     MHD_Response *r = MHD_create_response_from_fd(size_t(st.st_size), x->output);
-    if (r == nullptr) return Error(x, "memory", "cannot make the response");
+    if (r == nullptr) {
+        Refusal e;
+        e.status = sdchost::Status::Memory;
+        e.message = "cannot make the response";
+        return Error(x, e);
+    }
     x->output = -1;  // the response closes it
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
-    MHD_add_response_header(r, "X-Sdc-Status", word.c_str());
+    MHD_add_response_header(r, "X-Sdc-Status", x->word.c_str());
     if (!o.message.empty()) MHD_add_response_header(r, "X-Sdc-Message", HeaderSafe(o.message).c_str());
-    if (x->route == Route::Convert) {
+    if (x->request.kind == Kind::Convert) {
         std::string stem = sdcbatch::OutputStem(x->request.name.empty() ? "document" : x->request.name);
-        MHD_add_response_header(r, "Content-Disposition", Disposition(stem + ext).c_str());
+        MHD_add_response_header(r, "Content-Disposition", Disposition(stem + suffix).c_str());
     }
-    x->http = http;
-    x->bytesOut = uint64_t(st.st_size);
+    const unsigned http = HttpOf(x, o.status);
     MHD_Result q = MHD_queue_response(x->connection, http, r);
     MHD_destroy_response(r);
+    if (q == MHD_YES) {
+        x->http = http;
+        x->bytesOut = uint64_t(st.st_size);
+    } else {
+        x->message = "the response could not be queued";
+    }
     return q;
 }
 
 MHD_Result Server::Send(Exchange *x, unsigned http, const std::string &type, std::string body,
                         const std::vector<std::pair<std::string, std::string>> &headers)
 {
+    if (x->link != nullptr) Enter(x->link, Phase::Answered);
+    if (x->word.empty()) x->word = kNoStatus;
     MHD_Response *r = MHD_create_response_from_buffer(body.size(), &body[0], MHD_RESPMEM_MUST_COPY);
     if (r == nullptr) return MHD_NO;
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
     for (const auto &h : headers) MHD_add_response_header(r, h.first.c_str(), h.second.c_str());
-    x->http = http;
-    x->bytesOut = body.size();
-    if (x->word.empty()) x->word = "-";
     MHD_Result q = MHD_queue_response(x->connection, http, r);
     MHD_destroy_response(r);
+    if (q == MHD_YES) {
+        x->http = http;
+        x->bytesOut = body.size();
+    } else {
+        x->message = "the response could not be queued";
+    }
     return q;
 }
 
-MHD_Result Server::Error(Exchange *x, const std::string &word, const std::string &message, unsigned http,
-                         std::vector<std::pair<std::string, std::string>> headers)
+MHD_Result Server::Error(Exchange *x, const Refusal &r)
 {
+    const std::string word = r.busy ? kQueueFull : sdchost::StatusWord(r.status);
     std::string body = "{\"status\": ";
     sdchost::AppendJsonString(body, word);
     body += ", \"message\": ";
-    sdchost::AppendJsonString(body, message);
+    sdchost::AppendJsonString(body, r.message);
     body += "}\n";
-    if (x->word.empty() || x->word == "-") x->word = word;
-    x->message = message;
+    if (x->word.empty() || x->word == kNoStatus) x->word = word;
+    x->message = r.message;
+    std::vector<std::pair<std::string, std::string>> headers = r.headers;
     headers.emplace_back("X-Sdc-Status", word);
-    return Send(x, http != 0 ? http : HttpStatus(word), kJsonType, body, headers);
+    if (r.close) headers.emplace_back("Connection", "close");
+    const unsigned http = r.http != 0 ? r.http : r.busy ? kBusyHttp : HttpOf(x, r.status);
+    return Send(x, http, kJsonType, body, headers);
 }
 
 // ---- the dispatcher -------------------------------------------------------------------------
@@ -822,7 +1003,7 @@ void Server::Dispatcher()
         for (auto &f : failed) {
             f.first->result.outcome.status = sdchost::Status::Memory;
             f.first->result.outcome.message = f.second;
-            f.first->done = true;
+            Enter(f.first->link, Phase::Converted);
             MHD_resume_connection(f.first->connection);
         }
         busy_ = pool_->Busy();
@@ -851,7 +1032,7 @@ void Server::Dispatcher()
                 }
             }
             sdcbatch::RemoveBeneath(outFd_, d.job.output);  // the response holds it open
-            x->done = true;
+            Enter(x->link, Phase::Converted);
             MHD_resume_connection(x->connection);
         }
         busy_ = pool_->Busy();
@@ -881,7 +1062,7 @@ void Server::Drain()
         for (Exchange *x : left) {
             x->result.outcome.status = sdchost::Status::Timeout;
             x->result.outcome.message = "the server stopped before the document was converted";
-            x->done = true;
+            Enter(x->link, Phase::Converted);
             MHD_resume_connection(x->connection);
         }
     }
@@ -898,7 +1079,7 @@ void Server::Log(const Exchange &x)
     uint64_t in = x.body ? x.body->Size() : 0;
     {
         std::lock_guard<std::mutex> hold(metrics_.lock);
-        metrics_.requests[{x.word.empty() ? "-" : x.word, x.http}]++;
+        metrics_.requests[{x.word.empty() ? kNoStatus : x.word, x.http}]++;
         size_t b = 0;
         while (b < kBucketCount && seconds > kBuckets[b]) b++;  // ends: b counts up to kBucketCount
         metrics_.buckets[b]++;
@@ -910,12 +1091,14 @@ void Server::Log(const Exchange &x)
     if (s_.quiet) return;
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", seconds * 1000);
-    std::string line = x.method + " " + sdchost::PrintableName(x.target) + " " +
+    std::string method = Capped(x.method, kMethodMax);
+    if (method.size() < x.method.size()) method += "...";
+    std::string line = sdchost::PrintableName(method) + " " + sdchost::PrintableName(x.target) + " " +
                        std::to_string(x.http) + " in=" + std::to_string(in) +
                        " out=" + std::to_string(x.bytesOut) + " ms=" + ms +
-                       " status=" + (x.word.empty() ? "-" : x.word);
+                       " status=" + (x.word.empty() ? kNoStatus : x.word);
     const std::string &message = x.message.empty() ? x.result.outcome.message : x.message;
-    if (x.word != "ok" && x.word != "-" && !message.empty())
+    if (x.word != sdchost::StatusWord(sdchost::Status::Ok) && x.word != kNoStatus && !message.empty())
         line += " message=\"" + sdchost::PrintableName(message) + "\"";
     Say(line);
 }
@@ -946,6 +1129,12 @@ std::string Server::MetricsText()
     out += "sdcserve_request_duration_seconds_count " + std::to_string(metrics_.count) + "\n";
     out += "# HELP sdcserve_workers Worker processes the pool may run.\n# TYPE sdcserve_workers gauge\n";
     out += "sdcserve_workers " + std::to_string(pool_->Size()) + "\n";
+    out += "# HELP sdcserve_connections_ended_total Connections the server ended: a deadline passed "
+           "(headers, body), or a newer connection needed the room (crowded).\n"
+           "# TYPE sdcserve_connections_ended_total counter\n";
+    out += "sdcserve_connections_ended_total{why=\"headers\"} " + std::to_string(endedHeaders_.load()) + "\n";
+    out += "sdcserve_connections_ended_total{why=\"body\"} " + std::to_string(endedBody_.load()) + "\n";
+    out += "sdcserve_connections_ended_total{why=\"crowded\"} " + std::to_string(endedCrowded_.load()) + "\n";
     out += "# HELP sdcserve_workers_busy Workers converting a document now.\n# TYPE sdcserve_workers_busy gauge\n";
     out += "sdcserve_workers_busy " + std::to_string(busy_.load()) + "\n";
     out += "# HELP sdcserve_queue_length Documents waiting for a worker.\n# TYPE sdcserve_queue_length gauge\n";

@@ -7,8 +7,15 @@
 // (host/batch/pool.h), starts the queued jobs on idle workers, waits for
 // their results and resumes the suspended connections. A connection waits
 // for its body in full before its document is queued, so a slow client holds
-// a connection (bounded: per address, in all, by idle time and by
-// --body-timeout), never a worker. The main thread waits for SIGTERM or
+// a connection, never a worker; and a connection only so long: per address
+// and in all (--per-address, --connections), by idle time (--idle-timeout),
+// and by two deadlines every request has, for its headers (--header-timeout,
+// from the connection's start or the answer before) and for its body
+// (--body-timeout, from its headers), checked by a thread of their own that
+// ends a connection whose deadline passed. Past seven eighths of
+// --connections, each new connection ends the one that has waited longest
+// for its headers, so that clients sending a byte now and then cannot keep
+// out a request that comes whole. The main thread waits for SIGTERM or
 // SIGINT and drains: new requests get 503, the requests in flight finish,
 // then the daemon stops.
 //
@@ -45,7 +52,8 @@ struct Settings {
     unsigned connections = 256;        // connections at once
     unsigned perAddress = 64;          // connections at once from one address
     unsigned idleTimeout = 30;         // seconds a connection may send nothing
-    double bodyTimeout = 300;          // seconds a body may take in all
+    double headerTimeout = 20;         // seconds a request's headers may take in all; 0: no bound
+    double bodyTimeout = 300;          // seconds a body may take in all; 0: no bound
     uint64_t spoolMemoryKb = 1024;     // bodies up to this size stay in memory
     uint64_t spoolMaxMb = 2048;        // the bodies of all requests at once, memory and disk
     std::string spool;                 // the spool folder's parent ("" = $TMPDIR or /tmp)

@@ -210,15 +210,18 @@ expect 1 "failed batch" -- "$sdcdump" --output "$scratch/new/deeper" --format js
 expect 6 "one failure leaves no folder" -- "$sdcdump" --output "$scratch/new2" protected.sdc
 [ -e "$scratch/new2" ] && { echo "FAIL a failed document left its folder"; failed=$((failed + 1)); }
 
-# JSON is valid UTF-8 whatever the file's name.
+# JSON is valid UTF-8 whatever the file's name, and the name reads back
+# exactly (a byte that is not UTF-8 as the surrogate Python's
+# surrogateescape takes back).
 bad=$(printf 'caf\351.sdc')
 cp demo.sdc "$scratch/$bad"
 expect 0 "non-UTF-8 file name" -- "$sdcdump" --format json "$scratch/$bad"
 if [ -x /usr/bin/python3 ]; then
   /usr/bin/python3 -c '
-import json, sys
+import json, os, sys
 d = json.loads(open(sys.argv[1], "rb").read().decode("utf-8"))
-assert d["file"].endswith("caf\ufffd.sdc"), d["file"]
+assert d["file"].endswith("caf\udce9.sdc"), d["file"]
+assert os.fsencode(d["file"]).endswith(b"caf\xe9.sdc"), d["file"]
 ' "$scratch/out" || { echo "FAIL JSON with a non-UTF-8 file name"; failed=$((failed + 1)); }
 fi
 

@@ -154,6 +154,9 @@ TEST(Charsets, Windows1252AndOthers)
     EXPECT_FALSE(CheckEncoding("UTF-16", &error));
 }
 
+// The one JSON string literal (json_string.h) of the writer, the manifest
+// and the service: UTF-8 as it is, control characters and DEL escaped, each
+// byte that is not UTF-8 as the lone surrogate that gives it back.
 TEST(Json, StringsAreAlwaysValidUtf8)
 {
     auto json = [](const std::string &s) {
@@ -163,11 +166,17 @@ TEST(Json, StringsAreAlwaysValidUtf8)
     };
     EXPECT_EQ(json("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
     EXPECT_EQ(json("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"");
-    EXPECT_EQ(json("caf\xe9"), "\"caf\xef\xbf\xbd\"");              // Latin-1, not UTF-8
-    EXPECT_EQ(json("\xc0\xaf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");    // overlong
-    EXPECT_EQ(json("\xed\xa0\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");  // a surrogate
-    EXPECT_EQ(json("\xe2\x82"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");    // cut short at the end
-    EXPECT_EQ(json("\xf4\x90\x80\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(json("caf\xe9"), "\"caf\\udce9\"");                    // Latin-1, not UTF-8
+    EXPECT_EQ(json("\xc0\xaf"), "\"\\udcc0\\udcaf\"");               // overlong
+    EXPECT_EQ(json("\xed\xa0\x80"), "\"\\udced\\udca0\\udc80\"");    // a surrogate
+    EXPECT_EQ(json("\xe2\x82"), "\"\\udce2\\udc82\"");               // cut short at the end
+    EXPECT_EQ(json("\xe2\x82" "a"), "\"\\udce2\\udc82a\"");          // cut short before ASCII
+    EXPECT_EQ(json("\xf4\x90\x80\x80"), "\"\\udcf4\\udc90\\udc80\\udc80\"");  // past U+10FFFF
+    EXPECT_EQ(json("\xff\xfe"), "\"\\udcff\\udcfe\"");
+    // DEL as the C0 characters are; the character after it as it is.
+    EXPECT_EQ(json("a\x7f" "b\x1f\xc2\x80"), "\"a\\u007fb\\u001f\xc2\x80\"");
+    EXPECT_EQ(json("\t\r\b"), "\"\\t\\r\\u0008\"");
+    EXPECT_EQ(json(std::string("a\0b", 3)), "\"a\\u0000b\"");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ GROUPs (default: all): api (every format against sdcdump's output for the
 golden documents and the real sample; the error statuses), tika (Tika's calls
 as its documentation gives them, with curl), robust (bodies cut short,
 oversized bodies and headers, a slow client, hostile documents against the
-batch's statuses, SIGTERM's drain, the spool area left empty).
+batch's statuses, SIGTERM's drain, the spool area left empty), http (the
+connection: pipelined requests, the framing refused, multipart boundaries,
+long names and methods, the deadlines, 300 slow connections beside /health).
 """
 import ctypes
 import datetime
@@ -355,34 +357,59 @@ def curl(*args):
     return subprocess.run(["curl", "-s", *args], capture_output=True).stdout
 
 
+def curl_status(*args):
+    """(HTTP status, body) of a curl call."""
+    r = subprocess.run(["curl", "-s", "-w", "\\n%{http_code}", *args], capture_output=True).stdout
+    body, _, code = r.rpartition(b"\n")
+    return int(code or 0), body
+
+
+def content_of(text):
+    """sdcdump's text without the lines before the first sheet (the
+    properties, fields and versions): Tika's content, whose metadata is apart."""
+    return text if text.startswith(b"\n") else text[text.index(b"\n\n") + 1:]
+
+
 def test_tika(serve, dump, scratch):
     s = Server(serve, "--workers", "2")
+    formats = sdcdump(dump, ["--help"], scratch).stdout.decode()
     try:
         u = s.url
         for doc in (DOCS[0], DOCS[3], SAMPLE, NO_DATA):
             folder, name = os.path.split(doc)
-            text = sdcdump(dump, ["--format", "text", name], folder).stdout
+            text = content_of(sdcdump(dump, ["--format", "text", name], folder).stdout)
             html = sdcdump(dump, ["--format", "html", name], folder).stdout
             props = json.loads(sdcdump(dump, ["--format", "json", name], folder).stdout)["properties"]
-            # As Tika's server documentation shows its calls.
-            check(curl("-T", doc, u("/tika")) == text, name + ": PUT /tika is not the text")
+            # As Tika's server documentation shows its calls: the text is the
+            # sheets' content only (the metadata is /meta's and the page's head).
+            check(curl("-T", doc, u("/tika")) == text, name + ": PUT /tika is not the content")
             check(curl("-T", doc, u("/tika"), "--header", "Accept: text/plain") == text, name + ": Accept text/plain")
             # The document's name (HTML's title without a title property), as Tika's clients give it.
             named = ("--header", "Content-Disposition: attachment; filename=" + name)
             check(curl("-T", doc, u("/tika"), "--header", "Accept: text/html", *named) == html, name + ": Accept text/html")
+            check(curl("-T", doc, u("/tika/html"), *named) == html, name + ": /tika/html")
             check(curl("-X", "PUT", "--data-binary", "@" + doc, u("/tika/text")) == text, name + ": /tika/text")
             # The page is XHTML too, for clients that read it with an XML parser.
             xhtml = curl("-T", doc, u("/tika"), "--header", "Accept: application/xhtml+xml", *named)
             check(xhtml == html and curl("-T", doc, u("/tika/xml"), *named) == html, name + ": XHTML")
             check(ElementTree.fromstring(xhtml).tag == "{http://www.w3.org/1999/xhtml}html", name + ": XHTML root")
-            meta = json.loads(curl("-T", doc, u("/meta"), "--header", "Accept: application/json"))
+            # The multipart form: the file field's name is the document's.
+            check(curl("-F", "upload=@" + doc, u("/tika/form")) == text, name + ": POST /tika/form")
+            check(curl("-F", "upload=@" + doc, u("/tika/form"), "--header", "Accept: text/html") == html,
+                  name + ": POST /tika/form as HTML")
+            meta = json.loads(curl("-T", doc, u("/meta"), "--header", "Accept: application/json", *named))
             tj = json.loads(curl("-T", doc, u("/tika"), "--header", "Accept: application/json"))
+            check(json.loads(curl("-T", doc, u("/tika/json"))) == tj, name + ": /tika/json")
             rmeta = json.loads(curl("-T", doc, u("/rmeta"), *named))
             rtext = json.loads(curl("-T", doc, u("/rmeta/text")))
+            rignore = json.loads(curl("-T", doc, u("/rmeta/ignore"), *named))
+            rform = json.loads(curl("-F", "upload=@" + doc, u("/rmeta/form")))
             check(tj.get("X-TIKA:content") == text.decode(), name + ": X-TIKA:content")
             check(isinstance(rmeta, list) and len(rmeta) == 1 and rmeta[0].get("X-TIKA:content") == html.decode(),
                   name + ": /rmeta")
             check(rtext[0].get("X-TIKA:content") == text.decode(), name + ": /rmeta/text")
+            check(rform == rmeta, name + ": /rmeta/form")
+            check(rignore == [{k: v for k, v in rmeta[0].items() if k != "X-TIKA:content"}], name + ": /rmeta/ignore")
             mapping = {"title": "dc:title", "creator": "dc:creator", "created": "dcterms:created",
                        "changed": "dcterms:modified", "changedBy": "meta:last-author",
                        "keywords": "meta:keyword", "subject": "cp:subject", "comment": "dc:description"}
@@ -403,14 +430,60 @@ def test_tika(serve, dump, scratch):
             for field in props.get("userFields", []):
                 check(meta.get("custom:" + field["name"]) == field["value"],
                       "%s /meta: custom:%s is %r" % (name, field["name"], meta.get("custom:" + field["name"])))
+            # The document's stamps have no zone: none is made up.
+            for key in ("dcterms:created", "dcterms:modified", "meta:print-date"):
+                check(not str(meta.get(key, "")).endswith("Z"), "%s: %s %r has a zone" % (name, key, meta.get(key)))
             check(meta.get("Content-Type") == "application/vnd.stardivision.calc", name + ": Content-Type")
             check(meta.get("X-TIKA:Parsed-By") == ["sdcfilter"], name + ": X-TIKA:Parsed-By")
-            rows = curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines()
+            # resourceName: the name Content-Disposition (or the form's field) gives.
+            check(meta.get("resourceName") == name and rmeta[0].get("resourceName") == name, name + ": resourceName")
+            check(rform[0].get("resourceName") == name, name + ": resourceName of the form")
+            check("resourceName" not in tj and "resourceName" not in rtext[0], name + ": a resourceName not given")
+            # Without Accept /meta is CSV, as Tika documents it.
+            rows = curl("-T", doc, u("/meta")).decode().splitlines()
             check('"Content-Type","application/vnd.stardivision.calc"' in rows, name + ": /meta as CSV: %r" % rows[:2])
+            check(curl("-T", doc, u("/meta"), "--header", "Accept: text/csv").decode().splitlines() == rows,
+                  name + ": Accept text/csv")
+            check(json.loads(curl("-F", "upload=@" + doc, u("/meta/form"), "--header", "Accept: application/json")) == meta,
+                  name + ": /meta/form")
+            # One field: /meta/{key}, in each of its types; a field the document lacks is 404.
+            if props.get("creator"):
+                creator = props["creator"]
+                check(curl("-T", doc, u("/meta/dc:creator")).decode() == '"dc:creator","%s"\n' % creator,
+                      name + ": /meta/dc:creator")
+                check(json.loads(curl("-T", doc, u("/meta/dc:creator"), "--header", "Accept: application/json"))
+                      == {"dc:creator": creator}, name + ": /meta/dc:creator as JSON")
+                check(curl("-T", doc, u("/meta/dc:creator"), "--header", "Accept: text/plain").decode() == creator + "\n",
+                      name + ": /meta/dc:creator as text")
+            code, body = curl_status("-T", doc, u("/meta/no:such-field"))
+            check(code == 404, name + ": /meta of a missing field: HTTP %d %r" % (code, body[:80]))
             check(curl("-T", doc, u("/detect/stream")) == b"application/vnd.stardivision.calc", name + ": detect")
         letter = os.path.join(scratch, "letter.txt")
         open(letter, "w").write("Dear sir,\n")
         check(curl("-T", letter, u("/detect/stream")) == b"application/octet-stream", "detect: not ours")
+        # A type the call does not offer is 406, everywhere; a document of a
+        # type Tika's calls do not read is 422 there (415 on /convert).
+        demo = DOCS[0]
+        for args, what in ((("-T", demo, u("/meta"), "--header", "Accept: application/rdf+xml"), "/meta as RDF"),
+                           (("-T", demo, u("/tika"), "--header", "Accept: application/pdf"), "/tika as PDF"),
+                           (("-X", "POST", "--data-binary", "@" + demo, u("/convert?format=xlsx"),
+                             "--header", "Accept: application/json"), "/convert xlsx as JSON"),
+                           ((u("/health"), "--header", "Accept: text/html"), "/health as HTML")):
+            code, body = curl_status(*args)
+            check(code == 406 and json.loads(body)["status"] == "usage", "%s: HTTP %d %r" % (what, code, body[:80]))
+        check(curl_status("-X", "POST", "--data-binary", "@" + demo, u("/convert?format=csv&sheet=1"),
+                          "--header", "Accept: text/csv;q=0.5, */*;q=0.1")[0] == 200, "/convert csv with Accept")
+        for path in ("/tika", "/meta", "/rmeta", "/tika/text"):
+            code, body = curl_status("-T", letter, u(path))
+            check(code == 422 and json.loads(body)["status"] == "not-sdc", "%s, not ours: HTTP %d" % (path, code))
+        code, _ = curl_status("-X", "POST", "--data-binary", "@" + letter, u("/convert?format=json"))
+        check(code == 415, "/convert, not ours: HTTP %d" % code)
+        # Tika 4's Markdown, where the host library has the writer.
+        code, body = curl_status("-T", demo, u("/tika/md"))
+        if re.search(r"^\s+md\b", formats, re.M):
+            check(code == 200 and body, "/tika/md: HTTP %d" % code)
+        else:
+            check(code == 404, "/tika/md without the writer: HTTP %d" % code)
         check(curl(u("/tika")).startswith(b"This is sdcserve"), "GET /tika: the greeting")
         check(curl(u("/version")).startswith(b"sdcserve "), "GET /version")
         check(json.loads(curl(u("/health")))["status"] == "ok", "GET /health")
@@ -593,11 +666,182 @@ def test_robust(serve, dump, scratch, memory_limit):
     check(os.listdir(tmp) == [], "the spool folder after the drain: %r" % os.listdir(tmp))
 
 
+# ---- http ---------------------------------------------------------------------------
+
+def exchange(port, data, wait=3.0):
+    """The bytes a connection answers to data, until it closes or is quiet
+    for wait seconds; and whether it closed."""
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(data)
+    c.settimeout(wait)
+    out, closed = b"", False
+    try:
+        while True:
+            k = c.recv(65536)
+            if not k:
+                closed = True
+                break
+            out += k
+    except socket.timeout:
+        pass
+    except ConnectionError:
+        closed = True
+    c.close()
+    return out, closed
+
+
+def statuses(answer):
+    return [int(m.group(1)) for m in re.finditer(rb"HTTP/1\.1 (\d{3}) ", answer)]
+
+
+def closed_within(sock, seconds):
+    """Whether the server ends the connection within seconds (the client
+    keeps sending a byte now and then)."""
+    sock.settimeout(0.2)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            sock.send(b"x")
+            if sock.recv(65536) == b"":
+                return True
+        except socket.timeout:
+            pass
+        except OSError:
+            return True
+    return False
+
+
+def test_http(serve, dump, scratch):
+    demo = open(DOCS[0], "rb").read()
+    s = Server(serve, "--workers", "2", "--header-timeout", "1.5", "--body-timeout", "1.5")
+    try:
+        # Pipelined on one HTTP/1.1 connection: GET answers and early errors
+        # keep it, and every request after them is answered, in order.
+        reqs = (b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+                b"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+                b"POST /convert?format=pdf HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"
+                b"PUT /convert HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+                b"POST /convert?format=csv&sheet=1 HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(demo) + demo +
+                b"GET /version HTTP/1.1\r\nHost: x\r\n\r\n")
+        answer, closed = exchange(s.port, reqs, wait=1)
+        check(statuses(answer) == [200, 404, 400, 405, 200, 200] and not closed,
+              "pipelined: %r, closed %r" % (statuses(answer), closed))
+        # Framing a proxy could read otherwise: refused, and the connection ends.
+        for what, head, code in (
+                ("Content-Length with chunked", b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400),
+                ("two Content-Lengths", b"Content-Length: 5\r\nContent-Length: 6\r\n", 400),
+                ("an unknown coding", b"Transfer-Encoding: gzip\r\n", 501),
+                ("gzip then chunked", b"Transfer-Encoding: gzip, chunked\r\n", 501)):
+            answer, closed = exchange(s.port, b"POST /convert HTTP/1.1\r\nHost: x\r\n" + head +
+                                      b"\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+            check(statuses(answer) == [code] and closed, "%s: %r, closed %r" % (what, statuses(answer), closed))
+        # The same Content-Length twice is one length.
+        answer, _ = exchange(s.port, b"POST /convert?format=csv&sheet=1 HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n"
+                             b"Content-Length: %d\r\nConnection: close\r\n\r\n" % (len(demo), len(demo)) + demo)
+        check(statuses(answer) == [200], "one Content-Length twice: %r" % statuses(answer))
+        # Multipart boundaries of 1 character (RFC 2046 allows 1 to 70), quoted or not.
+        for boundary in (b"z", b'"z"', b"-", b"x" * 70):
+            b = boundary.strip(b'"')
+            body = (b"--" + b + b"\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n--" + b[:1] + b"\r\n--" + b +
+                    b"\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\docs\\one.sdc\"\r\n"
+                    b"Content-Type: application/octet-stream\r\n\r\n" + demo + b"\r\n--" + b + b"--\r\n")
+            status, h, data = request(s, "POST", "/convert?format=json", body,
+                                      {"Content-Type": b"multipart/form-data; boundary=" + boundary})
+            check(status == 200 and json.loads(data).get("file") == "one.sdc",
+                  "boundary %r: HTTP %d %r" % (boundary, status, data[:80]))
+        # A multipart body cut before its closing delimiter, or with no file.
+        for what, body in (("cut", b"--zz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.sdc\"\r\n\r\n" + demo),
+                           ("no file", b"--zz\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nabc\r\n--zz--\r\n")):
+            status, _, data = request(s, "POST", "/convert?format=json", body,
+                                      {"Content-Type": "multipart/form-data; boundary=zz"})
+            check(status == 400 and json.loads(data)["status"] == "usage", "multipart %s: HTTP %d" % (what, status))
+        # A client's file name is capped as a message is: a 40 KB name gets its answer.
+        long = "n" * 40000 + ".sdc"
+        for how in ("query", "header"):
+            path, headers = ("/convert?format=json&name=" + long, {}) if how == "query" else \
+                ("/convert?format=json", {"Content-Disposition": "attachment; filename=" + long})
+            try:
+                status, h, data = request(s, "POST", path, demo, headers, timeout=10)
+                name = json.loads(data).get("file", "")
+                check(status == 200 and 0 < len(name.encode()) <= 512 and len(h.get("content-disposition", "")) < 4096,
+                      "a 40 KB name by %s: HTTP %d, %d bytes" % (how, status, len(name)))
+            except (ConnectionError, http.client.HTTPException, socket.timeout) as e:
+                check(False, "a 40 KB name by %s: %s" % (how, e))
+        # Refused with Expect: 100-continue (as curl sends a large body): the
+        # answer comes first and the body is not sent.
+        big = os.path.join(scratch, "big")
+        open(big, "wb").write(b"\0" * (3 << 20))
+        for path in ("/convert?format=pdf", "/tika/nowhere", "/meta"):
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{size_upload}",
+                                "-X", "PUT" if path != "/convert?format=pdf" else "POST", "--data-binary", "@" + big,
+                                "-H", "Accept: image/png", s.url(path)], capture_output=True).stdout.split()
+            check(r[0] in (b"400", b"404", b"406") and r[1] == b"0", "Expect with a refusal, %s: %r" % (path, r))
+        # A long method is not echoed whole, in the answer or the log.
+        answer, _ = exchange(s.port, b"X" * 3000 + b" /health HTTP/1.1\r\nHost: x\r\n\r\n", wait=1)
+        check(statuses(answer) == [405] and b"X" * 100 not in answer, "a long method: %r" % answer[:200])
+        time.sleep(0.2)
+        check(not [l for l in s.lines if "X" * 100 in l], "a long method in the log")
+
+        # Deadlines: headers sent a byte now and then, and a body the same
+        # way, end their connections at --header-timeout and --body-timeout.
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+        check(closed_within(c, 5), "a slow request's headers: the connection is not ended")
+        c.close()
+        c = socket.create_connection(("127.0.0.1", s.port))
+        c.sendall(b"POST /convert HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+        check(closed_within(c, 5), "a slow body: the connection is not ended")
+        c.close()
+        time.sleep(0.3)
+        check([l for l in s.lines if " 408 " in l and "--body-timeout" in l], "a slow body: no 408 in the log")
+        check(request(s, "GET", "/health")[0] == 200, "health after the deadlines")
+    finally:
+        check(s.stop() == 0, "http: the server's exit")
+
+    # 300 slow connections from five addresses (60 each, under --per-address)
+    # sending a header byte every half second: /health from a sixth answers
+    # within a second, every time. Bounded: the slow ones send for 5 s.
+    s = Server(serve, "--workers", "1")
+    slow = []
+    try:
+        for i in range(300):
+            try:
+                c = socket.create_connection(("127.0.0.1", s.port), timeout=2,
+                                             source_address=("127.0.0.%d" % (2 + i % 5), 0))
+                c.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+                slow.append(c)
+            except OSError:
+                pass
+        quick = []
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            for c in list(slow):
+                try:
+                    c.send(b"a")
+                except OSError:
+                    slow.remove(c)
+            t0 = time.monotonic()
+            try:
+                status = request(s, "GET", "/health", timeout=1)[0]
+            except (OSError, http.client.HTTPException):
+                status = 0
+            quick.append((status, round(time.monotonic() - t0, 2)))
+            time.sleep(max(0, 0.5 - (time.monotonic() - t0)))
+        check(all(st == 200 and t < 1 for st, t in quick), "health beside 300 slow connections: %r" % quick)
+        metrics = request(s, "GET", "/metrics")[2].decode()
+        check(re.search(r'sdcserve_connections_ended_total\{why="crowded"\} [1-9]', metrics),
+              "metrics: no crowded connections ended")
+    finally:
+        for c in slow:
+            c.close()
+        check(s.stop() == 0, "slow connections: the server's exit")
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     memory_limit = "--no-memory-limit" not in sys.argv
     serve, dump = os.path.abspath(args[0]), os.path.abspath(args[1])
-    groups = args[2:] or ["api", "tika", "robust"]
+    groups = args[2:] or ["api", "tika", "robust", "http"]
     scratch = tempfile.mkdtemp(prefix="sdcserve-test-")
     try:
         for g in groups:
@@ -609,6 +853,8 @@ def main():
             elif g == "robust":
                 test_robust(serve, dump, scratch, memory_limit)
                 test_workers(serve, scratch, memory_limit)
+            elif g == "http":
+                test_http(serve, dump, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:

@@ -47,7 +47,7 @@ add_executable(sdc_win_trace ${CMAKE_CURRENT_LIST_DIR}/win_trace.cpp
   ${PROJECT_SOURCE_DIR}/host/lib/read/driver.cpp ${PROJECT_SOURCE_DIR}/host/lib/read/recorder.cpp
   ${PROJECT_SOURCE_DIR}/host/lib/read/trace.cpp ${PROJECT_SOURCE_DIR}/host/lib/read/folder_stream.cpp)
 target_include_directories(sdc_win_trace PRIVATE ${PROJECT_SOURCE_DIR}/include
-  ${PROJECT_SOURCE_DIR}/host/lib/read ${PROJECT_SOURCE_DIR}/platform)
+  ${PROJECT_SOURCE_DIR}/host/lib/read ${PROJECT_SOURCE_DIR}/host/storage ${PROJECT_SOURCE_DIR}/platform)
 target_compile_options(sdc_win_trace PRIVATE ${SDC_WARNINGS})
 target_link_libraries(sdc_win_trace PRIVATE sdcplatform)
 target_link_options(sdc_win_trace PRIVATE -static-libgcc -static-libstdc++)

@@ -5,8 +5,12 @@
 // and opens its children through OpenChild. Its other slots answer "refused"
 // so that a filter which tried to read it would meet the end of data at once.
 // Its Close does nothing: the object belongs to the host, not to the filter.
-#ifndef SDCHOST_READ_STORAGE_OPS_H
-#define SDCHOST_READ_STORAGE_OPS_H
+//
+// Header only, in a folder of its own: every storage of the host programs
+// takes it (the folder storage of the read layer, the compound file's in
+// host/gsf, the test kit's sparse one), and none of them from another's.
+#ifndef SDCHOST_STORAGE_OPS_H
+#define SDCHOST_STORAGE_OPS_H
 
 #include "sdcfilter.h"
 
