@@ -205,6 +205,13 @@ enum SdcOutputId {
 #define SO_BREAK_SECTION 3u
 #define SO_BREAK_CELL 4u
 
+/* Parameter ids of SOSetParam the filter sends on its own (0x4F after each
+ * column and 0x54, the date base, are described with the section start). */
+#define SO_PARAM_CELLS_WHOLE 0x60u  /* (0x60, 1, 0, 0) right before the end-of-
+                                       document break of a damaged document whose
+                                       damage lies past every sheet's records:
+                                       every cell sent is whole and none is missing */
+
 /* Special codes of SOEmitSpecial. */
 #define SO_SPECIAL_TAB 1u
 #define SO_SPECIAL_END_OF_CELL 0x0Du

@@ -137,7 +137,7 @@ def test_encoding_decides_the_texts():
 
 @pytest.mark.parametrize("document, error, status, exit_status", [
     ("not-compound.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
-    ("no-info.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
+    ("no-info.sdc", sdcfilter.DamagedError, "damaged", 7),
     ("no-data.sdc", sdcfilter.NoDataError, "no-data", 5),
     ("protected.sdc", sdcfilter.PasswordError, "password", 6),
 ])

@@ -86,8 +86,13 @@ while read -r status file; do
 done <<'CASES'
 3 protected.sdc
 3 no-data.sdc
-3 no-info.sdc
 2 not-compound.sdc
 2 missing.sdc
 CASES
+# A document without its information stream is damaged: its cells are printed.
+set +e
+"$work/host-pc" "$golden/no-info.sdc" >"$work/out.txt" 2>"$work/err.txt"
+got=$?
+set -e
+[[ $got == 5 && -s $work/out.txt ]] || fail "no-info.sdc: status $got (want 5), output: $(cat "$work/out.txt")"
 echo "install_test: the installed kit builds the example both ways; it matches sdcdump on 5 documents"

@@ -166,9 +166,18 @@ Result Outcome(Storage &storage, const DriveResult &r, const std::string &damage
         return {Status::NoFilter, "the filter library does not work as a filter"};
     case DriveStatus::Completed: break;
     }
-    if (w.damaged)
+    if (w.damaged) {
+        // The filter reads a document without its information stream, as
+        // damaged: the cells are there, the properties and the password flag
+        // are not.
+        const char *missing = storage.Missing();
+        if (missing != nullptr && std::strcmp(missing, "SfxDocumentInfo") == 0 && !storage.CutShort())
+            return {Status::Damaged, std::string(kDamaged) +
+                                         ": its sub-stream SfxDocumentInfo is missing (no properties; "
+                                         "whether it is password-protected cannot be told)"};
         return {Status::Damaged, std::string(storage.CutShort() ? kCut : kDamaged) + ": " +
                                      (damageNote.empty() ? "it ends early" : damageNote)};
+    }
     if (storage.CutShort())
         return {Status::Damaged, std::string(kCut) + ": sectors that its allocation table uses are missing"};
     if (storage.ReadFailed())
