@@ -3,6 +3,9 @@
 document that reads and the real StarOffice sample.
 
     damage_test.py SDCDUMP
+    damage_test.py SDCDUMP --against OLD_SDCDUMP   the sweep's figures beside
+                                                   another build's (and no fewer
+                                                   cells at any cut)
 
 Each sub-stream of a document's folder form is cut at the cut points below
 (empty, one byte, half, all but the last byte), and the compound file itself
@@ -16,7 +19,14 @@ document information. A cut that gives exit 0 must have removed only bytes
 that no reader of the document needs: its output is the whole document's.
 Whole documents give exit 0 and no "damaged" (their outputs are the golden
 runs'). Every container cut gives exit 7.
+
+Then the sweep: the body stream of each of these documents cut at every
+length, and the compound file cut every 16 bytes. No cut reports ok (exit 0);
+the cells of every cut are cells of the whole document at the same places
+(the same cells); a longer body never gives fewer cells than a shorter one.
+It prints the cells recovered over the sweep.
 """
+import concurrent.futures
 import json
 import os
 import re
@@ -91,13 +101,83 @@ def check_damaged(what, path, whole, out, err, cut_stream):
         check(False, "%s: the line names no sheet and not the document information: %s" % (what, message))
 
 
-def main():
+def sweep_cuts(scratch):
+    """(what, path) of every cut of the sweep, written into scratch."""
+    cuts = []
+    for name, base in DOCS.items():
+        body = open(os.path.join(base + ".d", "StarCalcDocument"), "rb").read()
+        for n in range(len(body)):
+            folder = os.path.join(scratch, "sweep-%s-body-%d.d" % (name, n))
+            shutil.copytree(base + ".d", folder)
+            with open(os.path.join(folder, "StarCalcDocument"), "wb") as f:
+                f.write(body[:n])
+            cuts.append(((name, "body", n), folder))
+        data = open(base + ".sdc", "rb").read()
+        for n in range(0, len(data), 16):
+            path = os.path.join(scratch, "sweep-%s-%d.sdc" % (name, n))
+            with open(path, "wb") as f:
+                f.write(data[:n])
+            cuts.append(((name, "file", n), path))
+    return cuts
+
+
+def sweep_run(sdcdump, path):
+    """Exit status and the JSON document (None when none was written)."""
+    dest = path + ".out-%d" % abs(hash(sdcdump))
+    r = subprocess.run([sdcdump, "--quiet", "--format", "json", "--output", dest, path],
+                       capture_output=True)
+    files = os.listdir(dest) if os.path.isdir(dest) else []
+    doc = None
+    if files:
+        with open(os.path.join(dest, files[0]), encoding="utf-8") as f:
+            doc = json.load(f)
+    shutil.rmtree(dest, ignore_errors=True)
+    return r.returncode, doc
+
+
+def sweep(scratch, wholes, against):
+    cuts = sweep_cuts(scratch)
+    programs = [SDCDUMP] + ([against] if against else [])
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        runs = {p: list(pool.map(lambda c, p=p: sweep_run(p, c[1]), cuts)) for p in programs}
+    totals = {p: {"body": 0, "file": 0} for p in programs}
+    counts = {}
+    for (what, _), (rc, doc) in zip(cuts, runs[SDCDUMP]):
+        name, kind, n = what
+        label = "%s %s cut at %d" % (name, "body" if kind == "body" else ".sdc", n)
+        check(rc != 0, "%s: exit 0, a cut reported as whole" % label)
+        got = cells(doc) if doc else {}
+        want = cells(wholes[name])
+        for key, cell in got.items():
+            check(key in want and cell == want[key], "%s: cell %s is not the whole document's: %s"
+                  % (label, key, cell))
+        counts[what] = len(got)
+        totals[SDCDUMP][kind] += len(got)
+        if kind == "body" and n > 0:
+            check(counts[(name, kind, n - 1)] <= len(got), "%s: fewer cells than one byte less gives (%d < %d)"
+                  % (label, len(got), counts[(name, kind, n - 1)]))
+    if against:
+        for (what, _), (rc, doc) in zip(cuts, runs[against]):
+            old = len(cells(doc)) if doc else 0
+            totals[against][what[1]] += old
+            check(counts[what] >= old, "%s: %d cells, %d before" % (what, counts[what], old))
+    bodies = sum(1 for c in cuts if c[0][1] == "body")
+    whole = {k: sum(len(cells(wholes[c[0][0]])) for c in cuts if c[0][1] == k) for k in ("body", "file")}
+    for p in programs:
+        print("sweep %s: %d body cuts: %d of %d cells; %d file cuts: %d of %d cells"
+              % ("(against)" if p != SDCDUMP else "", bodies, totals[p]["body"], whole["body"],
+                 len(cuts) - bodies, totals[p]["file"], whole["file"]))
+
+
+def main(against=None):
     scratch = tempfile.mkdtemp()
+    wholes = {}
     try:
         for name, base in DOCS.items():
             rc, out, err = run("--format", "json", base + ".sdc")
             check(rc == 0 and "damaged" not in err, "%s: the whole document gives %d: %s" % (name, rc, err))
             whole = json.loads(out)
+            wholes[name] = whole
             check("damaged" not in whole, "%s: the whole document says damaged" % name)
             streams = sorted(os.listdir(base + ".d"))
             for stream in streams:
@@ -148,6 +228,7 @@ def main():
             written = os.listdir(dest) if os.path.isdir(dest) else []
             check(rc == 7 and written and not [f for f in written if f.startswith(".")],
                   "%s: exit %d, written %s" % (fmt, rc, written))
+        sweep(scratch, wholes, against)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("cut documents: %d failed" % len(failures))
@@ -156,4 +237,5 @@ def main():
 
 if __name__ == "__main__":
     SDCDUMP = os.path.abspath(sys.argv[1])
-    sys.exit(main())
+    AGAINST = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 and sys.argv[2] == "--against" else None
+    sys.exit(main(AGAINST))
