@@ -91,13 +91,15 @@ def check_damaged(what, path, whole, out, err, cut_stream):
     if cut_stream == "SfxDocumentInfo":
         check("document information" in message, "%s: the line does not name the document information: %s"
               % (what, message))
+    if "every cell is whole" in message:  # then it has every cell of the whole document
+        check(got == want, "%s: says every cell is whole, but %d of %d cells" % (what, len(got), len(want)))
     m = re.search(r"sheet (\d+)(?: \((.*)\))?(?:, after| with) (\d+) cells?", message)
     if m:
         index, name, count = int(m.group(1)), m.group(2) or "", int(m.group(3))
         sheet = [s for s in doc["sheets"] if s["index"] == index]
         check(len(sheet) == 1 and sheet[0]["name"] == name and len(sheet[0]["cells"]) == count,
               "%s: the line names sheet %d (%s) with %d cells, the output differs" % (what, index, name, count))
-    elif "document information" not in message:
+    elif "document information" not in message and "every cell is whole" not in message:
         check(False, "%s: the line names no sheet and not the document information: %s" % (what, message))
 
 
@@ -142,6 +144,7 @@ def sweep(scratch, wholes, against):
         runs = {p: list(pool.map(lambda c, p=p: sweep_run(p, c[1]), cuts)) for p in programs}
     totals = {p: {"body": 0, "file": 0} for p in programs}
     counts = {}
+    complete = [0]  # file cuts that give every cell of the document
     for (what, _), (rc, doc) in zip(cuts, runs[SDCDUMP]):
         name, kind, n = what
         label = "%s %s cut at %d" % (name, "body" if kind == "body" else ".sdc", n)
@@ -152,6 +155,8 @@ def sweep(scratch, wholes, against):
             check(key in want and cell == want[key], "%s: cell %s is not the whole document's: %s"
                   % (label, key, cell))
         counts[what] = len(got)
+        if kind == "file" and got and len(got) == len(want):
+            complete[0] += 1
         totals[SDCDUMP][kind] += len(got)
         if kind == "body" and n > 0:
             check(counts[(name, kind, n - 1)] <= len(got), "%s: fewer cells than one byte less gives (%d < %d)"
@@ -162,6 +167,7 @@ def sweep(scratch, wholes, against):
             totals[against][what[1]] += old
             check(counts[what] >= old, "%s: %d cells, %d before" % (what, counts[what], old))
     bodies = sum(1 for c in cuts if c[0][1] == "body")
+    print("sweep: %d file cuts give every cell" % complete[0])
     whole = {k: sum(len(cells(wholes[c[0][0]])) for c in cuts if c[0][1] == k) for k in ("body", "file")}
     for p in programs:
         print("sweep %s: %d body cuts: %d of %d cells; %d file cuts: %d of %d cells"
