@@ -1,6 +1,7 @@
 // OLE2 compound files through libgsf; see gsf_stream.h.
 #include "gsf_stream.h"
 
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -93,6 +94,25 @@ int32_t SDC_CALL ChildTell(HostStream *self, uint32_t *position)
 }
 
 
+// The child of that name, or null: gsf_infile_child_by_name without the
+// warning it logs (outside libgsf's log domain) when the child is listed
+// but cannot be read, as in a file cut short; the outcome says that.
+GsfInput *ChildByName(GsfInfile *ole, const char *name)
+{
+    auto *k = GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(ole));
+    const int n = gsf_infile_num_children(ole);
+    // Ends: one turn per listed child.
+    for (int i = 0; i < n; i++) {
+        const char *listed = gsf_infile_name_by_index(ole, i);
+        if (listed == nullptr || std::strcmp(listed, name) != 0) continue;
+        GError *error = nullptr;
+        GsfInput *child = k->child_by_index(ole, i, &error);
+        if (error != nullptr) g_error_free(error);
+        return child;
+    }
+    return nullptr;
+}
+
 int32_t SDC_CALL StorageQuery(HostStream *self, uint32_t code, uint32_t)
 {
     auto *s = reinterpret_cast<GsfStorage *>(self);
@@ -113,8 +133,8 @@ int32_t SDC_CALL StorageQuery(HostStream *self, uint32_t code, uint32_t)
 // stream is not listed in both images alike.
 GsfInput *OpenAgreed(GsfStorage *s, const char *name)
 {
-    GsfInput *in[2] = {gsf_infile_child_by_name(s->padded[0], name),
-                       gsf_infile_child_by_name(s->padded[1], name)};
+    GsfInput *in[2] = {ChildByName(s->padded[0], name),
+                       ChildByName(s->padded[1], name)};
     GsfInput *agreed = nullptr;
     if (in[0] != nullptr && in[1] != nullptr && gsf_input_size(in[0]) == gsf_input_size(in[1])) {
         const gsf_off_t size = gsf_input_size(in[0]);
@@ -152,7 +172,7 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
     char name[SDC_CHILD_NAME_SIZE];
     std::memcpy(name, request->name, sizeof name);
     name[sizeof name - 1] = 0;
-    GsfInput *in = s->padded[0] != nullptr ? OpenAgreed(s, name) : gsf_infile_child_by_name(s->ole, name);
+    GsfInput *in = s->padded[0] != nullptr ? OpenAgreed(s, name) : ChildByName(s->ole, name);
     if (in == nullptr) return 1;
     auto *c = new (std::nothrow) GsfChild;
     if (c == nullptr) {

@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -103,9 +104,53 @@ def check_damaged(what, path, whole, out, err, cut_stream):
         check(False, "%s: the line names no sheet and not the document information: %s" % (what, message))
 
 
+def tables_first(data):
+    """The compound file with its small-stream container's sectors moved to the
+    end, behind the allocation table, the small table and the directory (the
+    writer puts those last): a cut then goes through the streams' data while
+    the tables survive. 512-byte sectors, one allocation-table sector."""
+    u32 = lambda b, at: struct.unpack_from("<I", b, at)[0]
+    size, head = 512, data[:512]
+    count = len(data) // size - 1
+    sector = lambda i: data[size * (i + 1):size * (i + 2)]
+    fat_at, dir_at, mini_at = u32(head, 76), u32(head, 48), u32(head, 60)
+    fat = list(struct.unpack_from("<128I", data, size * (fat_at + 1)))
+    root = u32(data, size * (dir_at + 1) + 116)
+    chain, b = [], root
+    while b < 0xFFFFFFF0 and len(chain) < count:  # ends: at most every sector once
+        chain.append(b)
+        b = fat[b]
+    order = [i for i in range(count) if i not in chain] + chain  # new index -> old
+    new = {old: i for i, old in enumerate(order)}
+    moved = lambda x: new[x] if x < 0xFFFFFFF0 else x
+    table = [0xFFFFFFFF] * 128
+    for old in range(count):
+        table[new[old]] = moved(fat[old])
+    out = bytearray(head) + b"".join(sector(old) for old in order)
+    struct.pack_into("<128I", out, size * (new[fat_at] + 1), *table)
+    struct.pack_into("<I", out, 76, new[fat_at])
+    struct.pack_into("<I", out, 48, new[dir_at])
+    struct.pack_into("<I", out, 60, moved(mini_at))
+    struct.pack_into("<I", out, size * (new[dir_at] + 1) + 116, new[root])
+    return bytes(out)
+
+
 def sweep_cuts(scratch):
     """(what, path) of every cut of the sweep, written into scratch."""
     cuts = []
+    # cells.sdc with its streams behind its tables (its cells are cells.sdc's).
+    data = tables_first(open(DOCS["cells"] + ".sdc", "rb").read())
+    for n in range(0, len(data), 16):
+        path = os.path.join(scratch, "sweep-cells-tables-first-%d.sdc" % n)
+        with open(path, "wb") as f:
+            f.write(data[:n])
+        cuts.append((("cells-tables-first", "file", n), path))
+    whole = os.path.join(scratch, "cells-tables-first.sdc")
+    with open(whole, "wb") as f:
+        f.write(data)
+    rc, doc = sweep_run(SDCDUMP, whole)
+    check(rc == 0 and doc and cells(doc) == cells(json.loads(run("--format", "json", DOCS["cells"] + ".sdc")[1])),
+          "cells.sdc with its streams behind its tables does not read as cells.sdc")
     for name, base in DOCS.items():
         body = open(os.path.join(base + ".d", "StarCalcDocument"), "rb").read()
         for n in range(len(body)):
@@ -139,6 +184,7 @@ def sweep_run(sdcdump, path):
 
 def sweep(scratch, wholes, against):
     cuts = sweep_cuts(scratch)
+    wholes = dict(wholes, **{"cells-tables-first": wholes["cells"]})
     programs = [SDCDUMP] + ([against] if against else [])
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         runs = {p: list(pool.map(lambda c, p=p: sweep_run(p, c[1]), cuts)) for p in programs}
