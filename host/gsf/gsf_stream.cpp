@@ -30,6 +30,7 @@ struct GsfStorage {
     // zeros in one image and by 0xFF bytes in the other, each read by libgsf.
     // Null when the file is read as it stands.
     GsfInfile *padded[2];
+    uint64_t paddedSize;  // the bytes of each padded image
     bool shortened;   // a sub-stream of a padded file was read only up to the cut
 };
 
@@ -137,7 +138,10 @@ GsfInput *OpenAgreed(GsfStorage *s, const char *name)
                        ChildByName(s->padded[1], name)};
     GsfInput *agreed = nullptr;
     if (in[0] != nullptr && in[1] != nullptr && gsf_input_size(in[0]) == gsf_input_size(in[1])) {
-        const gsf_off_t size = gsf_input_size(in[0]);
+        // No stream holds more bytes than its image: a chain that loops
+        // (were libgsf to follow one) ends there.
+        const gsf_off_t declared = gsf_input_size(in[0]);
+        const gsf_off_t size = std::min<gsf_off_t>(declared, static_cast<gsf_off_t>(s->paddedSize));
         std::vector<guint8> bytes;
         guint8 chunk[2][64];
         // Ends: each turn takes up to 64 bytes of the stream's size, or stops.
@@ -151,7 +155,7 @@ GsfInput *OpenAgreed(GsfStorage *s, const char *name)
             at += static_cast<gsf_off_t>(same);
             if (same < n) break;
         }
-        if (static_cast<gsf_off_t>(bytes.size()) < size) s->shortened = true;
+        if (static_cast<gsf_off_t>(bytes.size()) < declared) s->shortened = true;
         guint8 *copy = static_cast<guint8 *>(g_malloc(bytes.size() + 1));
         if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
         agreed = gsf_input_memory_new(copy, static_cast<gsf_off_t>(bytes.size()), TRUE);
@@ -307,6 +311,7 @@ bool Recover(GsfStorage *s)
         (fileBytes != 0 && gsf_input_read(s->input, bytes.size(), bytes.data()) == nullptr))
         return false;
     gsf_input_seek(s->input, 0, G_SEEK_SET);
+    s->paddedSize = padTo;
     for (int k = 0; k < 2; k++) {
         guint8 *image = static_cast<guint8 *>(g_malloc(static_cast<size_t>(padTo)));
         std::memcpy(image, bytes.data(), bytes.size());
@@ -336,6 +341,7 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
     s->readFailed = false;
     s->cutShort = false;
     s->padded[0] = s->padded[1] = nullptr;
+    s->paddedSize = 0;
     s->shortened = false;
     *storage = &s->ops;
     if (ole != nullptr) s->cutShort = CutShort(input);
