@@ -23,10 +23,12 @@
 // short has lost it while the cells before the cut are there. Such an entry
 // is read by its own lengths (the rule in stream/cell_layout.h), and each of
 // its cells is delivered only when it lies whole: every cell before the cut
-// comes at its row and column, and the walk ends at the first that does not. It is checked after each column number, sub-record header
-// and cell list count, after each cell's row and type (a cell whose head is
-// cut off is not delivered) and after each cell (a cell cut short is still
-// delivered first). Any of them ends the walk as the end-of-data tag does.
+// comes at its row and column, and the walk ends at the first that does not.
+// The flag is checked after each column number, sub-record header and cell
+// list count, after each cell's row and type (a cell whose head is cut off is
+// not delivered) and after each cell (a cell cut short in an entry whose size
+// is there, which only failing host reads can bring about, is still delivered
+// first). Any of them ends the walk as the end-of-data tag does.
 //
 // Within a cell list the walker only moves forward. A cell whose stored end
 // (a formula's Q + S, a rich-text cell's S0 + 6 + L) lies before the point
