@@ -111,7 +111,10 @@ void WalkFormula(Walker *w, uint32_t *formulaCursor)
 // A cell list; F, its payload's end, is followed by the formula size table.
 // cut: the list's column entry has no size (stream/cell_layout.h), so the
 // stream may end inside the list: a cell is delivered only when it lies whole.
-Walk WalkCellList(Walker *w, uint32_t length, bool cut)
+// A template parameter, so that the walk of a whole column entry, where all
+// the cells of a document go, carries no test for it.
+template <bool cut>
+Walk WalkCellList(Walker *w, uint32_t length)
 {
     BufReader *r = w->body;
     DocState *d = w->d;
@@ -149,7 +152,9 @@ Walk WalkCellList(Walker *w, uint32_t length, bool cut)
         } else {
             BufSkip(r, 1);
         }
-        if (cut && !CellLiesWhole(r, CellLayoutOf((uint8_t)type), formulaCursor)) return kEnded;
+        if constexpr (cut) {
+            if (!CellLiesWhole(r, CellLayoutOf((uint8_t)type), formulaCursor)) return kEnded;
+        }
         if (type == CELL_VALUE) {  // the common case first, before the switch
             w->stop = (uint16_t)DeliverValueCell(r, FORMAT_NONE, w->proc);
             d->rowNo++;
@@ -224,7 +229,8 @@ Walk WalkColumnBlock(Walker *w, uint32_t length)
             BufReadHeader(r, &tag, &subLength);
             if (BufAtEnd(r)) return kEnded;
             if (tag == TAG_CELL_LIST) {
-                if (WalkCellList(w, subLength, cut) == kEnded) return kEnded;
+                const Walk walk = cut ? WalkCellList<true>(w, subLength) : WalkCellList<false>(w, subLength);
+                if (walk == kEnded) return kEnded;
                 entryEnd = cut ? BufTell(r) : headerPos + size;
                 if (entryEnd <= columnPos) return kEnded;
             } else if (cut) {
