@@ -39,8 +39,9 @@ int GsfStorageOpenChildren(HostStream *storage);
 bool GsfStorageLists(HostStream *storage, const char *name);
 
 // Whether the compound file ends before the sectors its allocation table
-// uses (checked at the open): a file cut short, which libgsf opens all the
-// same, leaving out or failing the streams whose sectors are gone.
+// uses (checked at the open): a file cut short. Such a file, and one that
+// libgsf refuses although its signature is there, is read padded where that
+// opens (see GsfStorageShortened); it is kGsfOpened then, and cut short.
 bool GsfStorageCutShort(HostStream *storage);
 
 // Whether a sub-stream of a file cut short was read only up to the cut (its
