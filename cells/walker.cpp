@@ -17,11 +17,18 @@
 //
 // The end of data inside a column block: the reader's atEnd flag is cleared
 // at the start of every call and, since seeks leave it alone, tells at each
-// check whether any read since then has met the end of data (a size-table
-// fetch included). It is checked after each column number, sub-record header
-// and cell list count, after each cell's row and type (a cell whose head is
-// cut off is not delivered) and after each cell (a cell cut short is still
-// delivered first). Any of them ends the walk as the end-of-data tag does.
+// check whether any read since then has met the end of data (a formula's
+// size-table fetch included). A column size that the fetch cannot have is
+// the one exception: the size table lies behind the block, so a block cut
+// short has lost it while the cells before the cut are there. Such an entry
+// is read by its own lengths (the rule in stream/cell_layout.h), and each of
+// its cells is delivered only when it lies whole: every cell before the cut
+// comes at its row and column, and the walk ends at the first that does not.
+// The flag is checked after each column number, sub-record header and cell
+// list count, after each cell's row and type (a cell whose head is cut off is
+// not delivered) and after each cell (a cell cut short in an entry whose size
+// is there, which only failing host reads can bring about, is still delivered
+// first). Any of them ends the walk as the end-of-data tag does.
 //
 // Within a cell list the walker only moves forward. A cell whose stored end
 // (a formula's Q + S, a rich-text cell's S0 + 6 + L) lies before the point
@@ -102,6 +109,11 @@ void WalkFormula(Walker *w, uint32_t *formulaCursor)
 }
 
 // A cell list; F, its payload's end, is followed by the formula size table.
+// cut: the list's column entry has no size (stream/cell_layout.h), so the
+// stream may end inside the list: a cell is delivered only when it lies whole.
+// A template parameter, so that the walk of a whole column entry, where all
+// the cells of a document go, carries no test for it.
+template <bool cut>
 Walk WalkCellList(Walker *w, uint32_t length)
 {
     BufReader *r = w->body;
@@ -139,6 +151,9 @@ Walk WalkCellList(Walker *w, uint32_t length)
             BufConsume(r, 1);
         } else {
             BufSkip(r, 1);
+        }
+        if constexpr (cut) {
+            if (!CellLiesWhole(r, CellLayoutOf((uint8_t)type), formulaCursor)) return kEnded;
         }
         if (type == CELL_VALUE) {  // the common case first, before the switch
             w->stop = (uint16_t)DeliverValueCell(r, FORMAT_NONE, w->proc);
@@ -180,6 +195,7 @@ Walk WalkColumnBlock(Walker *w, uint32_t length)
     uint32_t end = BufTell(r) + length;
     uint32_t sizeCursor = end + REC_SIZE_TABLE_FIRST;
     uint32_t entryEnd = 0;
+    int32_t previous = -1;  // the column number of the entry before
     d->rowNo = 0;
     d->columnNo = 0;
     // Ends: each entry moves the position strictly forward (its column byte,
@@ -195,9 +211,17 @@ Walk WalkColumnBlock(Walker *w, uint32_t length)
             d->rowNo = 0;
         }
         uint32_t size = BufReadU32At(r, &sizeCursor);
+        // No size: the entry is read by the rule of stream/cell_layout.h.
+        // The end of data met by the fetch alone does not end the walk.
+        const bool cut = BufAtEnd(r) != 0;
+        if (cut) {
+            BufClearEnd(r);
+            if ((int32_t)column <= previous) return kEnded;
+        }
+        previous = column;
         // Sub-records up to the entry's end, at least one. The end is known
         // from the cell list; an entry that does not begin with one keeps the
-        // end of the previous entry.
+        // end of the previous entry (one without its size ends the walk).
         do {
             uint32_t headerPos = BufTell(r);
             uint16_t tag;
@@ -205,9 +229,12 @@ Walk WalkColumnBlock(Walker *w, uint32_t length)
             BufReadHeader(r, &tag, &subLength);
             if (BufAtEnd(r)) return kEnded;
             if (tag == TAG_CELL_LIST) {
-                if (WalkCellList(w, subLength) == kEnded) return kEnded;
-                entryEnd = headerPos + size;
+                const Walk walk = cut ? WalkCellList<true>(w, subLength) : WalkCellList<false>(w, subLength);
+                if (walk == kEnded) return kEnded;
+                entryEnd = cut ? BufTell(r) : headerPos + size;
                 if (entryEnd <= columnPos) return kEnded;
+            } else if (cut) {
+                return kEnded;
             } else {
                 BufSeek(r, BufTell(r) + subLength);
             }
@@ -282,8 +309,7 @@ int32_t WalkSheetCells(BufReader *body, BufReader *style, ProcRecord *proc)
     // first header at or past the end of the document record: no damage.)
     const uint32_t at = end == RecordWalkEnd::kEndOfData ? headerAt : recordAt;
     if (end != RecordWalkEnd::kLimit && at < w.d->tableEnd) SdcMarkDamaged(w.d);
-    SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
-    return SdcEndResult(w.d);
+    return SdcEndDocument(proc);
 }
 
 extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamRead(HostStream *file, ProcRecord *proc)

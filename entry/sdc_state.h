@@ -53,22 +53,41 @@ typedef struct DocState {
     BufReader *bodyReader;   /* "StarCalcDocument" */
     BufReader *styleReader;  /* "SfxStyleSheets"; null when it holds no attribute pool */
     uint32_t styleDataPos;   /* first attribute record of the pool in "SfxStyleSheets" */
-    uint32_t propsDone;      /* 1 once the first section sent the document-wide output */
+    uint32_t propsDone;      /* PROPS_SENT once the first section sent the document-wide
+                                output; PROPS_NO_INFO before it when the open found no
+                                "SfxDocumentInfo" */
     uint16_t sheetCount;     /* entries filled in the sheet table */
-    uint16_t damaged;        /* 1 once a reader met the end of the data where the
-                                document's layout says more must follow, or a
+    uint16_t damaged;        /* DAMAGED once a reader met the end of the data where
+                                the document's layout says more must follow, or a
                                 record that makes no progress: the document is
-                                cut or broken (see SdcMarkDamaged) */
+                                cut or broken (see SdcMarkDamaged); DAMAGED_PAST_CELLS
+                                while the only damage lies where no cell can be */
     SheetEntry *sheetHandle; /* the sheet table's heap block, released at close */
     SheetEntry *sheetTable;  /* the entries; always the same block as sheetHandle */
     uint32_t sheetCapacity;  /* entries the block has room for */
 } DocState;
 
+#define PROPS_SENT 1u
+#define PROPS_NO_INFO 2u
+
 /* The damage mark. It belongs to the document, not to the reading position:
  * it lies outside the SavePoint, so VwSetData leaves it, and only the next
  * VwStreamOpen clears it. Every call that sends the end-of-document break
- * answers SDC_DAMAGED instead of 0 once it is set (SdcEndResult). */
-static inline void SdcMarkDamaged(DocState *d) { d->damaged = 1; }
+ * answers SDC_DAMAGED instead of 0 once it is set (SdcEndResult).
+ *
+ * Damage that lies where no cell can be (the body's last top-level record
+ * running past the end of the stream, found by the sheet index: every sheet's
+ * records lie before it) is marked DAMAGED_PAST_CELLS; any other damage,
+ * found before or after it, makes the mark DAMAGED. The end-of-document break
+ * of a document still so marked is preceded by SOSetParam(SO_PARAM_CELLS_WHOLE),
+ * so that a host can say that every cell it received is whole. */
+#define DAMAGED 1u
+#define DAMAGED_PAST_CELLS 2u
+static inline void SdcMarkDamaged(DocState *d) { d->damaged = DAMAGED; }
+static inline void SdcMarkDamagedPastCells(DocState *d)
+{
+    if (d->damaged == 0) d->damaged = DAMAGED_PAST_CELLS;
+}
 static inline int32_t SdcEndResult(const DocState *d)
 {
     return d->damaged != 0 ? SDC_DAMAGED : 0;
@@ -270,6 +289,16 @@ static inline uint32_t SOSetParam(ProcRecord *p, uint32_t id, uint32_t value, ui
     if (SO_IS_DUMMY(p, SO_SET_PARAM)) return 0;
     return SO_ROUTINE(p, SO_SET_PARAM, SOSetParamFn)(id, value, c, d, p->userWord1,
                                                      p->userWord2);
+}
+
+/* The end-of-document break, with the cells-whole parameter before it for a
+ * document whose only damage lies past its cells (see SdcMarkDamaged); the
+ * result of the call that sends it (SdcEndResult). */
+static inline int32_t SdcEndDocument(ProcRecord *p)
+{
+    if (p->doc.damaged == DAMAGED_PAST_CELLS) SOSetParam(p, SO_PARAM_CELLS_WHOLE, 1, 0, 0);
+    SOEmitBreak(p, SO_BREAK_DOCUMENT, 0);
+    return SdcEndResult(&p->doc);
 }
 
 #endif /* SDC_STATE_H */

@@ -103,8 +103,9 @@ typedef int32_t(SDC_CALL *HostTellFn)(HostStream *self, uint32_t *position);
 typedef int32_t(SDC_CALL *HostQueryFn)(HostStream *self, uint32_t code, uint32_t zero);
 /* Opens request->name below request->parent; kind 11, flag 1. On 0 *child is a
  * new HostStream that the filter closes with its Close; non-zero: nothing
- * opened. Names: StarCalcDocument, SfxStyleSheets, SfxDocumentInfo (required),
- * VersionList (optional). */
+ * opened. Names: StarCalcDocument, SfxStyleSheets (required), SfxDocumentInfo
+ * (without it the document is damaged: no properties, its password flag
+ * unread), VersionList (optional). */
 typedef int32_t(SDC_CALL *HostOpenChildFn)(HostStream **child, uint32_t kind,
                                            ChildRequest *request, uint32_t flag);
 typedef int32_t(SDC_CALL *HostSeekLargeFn)(HostStream *self, uint32_t origin,
@@ -206,6 +207,13 @@ enum SdcOutputId {
 #define SO_BREAK_DOCUMENT 2u
 #define SO_BREAK_SECTION 3u
 #define SO_BREAK_CELL 4u
+
+/* Parameter ids of SOSetParam the filter sends on its own (0x4F after each
+ * column and 0x54, the date base, are described with the section start). */
+#define SO_PARAM_CELLS_WHOLE 0x60u  /* (0x60, 1, 0, 0) right before the end-of-
+                                       document break of a damaged document whose
+                                       damage lies past every sheet's records:
+                                       every cell sent is whole and none is missing */
 
 /* Special codes of SOEmitSpecial. */
 #define SO_SPECIAL_TAB 1u
@@ -376,8 +384,8 @@ SDC_EXPORT void SDC_CALL VwGetData(void *buffer, ProcRecord *proc);
 /* ... and back in (before VwStreamSeek). */
 SDC_EXPORT void SDC_CALL VwSetData(const void *buffer, ProcRecord *proc);
 
-/* Opens the document in file (a storage); the host words are ignored. 0 open,
- * 9 cannot open, 10 no sheet with data, 11 password-protected (SDC_OPEN_*),
+/* Opens the document in file (a storage); the host words are ignored. 0 open
+ * (also without SfxDocumentInfo, damaged), 9 cannot open, 10 no sheet with data, 11 password-protected (SDC_OPEN_*),
  * 12 damaged (SDC_DAMAGED): in place of 10 when the open met damage, in place
  * of 11 when the password flag lies past the end of data; FileInfo as for the
  * code it replaces. On 9-12 everything is released again. Sends no output. */
@@ -386,8 +394,8 @@ SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord hostWord1,
                                          ProcRecord *proc);
 /* Starts the next sheet with data (name, on the first one the properties and
  * formats, the column list, the geometry), or sends SOEmitBreak(2) when none is
- * left. 0, or 9 when the first section cannot read SfxDocumentInfo (the
- * document is then closed); 12 in place of 0 when it sends SOEmitBreak(2) for
+ * left. 0, or 9 when the first section cannot read SfxDocumentInfo that was
+ * there at open (the document is then closed); 12 in place of 0 when it sends SOEmitBreak(2) for
  * a damaged document. */
 SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRecord *proc);
 /* Delivers cells, whole records at a time, until the host's answer to a break

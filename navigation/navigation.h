@@ -24,8 +24,10 @@
 
 /* Opens the named sub-stream of file and makes a reader over it. 0 with *out
  * set, or SDC_OPEN_FAILED with nothing left open (a sub-stream over which no
- * reader could be made is closed again). */
-int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out);
+ * reader could be made is closed again); *missing, when given, tells the host's
+ * refusal to open the sub-stream (true) from a reader that could not be had. */
+int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out,
+                            bool *missing = nullptr);
 
 /* Destroys *reader, closes the sub-stream it hands back, clears *reader. */
 void CloseSubStreamReader(BufReader **reader);

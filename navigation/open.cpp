@@ -1,9 +1,10 @@
 // Opening and closing a document, and the saved reading position.
 //
 // Open order, which the result codes follow: the file must be a storage (9);
-// "StarCalcDocument", "SfxStyleSheets" and "SfxDocumentInfo" must open and
-// take a reader (9); the information stream's password flag must be clear
-// (11, or 12 when the flag lies past the end of data); the sheet index must
+// "StarCalcDocument" and "SfxStyleSheets" must open and take a reader (9);
+// "SfxDocumentInfo" that does not open marks the document damaged and its
+// password flag goes unchecked, otherwise the flag must be clear (11, or 12
+// when the flag lies past the end of data); the sheet index must
 // find a sheet with cell data (10, or 12 when the style scan or the index met
 // damage), unless the host set SDC_OPTION_EMPTY_DOCUMENTS to 1: then a
 // document without cell data opens with 0, its damage mark kept for the first
@@ -17,15 +18,18 @@
 #include "records.h"
 #include "sdc_platform.h"
 
-int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out)
+int32_t OpenSubStreamReader(HostStream *file, const char *name, BufReader **out, bool *missing)
 {
+    if (missing != nullptr) *missing = false;
     ChildRequest request;
     memset(&request, 0, sizeof request);
     request.parent = file;
     strncpy(request.name, name, sizeof request.name - 1);
     HostStream *child = nullptr;
-    if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0)
+    if (file->OpenChild(&child, SDC_OPEN_CHILD_KIND, &request, SDC_OPEN_CHILD_FLAG) != 0) {
+        if (missing != nullptr) *missing = true;
         return SDC_OPEN_FAILED;  // nothing was opened, so nothing to close
+    }
     BufReader *reader = BufCreate(child);
     if (reader == nullptr) {
         child->Close(child);
@@ -141,12 +145,23 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamOpen(HostStream *file, SdcWord ho
         return SDC_OPEN_FAILED;
     }
     ScanStylePool(d);
-    if (OpenSubStreamReader(file, STREAM_INFO, &d->propReader) != 0) {
-        VwStreamClose(file, proc);
-        return SDC_OPEN_FAILED;
+    // Without "SfxDocumentInfo" the document is damaged, not foreign: its
+    // body and styles are there. Its password flag cannot be read, so the
+    // document opens unchecked, and the first section sends no properties.
+    // (No reader to be had for it fails the open as for any other stream.)
+    uint8_t protectedFlag = 0;
+    bool noInfo = false;
+    if (OpenSubStreamReader(file, STREAM_INFO, &d->propReader, &noInfo) != 0) {
+        if (!noInfo) {
+            VwStreamClose(file, proc);
+            return SDC_OPEN_FAILED;
+        }
+        SdcMarkDamaged(d);
+        d->propsDone = PROPS_NO_INFO;
+    } else {
+        protectedFlag = ReadDocumentInfo(d->propReader, 1, proc);
+        CloseSubStreamReader(&d->propReader);
     }
-    uint8_t protectedFlag = ReadDocumentInfo(d->propReader, 1, proc);
-    CloseSubStreamReader(&d->propReader);
     if (protectedFlag != 0) {
         // A flag read at the end of data: the stream is cut, not protected.
         const int32_t result = d->damaged != 0 ? SDC_DAMAGED : SDC_OPEN_PROTECTED;

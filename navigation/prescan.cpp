@@ -121,6 +121,7 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
     uint32_t end = BufTell(r) + length;
     uint32_t sizeCursor = end + REC_SIZE_TABLE_FIRST;  // the column size table's first u32
     uint32_t entryEnd = 0;
+    int32_t previous = -1;  // the column number of the entry before
     // Ends: every entry moves the position strictly forward (its column byte,
     // then sub-records that each move it past their own header) or the scan
     // ends; the position is bounded by the block's end.
@@ -129,6 +130,14 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
         uint16_t column = BufGetByte(r);
         if (BufAtEnd(r)) return false;
         uint32_t size = BufReadU32At(r, &sizeCursor);
+        // No size: the entry is read by the rule of stream/cell_layout.h, as
+        // the cell walker reads it; the fetch's end of data alone ends nothing.
+        const bool cut = BufAtEnd(r) != 0;
+        if (cut) {
+            BufClearEnd(r);
+            if ((int32_t)column <= previous) return false;
+        }
+        previous = column;
         // Sub-records up to the entry's end, at least one; the end is known
         // from the cell list, which the entry begins with.
         do {
@@ -140,7 +149,10 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
             if (tag == TAG_CELL_LIST) {
                 uint32_t formulaCursor = BufTell(r) + subLength + REC_SIZE_TABLE_FIRST;
                 entryEnd = headerPos + size;
-                if (entryEnd <= columnPos) return false;
+                if (!cut && entryEnd <= columnPos) return false;
+                // The walker may deliver this entry's cells up to the cut:
+                // its column is counted before them.
+                if (cut && column > s->cols) s->cols = column;
                 if (!ScanCells(s, formulaCursor)) return false;
                 BufSkipAhead(r, REC_SIZE_TABLE_TAG_SIZE);  // the formula size table record
                 uint32_t tableLength = BufReadU32(r);
@@ -148,6 +160,9 @@ bool ScanColumnBlock(Scan *s, uint32_t length)
                 BufSkipAhead(r, tableLength);
                 if (BufTell(r) < afterLength) return false;  // a length that leads back
                 if (column > s->cols) s->cols = column;
+                if (cut) entryEnd = BufTell(r);
+            } else if (cut) {
+                return false;
             } else {
                 BufSkipAhead(r, subLength);
             }

@@ -20,13 +20,17 @@ constexpr uint32_t kParamColumn = 0x4F;
 constexpr uint32_t kGeometrySize = 12;
 
 // The first section's document-wide output. SDC_OPEN_FAILED when
-// "SfxDocumentInfo" cannot be read; a missing "VersionList" is no failure.
+// "SfxDocumentInfo", there at open, cannot be read now; one the open found
+// missing (a damaged document) gives no properties; a missing "VersionList"
+// is no failure.
 int32_t SendDocumentWide(HostStream *file, ProcRecord *proc)
 {
     DocState *d = &proc->doc;
-    if (OpenSubStreamReader(file, STREAM_INFO, &d->propReader) != 0) return SDC_OPEN_FAILED;
-    ReadDocumentInfo(d->propReader, 0, proc);
-    CloseSubStreamReader(&d->propReader);
+    if (d->propsDone != PROPS_NO_INFO) {
+        if (OpenSubStreamReader(file, STREAM_INFO, &d->propReader) != 0) return SDC_OPEN_FAILED;
+        ReadDocumentInfo(d->propReader, 0, proc);
+        CloseSubStreamReader(&d->propReader);
+    }
 
     if (OpenSubStreamReader(file, STREAM_VERSIONS, &d->propReader) == 0) {
         ReadVersionList(d->propReader, proc);
@@ -34,7 +38,7 @@ int32_t SendDocumentWide(HostStream *file, ProcRecord *proc)
     }
     SendSheetList(proc);
     DefineDateTimeFormats(proc);
-    d->propsDone = 1;
+    d->propsDone = PROPS_SENT;
     return 0;
 }
 
@@ -90,15 +94,14 @@ extern "C" SDC_EXPORT int32_t SDC_CALL VwStreamSection(HostStream *file, ProcRec
             }
             BufSeek(d->bodyReader, d->tableEnd);
         }
-        SOEmitBreak(proc, SO_BREAK_DOCUMENT, 0);
-        return SdcEndResult(d);
+        return SdcEndDocument(proc);
     }
 
     BufSeek(d->bodyReader, d->sheetTable[d->curSheet].offset);
     SOSetSectionKind(proc, 1, 0, 0);
     PrescanSheet(d->bodyReader, proc);
 
-    if (d->propsDone == 0 && SendDocumentWide(file, proc) != 0) {
+    if (d->propsDone != PROPS_SENT && SendDocumentWide(file, proc) != 0) {
         VwStreamClose(file, proc);
         return SDC_OPEN_FAILED;
     }

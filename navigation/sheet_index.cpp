@@ -94,6 +94,14 @@ int32_t BuildSheetIndex(ProcRecord *proc)
         return RecordStep::kNext;
     });
     if (end == RecordWalkEnd::kEndOfData || end == RecordWalkEnd::kNoProgress) SdcMarkDamaged(d);
+    // A walk that reached the end of the document record has read every
+    // header but passed over the last record's payload by its length: the
+    // stream must hold that record's last byte, or the body is cut inside
+    // it. Every sheet's records lie before it (a column block or sheet
+    // options record cut there is met again by the pre-scan and the walker,
+    // which then mark the damage as theirs), so the cells are whole.
+    if (end == RecordWalkEnd::kLimit && !failed && !BufHasByte(r, BufTell(r) - 1))
+        SdcMarkDamagedPastCells(d);
     if (failed) return SDC_OPEN_FAILED;
     d->sheetTable[sheet].flag = hasData ? SHEET_HAS_DATA : SHEET_NO_DATA;
     d->sheetCount = (uint16_t)(sheet + 1);

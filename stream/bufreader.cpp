@@ -282,3 +282,18 @@ int32_t BufSeekOutside(BufReader *r, uint32_t target)
     return refused == 0 ? 0 : -1;
 }
 
+
+// The probe: a byte of the buffered window is there; otherwise one byte is
+// read at pos and the reader sent back. Nothing is taken from the heap (the
+// side block would be), so a probe cannot fail for want of memory.
+int BufHasByte(BufReader *r, uint32_t pos)
+{
+    if ((uint64_t)pos - r->bufStart < r->filled) return 1;
+    const uint8_t atEnd = r->atEnd;
+    const uint32_t at = BufTell(r);
+    BufSeek(r, pos);
+    const int there = BufGetByte(r) != BUF_END_OF_DATA;
+    BufSeek(r, at);
+    r->atEnd = atEnd;
+    return there;
+}

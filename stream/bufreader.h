@@ -259,6 +259,15 @@ static inline int32_t BufSkipAhead(BufReader *r, uint32_t offset)
     return BufSkipAheadOutside(r, target);
 }
 
+/* Whether the stream holds a byte at pos: the buffered window answers
+ * without a call, otherwise the reader seeks there, reads one byte and seeks
+ * back (the buffered block is then the one at pos; the next read refills).
+ * The position and atEnd are left as they were. For the walks
+ * that must know a cut lies behind what they are about to deliver or leave
+ * unread (a cell of a column entry whose size is missing, the last record of
+ * the body), never on a whole document's common path. */
+int BufHasByte(BufReader *reader, uint32_t pos);
+
 /* Forget that a read met the end of data (see atEnd above). */
 static inline void BufClearEnd(BufReader *r) { r->atEnd = 0; }
 /* Raise the mark without a read: a caller whose data turns out to lead back

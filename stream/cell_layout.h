@@ -96,4 +96,69 @@ inline bool PassOverCellData(BufReader *r, CellLayout layout, uint32_t *formulaC
     return true;
 }
 
+// A column entry whose size the column size table cannot give: the table
+// lies behind the column block, so a block cut short has lost it (and a
+// table cut short the sizes of its last entries). Such an entry is read by
+// its own lengths instead, and both walks take it by the same rule, so that
+// the pre-scan measures every row and column the cell walker delivers:
+//
+//   - it must begin with its cell list, and its column number must exceed
+//     that of the entry before it (entries stand in increasing column order);
+//     otherwise nothing tells where it is, and the walk ends there;
+//   - its end is the end of its cell list's formula size table, where every
+//     entry of the format's writers ends. An entry that held further
+//     sub-records would be read on from the first of them as the next
+//     column entry, but a sub-record's tag (0x42xx, high byte 0x42 second)
+//     cannot pass for a column number followed by the cell list's tag
+//     (0x50 0x42), so the walk ends there instead of reading one as cells;
+//   - the cell walker delivers a cell of it only when the cell's last byte
+//     is in the stream (CellEndOf, BufHasByte): every cell that lies whole
+//     before the cut, never one cut short.
+
+// The end of a cell's data by its layout, for a reader standing at the data's
+// start (the byte after Q), which it is put back at. formulaCursor is the
+// list's next formula size entry, read here without moving the caller's
+// cursor. False when the length cannot be had: a count or a length that lies
+// past the end of data, a formula whose size entry does (its size table cut
+// off), a formula size of 0 (an end before the data's start), or an end past
+// 4 GiB. The caller's
+// atEnd must be clear; it is left raised when a length was cut.
+inline bool CellEndOf(BufReader *r, CellLayout layout, uint32_t formulaCursor, uint32_t *end)
+{
+    const uint32_t start = BufTell(r);
+    uint64_t length = 0;  // in 64 bits: a stored length near 2^32 must not wrap
+    switch (layout.length) {
+    case kCellFixed:
+        length = layout.fixed;
+        break;
+    case kCellCounted:
+        length = 2u + (uint64_t)BufReadU16(r);
+        break;
+    case kCellSized: {
+        const uint32_t size = BufReadU32At(r, &formulaCursor);  // counts from Q = start - 1
+        if (size == 0) return false;
+        length = (uint64_t)size - 1;
+        break;
+    }
+    case kCellPrefixed:
+        BufSkip(r, 2);
+        length = 6u + (uint64_t)BufReadU32(r);
+        break;
+    }
+    BufSeek(r, start);
+    if (BufAtEnd(r)) return false;
+    if (start + length > 0xFFFFFFFFu) return false;  // past what a position can say
+    *end = (uint32_t)(start + length);
+    return true;
+}
+
+// Whether a cell's data lies whole in the stream: its length can be had and
+// its last byte is there. Used only for a column entry without its size.
+inline bool CellLiesWhole(BufReader *r, CellLayout layout, uint32_t formulaCursor)
+{
+    uint32_t end;
+    if (!CellEndOf(r, layout, formulaCursor, &end)) return false;
+    return end == BufTell(r) || BufHasByte(r, end - 1);
+}
+
 #endif /* SDC_CELL_LAYOUT_H */

@@ -102,7 +102,10 @@ TEST(CutDocuments, EveryCutThatChangesTheOutputIsReported)
         SCOPED_TRACE(doc.name);
         sample = sample || doc.name == "testStarOffice-5.2-calc";
         const Outcome whole[2] = {DriveCut(doc.streams, false), DriveCut(doc.streams, true)};
-        if (whole[0].open != 0) continue;  // the documents that do not open are not cut
+        // The documents that do not open are not cut, nor those damaged as
+        // they stand (no "SfxDocumentInfo").
+        if (whole[0].open != 0 || whole[0].endResults.empty() || whole[0].endResults.front() != 0)
+            continue;
         for (const Outcome &o : whole) {
             // One end-of-document break, or one per pass of a reread when the
             // last reading sends it (not when a section start does).
@@ -200,6 +203,84 @@ TEST(CutDocuments, TheMarkOutlastsTheEndAndARestoredPosition)
         VwStreamClose(storage.Host(), proc);
         VwLocalDown(0, &handle);
         VwFreeProc(proc);
+    }
+}
+
+// Without "SfxDocumentInfo" a document is damaged, not foreign: the open
+// answers 0 with FileInfo filled, the first section sends everything but the
+// document properties (the version entries, the date base and the built-in
+// formats as usual), every cell is read, and the call that ends the document
+// answers 12. The password flag goes unread, so a document without it opens
+// whatever it would have said. Without sheet data, the open answers the 12
+// that stands for 10. A missing body or style stream still refuses the open.
+TEST(CutDocuments, AMissingDocumentInformationIsDamageNotAForeignFile)
+{
+    using namespace celltrace;
+    sdckit::Document whole;
+    whole.body = OneSheet("S", [](sdckit::BodyWriter &b) {
+        b.Column(0).ValueCell(0, 1).TextCell(2, "two");
+    });
+    sdckit::VersionList versions;
+    versions.entries.push_back(sdckit::VersionEntry("v1", "first"));
+    whole.versions = versions.Build();
+    sdckit::Document noInfo = whole;
+    noInfo.info.reset();
+
+    const std::string wholeTrace = DriveCut(whole.Build(), false).output;
+    const Outcome o = DriveCut(noInfo.Build(), false);
+    EXPECT_EQ(o.open, 0);
+    ASSERT_EQ(o.endResults, std::vector<int32_t>{SDC_DAMAGED});
+    // The whole document's output less its properties: every run before the
+    // first version entry's.
+    const size_t props = wholeTrace.find("SOOpenTagged 0xa0010004");
+    const size_t version = wholeTrace.find("SOOpenTagged 0xa0010004 0x39");
+    ASSERT_NE(props, std::string::npos);
+    ASSERT_NE(version, std::string::npos);
+    EXPECT_LT(props, version);
+    EXPECT_EQ(FirstDifference(o.output, wholeTrace.substr(0, props) + wholeTrace.substr(version)), "");
+
+    sdckit::Document emptyNoInfo = noInfo;
+    emptyNoInfo.body = sdckit::BodyWriter().BeginDocument().BeginSheet().Options("Empty").Finish();
+    EXPECT_EQ(DriveCut(emptyNoInfo.Build(), false).open, SDC_DAMAGED);
+    for (auto drop : {&sdckit::Document::body, &sdckit::Document::style}) {
+        sdckit::Document d = noInfo;
+        (d.*drop).reset();
+        EXPECT_EQ(DriveCut(d.Build(), false).open, SDC_OPEN_FAILED);
+    }
+}
+
+// A body cut inside its last record, which every walk passes over by its
+// length (here a record after the last sheet), is found by the sheet index at
+// open: the document is damaged, every cell is delivered, and the end-of-
+// document break is preceded by SOSetParam(SO_PARAM_CELLS_WHOLE). Damage met
+// anywhere else does not send it, nor does a whole document.
+TEST(CutDocuments, ACutPastTheSheetsSaysTheCellsAreWhole)
+{
+    using namespace celltrace;
+    auto body = [](bool trailer) {
+        sdckit::BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns().Column(0).ValueCell(0, 1).ValueCell(1, 2);
+        b.EndColumns().Options("S");
+        if (trailer) b.Record(0x422B, sdckit::Bytes(40, 0x11));
+        return b.Finish();
+    };
+    const std::string cells = Section(std::string("S"), 1, 2, true) + Value(1) + Value(2);
+    const std::string whole = "SOSetParam 0x60 0x1 0x0 0x0\n";
+    const sdckit::Bytes full = body(true);
+    EXPECT_EQ(TraceOf(full), Opened() + cells + DocumentEnd() + ReadCall() + Closed());
+    for (size_t cut : {full.size() - 1, full.size() - 39}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(TraceOf(sdckit::Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut))),
+                  Opened() + cells + whole + DocumentEnd() + DamagedReadCall() + Closed());
+    }
+    // Cut inside the trailer's header, or inside the sheet options record
+    // when it is the last: damage that the walks meet, not past the cells.
+    const sdckit::Bytes last = body(false);
+    for (const sdckit::Bytes &cut : {sdckit::Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(last.size() + 3)),
+                                     sdckit::Bytes(last.begin(), last.end() - 1)}) {
+        const std::string t = TraceOf(cut);
+        EXPECT_EQ(t.find("SOSetParam 0x60"), std::string::npos) << t;
+        EXPECT_NE(t.find(DamagedReadCall()), std::string::npos) << t;
     }
 }
 

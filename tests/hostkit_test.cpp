@@ -1019,7 +1019,6 @@ TEST(DriverOverFilter, OpensThatFailReleaseEverySubStream)
         {"NotAStorage", {{"StarCalcDocument", {}}}, false},
         {"NoBody", {{"SfxStyleSheets", {}}, {"SfxDocumentInfo", {}}}, true},
         {"NoStyles", {{"StarCalcDocument", {}}, {"SfxDocumentInfo", {}}}, true},
-        {"NoDocumentInfo", {{"StarCalcDocument", {}}, {"SfxStyleSheets", {}}}, true},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -97,7 +97,6 @@ const OpenCase kOpenCases[] = {
     {"NotAStorage", [](Document &, StreamScript &s) { s.refuseStorageQuery = true; }, 9},
     {"NoBodyStream", [](Document &d, StreamScript &) { d.body.reset(); }, 9},
     {"NoStyleStream", [](Document &d, StreamScript &) { d.style.reset(); }, 9},
-    {"NoInfoStream", [](Document &d, StreamScript &) { d.info.reset(); }, 9},
     {"BodyRefusedByHost", [](Document &, StreamScript &s) { s.refuseOpen.insert(kBodyStream); }, 9},
     {"Protected",
      [](Document &d, StreamScript &) {

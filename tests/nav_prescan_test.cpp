@@ -358,9 +358,10 @@ CutSheet BuildCutSheet()
 Bytes Cut(const Bytes &bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
 
 // The column sizes stand behind the column block, so a cut inside the block
-// leaves the first entry without its size: the walk ends there. A cut inside
-// the size table ends it at the first entry whose size is missing, after the
-// entries before it have been counted. A name cut short ends where the data
+// leaves the entries without their sizes: they are read by their own lengths,
+// as the cell walker reads them, and every row and column whose cell head was
+// read is counted (a cut inside the size table: the entries from the first
+// whose size is missing on). A name cut short ends where the data
 // ends. Every cut marks the document damaged; the whole sheet does not, nor
 // does a cut that removes only the bytes after the flag byte, which the scan
 // passes over without reading them.
@@ -375,10 +376,10 @@ TEST(PrescanTruncated, CountsWhatWasReadBeforeTheEnd)
         std::string trace;
         bool damaged;
     } cases[] = {
-        {"before the type of the row-50 cell", s.row50 + 2, 1, 1, "", true},
-        {"inside the data of the row-50 cell", s.row50 + 6, 1, 1, "", true},
-        {"inside the first column size", s.sizes + 2, 1, 1, "", true},
-        {"inside the second column size", s.sizes + 4 + 3, 51, 3, "", true},
+        {"before the type of the row-50 cell", s.row50 + 2, 1, 3, "", true},
+        {"inside the data of the row-50 cell", s.row50 + 6, 51, 3, "", true},
+        {"inside the first column size", s.sizes + 2, 51, 6, "", true},
+        {"inside the second column size", s.sizes + 4 + 3, 51, 6, "", true},
         {"inside the name", s.nameStart + 2, 51, 6, Trace().Name("Na"), true},
         {"before the name", s.nameStart, 51, 6, Trace().Name(""), true},
         {"at the flag byte", whole - 1, 51, 6, Trace().Name("Name"), true},

@@ -403,12 +403,14 @@ TEST(CellWalker, RowFFFFEndsTheWalkAsTheEndOfData)
 // ---- The end of data inside a column block -----------------------------------------------
 
 // A stream cut anywhere inside a column block has lost that block's column
-// size table, which stands behind it: the first entry's size is read past the
-// end of data, so the block delivers nothing (beyond the skips that complete
-// the columns before the entry) and the walk ends with one end-of-document
-// break. Cut inside the size table itself, the entries whose sizes survive are
-// delivered and the first one without a size ends the walk.
-TEST(CellWalker, StreamCutInsideAColumnBlockEndsTheWalkOnce)
+// size table, which stands behind it, and a cut inside the table the sizes of
+// its last entries. An entry without its size is read by its own lengths:
+// every cell that lies whole before the cut is delivered at its row and
+// column (the skips before it included), a cell cut anywhere (its head, its
+// text, its value, a formula whose size entry is gone) is not, and the walk
+// ends there with one end-of-document break. The pre-scan counts every row
+// and column that is delivered.
+TEST(CellWalker, StreamCutInsideAColumnBlockDeliversTheWholeCellsBeforeIt)
 {
     BodyWriter b;
     b.BeginDocument().BeginSheet().BeginColumns();
@@ -432,26 +434,56 @@ TEST(CellWalker, StreamCutInsideAColumnBlockEndsTheWalkOnce)
     b.Options("S");
     const Bytes body = b.Finish();
 
+    // What each cut delivers after the first block's cell, by the rows and
+    // columns the pre-scan measured.
+    const std::string abcd = Skip(1) + Text("abcd");
+    const std::string column0Cells = abcd + Value(2) + Value(6, 2);
     struct Cut {
         const char *name;
         uint32_t at;  // bytes kept
+        uint32_t columns, rows;
+        std::string cells;
     };
-    const std::string lost = Opened() + Section(std::nullopt, 1, 1, true) + Value(1);
-    for (const Cut &c :
-         {Cut{"FirstColumnNumber", column0}, Cut{"CellListHeader", column0 + 4},
-          Cut{"CellListCount", column0 + 8}, Cut{"CellRow", value + 1}, Cut{"CellType", value + 2},
-          Cut{"Text", text + 8}, Cut{"Value", value + 9}, Cut{"Formula", formula + 9},
-          Cut{"FormulaSizeTable", formulaSizes + 7}, Cut{"SecondColumnNumber", column1},
-          Cut{"ColumnSizeTableHeader", columnSizes + 3}}) {
+    for (const Cut &c : {
+             Cut{"FirstColumnNumber", column0, 1, 1, ""},
+             Cut{"CellListHeader", column0 + 4, 1, 1, ""},
+             Cut{"CellListCount", column0 + 8, 1, 1, ""},
+             Cut{"CellRow", value + 1, 1, 2, abcd},
+             Cut{"CellType", value + 2, 1, 2, abcd},
+             Cut{"Text", text + 8, 1, 2, Skip(1)},
+             Cut{"Value", value + 9, 1, 3, abcd},
+             Cut{"Formula", formula + 9, 1, 4, abcd + Value(2)},
+             Cut{"FormulaSizeTable", formulaSizes + 7, 1, 4, abcd + Value(2)},
+             Cut{"SecondColumnNumber", column1, 1, 4, column0Cells},
+             Cut{"ColumnSizeTableHeader", columnSizes + 3, 2, 4, column0Cells + Skip(0) + Value(3)},
+             Cut{"SecondColumnSize", columnSizes + 6 + 4 + 2, 2, 4, column0Cells + Skip(0) + Value(3)},
+         }) {
         SCOPED_TRACE(c.name);
         Bytes cut(body.begin(), body.begin() + c.at);
-        EXPECT_EQ(TraceOf(cut), lost + DocumentEnd() + DamagedReadCall() + Closed());
+        EXPECT_EQ(TraceOf(cut), Opened() + Section(std::nullopt, c.columns, c.rows, true) + Value(1) +
+                                    c.cells + DocumentEnd() + DamagedReadCall() + Closed());
     }
+}
 
-    Bytes cut(body.begin(), body.begin() + columnSizes + 6 + 4 + 2);
-    EXPECT_EQ(TraceOf(cut), Opened() + Section(std::nullopt, 1, 4, true) + Value(1) + Skip(1) +
-                                Text("abcd") + Value(2) + Value(6, 2) + Skip(0) + DocumentEnd() +
-                                DamagedReadCall() + Closed());
+// Without its size, an entry must begin with its cell list and follow a lower
+// column: anything else ends the walk before it, since nothing tells where it
+// ends. Here the column size table is gone (the stream ends with the block).
+TEST(CellWalker, AnEntryWithoutItsSizeThatBreaksTheOrderEndsTheWalk)
+{
+    auto build = [](bool sameColumn) {
+        BodyWriter b;
+        b.BeginDocument().BeginSheet().BeginColumns();
+        b.Column(1).ValueCell(0, 1).Column(sameColumn ? 1 : 0).ValueCell(1, 2);
+        const uint32_t end = b.Pos();
+        b.EndColumns().Options("S");
+        Bytes body = b.Finish();
+        body.resize(end);
+        return body;
+    };
+    EXPECT_EQ(TraceOf(build(true)), Opened() + Section(std::nullopt, 2, 1, true) + Skip(1) + Value(1) +
+                                        DocumentEnd() + DamagedReadCall() + Closed());
+    EXPECT_EQ(TraceOf(build(false)), Opened() + Section(std::nullopt, 2, 1, true) + Skip(1) + Value(1) +
+                                         DocumentEnd() + DamagedReadCall() + Closed());
 }
 
 // Cut at every length, a document of every cell kind ends in one

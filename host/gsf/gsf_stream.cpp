@@ -1,6 +1,7 @@
 // OLE2 compound files through libgsf; see gsf_stream.h.
 #include "gsf_stream.h"
 
+#include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -8,6 +9,7 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +26,12 @@ struct GsfStorage {
     int openChildren;
     bool readFailed;  // a sub-stream's read failed within its size
     bool cutShort;    // the file ends before the sectors its allocation table uses
+    // A file cut short, read padded (see Recover): the file's bytes followed by
+    // zeros in one image and by 0xFF bytes in the other, each read by libgsf.
+    // Null when the file is read as it stands.
+    GsfInfile *padded[2];
+    uint64_t paddedSize;  // the bytes of each padded image
+    bool shortened;   // a sub-stream of a padded file was read only up to the cut
 };
 
 struct GsfChild {
@@ -87,10 +95,75 @@ int32_t SDC_CALL ChildTell(HostStream *self, uint32_t *position)
 }
 
 
+// The child of that name, or null: gsf_infile_child_by_name without the
+// warning it logs (outside libgsf's log domain) when the child is listed
+// but cannot be read, as in a file cut short; the outcome says that.
+GsfInput *ChildByName(GsfInfile *ole, const char *name)
+{
+    auto *k = GSF_INFILE_CLASS(G_OBJECT_GET_CLASS(ole));
+    const int n = gsf_infile_num_children(ole);
+    // Ends: one turn per listed child.
+    for (int i = 0; i < n; i++) {
+        const char *listed = gsf_infile_name_by_index(ole, i);
+        if (listed == nullptr || std::strcmp(listed, name) != 0) continue;
+        GError *error = nullptr;
+        GsfInput *child = k->child_by_index(ole, i, &error);
+        if (error != nullptr) g_error_free(error);
+        return child;
+    }
+    return nullptr;
+}
+
 int32_t SDC_CALL StorageQuery(HostStream *self, uint32_t code, uint32_t)
 {
     auto *s = reinterpret_cast<GsfStorage *>(self);
-    return code == SDC_QUERY_STORAGE && s->ole != nullptr ? 0 : 1;
+    return code == SDC_QUERY_STORAGE && (s->ole != nullptr || s->padded[0] != nullptr) ? 0 : 1;
+}
+
+// A sub-stream of a padded file: the bytes on which both images agree, from
+// the start. A byte that lies in the file reads alike in both; one that lies
+// in the padding reads 0x00 in one and 0xFF in the other; a sector chain or a
+// size that passes through the padding leads the two readings apart (a link
+// of 0 in one, a free entry in the other) or fails one of them. So the agreed
+// bytes are the stream's own, up to the cut: a stream whose sectors are all
+// in the file reads whole, one whose chain the cut goes through reads up to
+// it, and none reads a byte that is not in the file. Read in chunks of 64
+// bytes (the small sectors), so that a read failing at a missing sector
+// loses nothing before it; at most the stream's size, and no more than the
+// image holds (libgsf refuses a chain longer than its stream). Null when the
+// stream is not listed in both images alike.
+GsfInput *OpenAgreed(GsfStorage *s, const char *name)
+{
+    GsfInput *in[2] = {ChildByName(s->padded[0], name),
+                       ChildByName(s->padded[1], name)};
+    GsfInput *agreed = nullptr;
+    if (in[0] != nullptr && in[1] != nullptr && gsf_input_size(in[0]) == gsf_input_size(in[1])) {
+        // No stream holds more bytes than its image: a chain that loops
+        // (were libgsf to follow one) ends there.
+        const gsf_off_t declared = gsf_input_size(in[0]);
+        const gsf_off_t size = std::min<gsf_off_t>(declared, static_cast<gsf_off_t>(s->paddedSize));
+        std::vector<guint8> bytes;
+        guint8 chunk[2][64];
+        // Ends: each turn takes up to 64 bytes of the stream's size, or stops.
+        for (gsf_off_t at = 0; at < size;) {
+            const size_t n = static_cast<size_t>(std::min<gsf_off_t>(size - at, sizeof chunk[0]));
+            if (gsf_input_read(in[0], n, chunk[0]) == nullptr || gsf_input_read(in[1], n, chunk[1]) == nullptr)
+                break;
+            size_t same = 0;
+            while (same < n && chunk[0][same] == chunk[1][same]) same++;
+            bytes.insert(bytes.end(), chunk[0], chunk[0] + same);
+            at += static_cast<gsf_off_t>(same);
+            if (same < n) break;
+        }
+        if (static_cast<gsf_off_t>(bytes.size()) < declared) s->shortened = true;
+        guint8 *copy = static_cast<guint8 *>(g_malloc(bytes.size() + 1));
+        if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+        agreed = gsf_input_memory_new(copy, static_cast<gsf_off_t>(bytes.size()), TRUE);
+        if (agreed == nullptr) g_free(copy);
+    }
+    for (GsfInput *i : in)
+        if (i != nullptr) g_object_unref(i);
+    return agreed;
 }
 
 int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildRequest *request,
@@ -99,11 +172,11 @@ int32_t SDC_CALL StorageOpenChild(HostStream **child, uint32_t kind, ChildReques
     if (kind != SDC_OPEN_CHILD_KIND || request == nullptr || request->parent == nullptr)
         return 1;
     auto *s = reinterpret_cast<GsfStorage *>(request->parent);
-    if (s->ole == nullptr) return 1;
+    if (s->ole == nullptr && s->padded[0] == nullptr) return 1;
     char name[SDC_CHILD_NAME_SIZE];
     std::memcpy(name, request->name, sizeof name);
     name[sizeof name - 1] = 0;
-    GsfInput *in = gsf_infile_child_by_name(s->ole, name);
+    GsfInput *in = s->padded[0] != nullptr ? OpenAgreed(s, name) : ChildByName(s->ole, name);
     if (in == nullptr) return 1;
     auto *c = new (std::nothrow) GsfChild;
     if (c == nullptr) {
@@ -189,11 +262,75 @@ bool CutShort(GsfInput *input)
     return false;
 }
 
-GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
+GsfInfile *OpenCompound(GsfInput *input)
 {
     GError *error = nullptr;
     GsfInfile *ole = gsf_infile_msole_new(input, &error);
     if (error != nullptr) g_error_free(error);
+    return ole;
+}
+
+// A file cut short, padded for libgsf: the missing tail is presented as bytes
+// of one value, so that the allocation-table entries, directory entries and
+// sectors that the cut took read as something, and two images (padded with
+// 0x00 and with 0xFF) tell the file's own bytes from the padding (OpenAgreed).
+// A free allocation-table entry is 0xFFFFFFFF, an unused directory entry all
+// zeros: a tail that held only those reads in both as the whole file would.
+// The padding reaches the end of every sector that the header places (the
+// allocation table's sectors that it lists, the first extension sector, the
+// directory's and the small table's first sectors) and of the sector the
+// cut lies in; other sectors beyond it read as missing. The header must be
+// whole and its sector size one of the two the format has. Memory: two images
+// of at most twice the file (the sectors placed beyond that are left out)
+// plus 64 sectors. False when it does not open in both images.
+bool Recover(GsfStorage *s)
+{
+    const gsf_off_t fileSize = gsf_input_size(s->input);
+    uint8_t header[512];
+    if (fileSize < gsf_off_t(sizeof header) || gsf_input_seek(s->input, 0, G_SEEK_SET) ||
+        gsf_input_read(s->input, sizeof header, header) == nullptr ||
+        std::memcmp(header, kSignature, sizeof kSignature) != 0)
+        return false;
+    const unsigned shift = header[30] | unsigned(header[31]) << 8;
+    if (shift != 9 && shift != 12) return false;
+    const uint64_t size = uint64_t{1} << shift;
+    const uint64_t fileBytes = uint64_t(fileSize);
+    const uint64_t limit = 2 * fileBytes + 64 * size;
+    uint64_t padTo = (fileBytes + size - 1) / size * size;
+    auto place = [&](uint32_t sector) {
+        const uint64_t end = (uint64_t(sector) + 2) * size;
+        if (sector < 0xFFFFFFFAu && end <= limit && end > padTo) padTo = end;
+    };
+    const uint32_t fatCount = Word(header + 44);
+    for (uint32_t i = 0; i < 109 && i < fatCount; i++) place(Word(header + 76 + 4 * i));
+    place(Word(header + 48));  // the directory's first sector
+    place(Word(header + 60));  // the small allocation table's first sector
+    if (Word(header + 72) != 0) place(Word(header + 68));  // the first extension sector
+    std::vector<uint8_t> bytes(static_cast<size_t>(fileBytes));
+    if (gsf_input_seek(s->input, 0, G_SEEK_SET) ||
+        (fileBytes != 0 && gsf_input_read(s->input, bytes.size(), bytes.data()) == nullptr))
+        return false;
+    gsf_input_seek(s->input, 0, G_SEEK_SET);
+    s->paddedSize = padTo;
+    for (int k = 0; k < 2; k++) {
+        guint8 *image = static_cast<guint8 *>(g_malloc(static_cast<size_t>(padTo)));
+        std::memcpy(image, bytes.data(), bytes.size());
+        std::memset(image + bytes.size(), k == 0 ? 0x00 : 0xFF, static_cast<size_t>(padTo - fileBytes));
+        GsfInput *in = gsf_input_memory_new(image, static_cast<gsf_off_t>(padTo), TRUE);
+        if (in == nullptr) {
+            g_free(image);
+            return false;
+        }
+        s->padded[k] = OpenCompound(in);
+        g_object_unref(in);  // the storage holds its input
+        if (s->padded[k] == nullptr) return false;
+    }
+    return true;
+}
+
+GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
+{
+    GsfInfile *ole = OpenCompound(input);
     auto *s = new GsfStorage;
     s->ops = HostStream{sdchost::StorageRootClose, sdchost::StorageRootRead, nullptr, sdchost::StorageRootSeek,
                         sdchost::StorageRootTell, StorageQuery,
@@ -203,12 +340,24 @@ GsfOpenResult Wrap(GsfInput *input, HostStream **storage)
     s->openChildren = 0;
     s->readFailed = false;
     s->cutShort = false;
+    s->padded[0] = s->padded[1] = nullptr;
+    s->paddedSize = 0;
+    s->shortened = false;
     *storage = &s->ops;
-    if (ole != nullptr) {
-        s->cutShort = CutShort(input);
+    if (ole != nullptr) s->cutShort = CutShort(input);
+    if (ole != nullptr && !s->cutShort) return kGsfOpened;
+    if (ole == nullptr && !HasSignature(input)) return kGsfNotCompound;
+    // Cut short, or refused by libgsf although it says it is a compound
+    // file: read padded where that opens, else as it stands.
+    if (Recover(s)) {
+        s->cutShort = true;
         return kGsfOpened;
     }
-    return HasSignature(input) ? kGsfDamaged : kGsfNotCompound;
+    for (GsfInfile *&p : s->padded) {
+        if (p != nullptr) g_object_unref(p);
+        p = nullptr;
+    }
+    return ole != nullptr ? kGsfOpened : kGsfDamaged;
 }
 
 }  // namespace
@@ -259,6 +408,8 @@ void GsfStorageFree(HostStream *storage)
 {
     auto *s = reinterpret_cast<GsfStorage *>(storage);
     if (s->ole != nullptr) g_object_unref(s->ole);
+    for (GsfInfile *p : s->padded)
+        if (p != nullptr) g_object_unref(p);
     g_object_unref(s->input);
     delete s;
 }
@@ -270,7 +421,8 @@ int GsfStorageOpenChildren(HostStream *storage)
 
 bool GsfStorageLists(HostStream *storage, const char *name)
 {
-    GsfInfile *ole = reinterpret_cast<GsfStorage *>(storage)->ole;
+    auto *s = reinterpret_cast<GsfStorage *>(storage);
+    GsfInfile *ole = s->padded[1] != nullptr ? s->padded[1] : s->ole;
     if (ole == nullptr) return false;
     const int n = gsf_infile_num_children(ole);
     for (int i = 0; i < n; i++) {
@@ -288,4 +440,9 @@ bool GsfStorageReadFailed(HostStream *storage)
 bool GsfStorageCutShort(HostStream *storage)
 {
     return reinterpret_cast<GsfStorage *>(storage)->cutShort;
+}
+
+bool GsfStorageShortened(HostStream *storage)
+{
+    return reinterpret_cast<GsfStorage *>(storage)->shortened;
 }

@@ -39,9 +39,17 @@ int GsfStorageOpenChildren(HostStream *storage);
 bool GsfStorageLists(HostStream *storage, const char *name);
 
 // Whether the compound file ends before the sectors its allocation table
-// uses (checked at the open): a file cut short, which libgsf opens all the
-// same, leaving out or failing the streams whose sectors are gone.
+// uses (checked at the open): a file cut short. Such a file, and one that
+// libgsf refuses although its signature is there, is read padded where that
+// opens (see GsfStorageShortened); it is kGsfOpened then, and cut short.
 bool GsfStorageCutShort(HostStream *storage);
+
+// Whether a sub-stream of a file cut short was read only up to the cut (its
+// chain runs into the part that is gone); false while every sub-stream opened
+// reads whole. A file cut short is read padded: every sub-stream whose sectors
+// are all in the file reads whole, one that the cut goes through up to the
+// cut, and no byte that is not in the file (see gsf_stream.cpp, Recover).
+bool GsfStorageShortened(HostStream *storage);
 
 // Whether a read of a sub-stream failed within the stream's size: its sectors
 // are missing (a file cut short) or their chain is broken.

@@ -117,8 +117,10 @@ std::string Builder::DamageNote() const
     const std::string sheet = "sheet " + std::to_string(lastIndex_) +
                               (lastName_.empty() ? "" : " (" + lastName_ + ")");
     const std::string cells = std::to_string(lastCells_) + (lastCells_ == 1 ? " cell" : " cells");
-    if (lastAtEnd_) return "the reading ended in " + sheet + ", after " + cells;
-    return "the reading ended after " + sheet + " with " + cells;
+    // The filter said that the damage lies past every sheet's records.
+    const std::string whole = cellsWhole_ ? "; the body is cut after its sheets: every cell is whole" : "";
+    if (lastAtEnd_) return "the reading ended in " + sheet + ", after " + cells + whole;
+    return "the reading ended after " + sheet + " with " + cells + whole;
 }
 
 void Builder::Refuse(const std::string &why)
@@ -616,6 +618,7 @@ inline void Builder::EmitValue(uint32_t, uint32_t, const uint8_t *bytes)
 void Builder::SetParam(uint32_t id, uint32_t value, uint32_t, uint32_t)
 {
     if (id == kParamDateBase) doc_.dateBase = value;
+    if (id == SO_PARAM_CELLS_WHOLE) cellsWhole_ = true;
 }
 
 // The builder's routines: each finds the builder from the user words, keeps

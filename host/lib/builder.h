@@ -150,6 +150,7 @@ private:
     std::string lastName_;
     uint64_t lastCells_ = 0;
     bool lastAtEnd_ = false;
+    bool cellsWhole_ = false;  // SOSetParam(SO_PARAM_CELLS_WHOLE) came: the damage lies past the cells
     Sheet sheet_;
     Sheet::Store *store_ = nullptr;  // sheet_'s
     // Cells at a new position behind the last one placed (a negative skip),

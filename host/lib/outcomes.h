@@ -81,7 +81,7 @@ inline constexpr OutcomeRow kOutcomes[] = {
     {Status::NotCompound, Scope::Document, "not-sdc", 4, "NotSdcError", 415, true,
      "not a StarOffice Calc document: not a compound document"},
     {Status::NotCalc, Scope::Document, "not-sdc", 4, "NotSdcError", 415, true,
-     "a compound document without a required sub-stream"},
+     "a compound document without a required sub-stream (StarCalcDocument or SfxStyleSheets)"},
     {Status::Protected, Scope::Document, "password", 6, "PasswordError", 422, true,
      "the document is password-protected"},
     {Status::NoData, Scope::Document, "no-data", 5, "NoDataError", 422, true,

@@ -85,6 +85,8 @@ public:
     // A compound file that ends before the sectors it uses.
     bool CutShort() const { return !folder_ && host_ != nullptr && !notCompound_ && !damaged_ &&
                                    GsfStorageCutShort(host_); }
+    // A compound file cut short of which a sub-stream was read only up to the cut.
+    bool Shortened() const { return CutShort() && GsfStorageShortened(host_); }
     // Listed in the compound file's directory (a required sub-stream that is
     // listed but does not open lies in a broken container).
     bool Lists(const char *name) const { return !folder_ && host_ != nullptr && GsfStorageLists(host_, name); }
@@ -170,9 +172,21 @@ Result Outcome(Storage &storage, const DriveResult &r, const std::string &damage
         return {Status::NoFilter, "the filter library does not work as a filter"};
     case DriveStatus::Completed: break;
     }
-    if (w.damaged)
+    if (w.damaged) {
+        // The filter reads a document without its information stream, as
+        // damaged: the cells are there, the properties and the password flag
+        // are not.
+        const char *missing = storage.Missing();
+        if (missing != nullptr && std::strcmp(missing, "SfxDocumentInfo") == 0 && !storage.CutShort())
+            return {Status::Damaged, std::string(kDamaged) +
+                                         ": its sub-stream SfxDocumentInfo is missing (no properties; "
+                                         "whether it is password-protected cannot be told)"};
         return {Status::Damaged, std::string(storage.CutShort() ? kCut : kDamaged) + ": " +
                                      (damageNote.empty() ? "it ends early" : damageNote)};
+    }
+    if (storage.CutShort() && !storage.Shortened())
+        return {Status::Damaged, std::string(kCut) +
+                                     ": the part that is gone held none of its streams' data (every cell is whole)"};
     if (storage.CutShort())
         return {Status::Damaged, std::string(kCut) + ": sectors that its allocation table uses are missing"};
     if (storage.ReadFailed())

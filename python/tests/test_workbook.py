@@ -149,7 +149,7 @@ def test_encoding_decides_the_texts():
 
 @pytest.mark.parametrize("document, error, status, exit_status", [
     ("not-compound.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
-    ("no-info.sdc", sdcfilter.NotSdcError, "not-sdc", 4),
+    ("no-info.sdc", sdcfilter.DamagedError, "damaged", 7),
     ("protected.sdc", sdcfilter.PasswordError, "password", 6),
 ])
 def test_documents_that_cannot_be_read(document, error, status, exit_status):

@@ -43,7 +43,8 @@ expect 3 "missing file" -- "$sdcdump" "$scratch/none.sdc"
 one_line "missing file" none.sdc
 expect 4 "not compound" -- "$sdcdump" not-compound.sdc
 one_line "not compound" not-compound.sdc
-expect 4 "no information stream" -- "$sdcdump" no-info.sdc
+expect 7 "no information stream" -- "$sdcdump" no-info.sdc
+one_line "no information stream" no-info.sdc
 # A document without cells converts: an empty CSV for its one sheet, and one
 # note (which --quiet silences).
 expect 0 "no data" -- "$sdcdump" no-data.sdc
@@ -180,8 +181,9 @@ has "$scratch/out" '^East, coast;0.1;pending;' "--delimiter ;: a comma is quoted
 # Messages: the missing file named once; the missing sub-stream named.
 expect 3 "missing file" -- "$sdcdump" "$scratch/none.sdc"
 [ "$(grep -o none.sdc "$scratch/err" | wc -l)" = 1 ] || { echo "FAIL the missing file is not named exactly once:"; cat "$scratch/err"; failed=$((failed + 1)); }
-expect 4 "no information stream" -- "$sdcdump" no-info.sdc
+expect 7 "no information stream" -- "$sdcdump" no-info.sdc
 has "$scratch/err" "SfxDocumentInfo" "the missing sub-stream is not named"
+has "$scratch/out" "1" "the cells of a document without its information stream are not written"
 mkdir -p "$scratch/nobody.d"
 cp demo.d/SfxDocumentInfo demo.d/SfxStyleSheets "$scratch/nobody.d/"
 expect 4 "folder without its body" -- "$sdcdump" "$scratch/nobody.d"

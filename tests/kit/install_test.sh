@@ -91,7 +91,6 @@ while read -r status file; do
     fail "${file##*/}: status $got, sdcdump $dump (want $status), $(wc -l <"$work/out.txt") cells, $(wc -l <"$work/err.txt") lines on stderr: $(cat "$work/err.txt")"
 done <<CASES
 6 protected.sdc
-4 no-info.sdc
 4 not-compound.sdc
 3 missing.sdc
 7 $cut
@@ -101,4 +100,14 @@ set +e
 got=$?
 set -e
 [[ $got == 2 ]] || fail "no file: status $got, want 2 (usage, as sdcdump)"
+# A document without its information stream is damaged: its cells are
+# printed, and the status is sdcdump's for a damaged document.
+set +e
+"$work/host-pc" "$golden/no-info.sdc" >"$work/out.txt" 2>"$work/err.txt"
+got=$?
+ASAN_OPTIONS=detect_leaks=0 "$prefix/bin/sdcdump" --format json "$golden/no-info.sdc" >/dev/null 2>&1
+dump=$?
+set -e
+[[ $got == 7 && $dump == 7 && -s $work/out.txt ]] ||
+  fail "no-info.sdc: status $got, sdcdump $dump (want 7), output: $(cat "$work/out.txt")"
 echo "install_test: the installed kit builds the example both ways; it matches sdcdump on 6 documents"

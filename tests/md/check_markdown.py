@@ -129,7 +129,7 @@ def main():
             if run.returncode != json_run.returncode:
                 fail(doc, f"md: exit {run.returncode}, json {json_run.returncode}")
                 continue
-            if json_run.returncode != 0:
+            if json_run.returncode not in (0, 7):  # 7: damaged, what was read is written
                 if run.stdout:
                     fail(doc, "md: a refused document wrote something")
                 continue

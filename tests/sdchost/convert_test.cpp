@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"demo.sdc", Status::Ok, "ok"},
                       StatusCase{"no-such.sdc", Status::Unreadable, "unreadable"},
                       StatusCase{"not-compound.sdc", Status::NotCompound, "not-sdc"},
-                      StatusCase{"no-info.sdc", Status::NotCalc, "not-sdc"},
+                      StatusCase{"no-info.sdc", Status::Damaged, "damaged"},
                       StatusCase{"no-data.sdc", Status::Ok, "ok"},
                       StatusCase{"protected.sdc", Status::Protected, "password"}),
     CaseName);

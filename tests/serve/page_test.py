@@ -463,7 +463,7 @@ def errors(d, url, folder):
               f"{name}: download buttons enabled {enabled}")
     # What was read of the damaged document is shown as read.
     dj = model(damaged)
-    check(dj.get("damaged", "").endswith("sheet 2, after 0 cells"), f"damaged.sdc reads as {dj.get('damaged')!r}")
+    check(dj.get("damaged", "").endswith("sheet 2, after 10 cells"), f"damaged.sdc reads as {dj.get('damaged')!r}")
     article = articles[-1]
     panel = article.find_element(By.CSS_SELECTOR, "[role=tabpanel]:not([hidden])")
     want = {(c["row"], c["column"]): c["text"] for c in dj["sheets"][0]["cells"]}

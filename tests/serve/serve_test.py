@@ -218,7 +218,7 @@ def test_errors(serve, dump, scratch, memory_limit):
     cases = [
         ("not a compound file", "POST", "/convert?format=json", g("not-compound.sdc"), 415, "not-sdc"),
         ("a text file", "POST", "/convert?format=json", open(letter, "rb").read(), 415, "not-sdc"),
-        ("no sub-stream", "POST", "/convert?format=json", g("no-info.sdc"), 415, "not-sdc"),
+        ("no information stream", "POST", "/convert?format=json", g("no-info.sdc"), 422, "damaged"),
         ("password", "POST", "/convert?format=json", g("protected.sdc"), 422, "password"),
         ("damaged", "POST", "/convert?format=json", open(cut, "rb").read(), 422, "damaged"),
         ("an empty body", "POST", "/convert?format=json", b"", 415, "not-sdc"),

@@ -67,13 +67,15 @@ for fmt in ods xlsx; do
     truncate -s "$cut" "$scratch/cut$cut.d/StarCalcDocument"
     check_run $fmt "$scratch/cut$cut.d" cut$cut 0
   done
-  for name in protected not-compound no-info; do
+  for name in protected not-compound; do
     check_run $fmt "$here/$name.sdc" $name 1
   done
+  # Without its information stream a document is damaged: its cells are kept.
+  check_run $fmt "$here/no-info.sdc" no-info 0
   # A document without cells is a workbook of its one empty sheet.
   check_run $fmt "$here/no-data.sdc" no-data 0
 done
-[ $refused -ge 6 ] || fail "only $refused runs refused: the refused cases test less than they should"
+[ $refused -ge 4 ] || fail "only $refused runs refused: the refused cases test less than they should"
 [ $damaged -ge 4 ] || fail "only $damaged runs damaged: the cut cases test less than they should"
 # A damaged document's HTML page is written whole too, closed as a whole
 # document's is.
