@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "sdchost.h"
 #include "store.h"
@@ -26,6 +28,65 @@ void ReleasePages(const void *begin, const void *end)
 }
 
 }  // namespace
+
+TextArena::~TextArena()
+{
+    if (mapped_)
+        munmap(data_, capacity_);
+    else
+        std::free(data_);
+}
+
+bool TextArena::Reserve(size_t bytes)
+{
+    if (bytes <= capacity_) return true;
+    if (bytes < kMapped) {
+        // Doubling from 4 KB: a sheet of a few texts stays small.
+        size_t want = std::max<size_t>(capacity_ * 2, 4096);
+        while (want < bytes) want *= 2;
+        void *p = std::realloc(data_, want);
+        if (p == nullptr) return false;
+        data_ = static_cast<char *>(p);
+        capacity_ = want;
+        return true;
+    }
+    // Whole large pages, at least twice the block before.
+    const size_t huge = kMapped;
+    size_t want = std::max(bytes, capacity_ * 2);
+    want = (want + huge - 1) / huge * huge;
+    void *p;
+    if (mapped_) {
+        // The pages move with their contents; nothing is copied.
+        p = mremap(data_, capacity_, want, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED && want > bytes) {
+            want = (bytes + huge - 1) / huge * huge;
+            p = mremap(data_, capacity_, want, MREMAP_MAYMOVE);
+        }
+        if (p == MAP_FAILED) return false;
+    } else {
+        p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        if (size_ > 0) std::memcpy(p, data_, size_);  // a heap block below 2 MB, once
+        std::free(data_);
+    }
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, want, MADV_HUGEPAGE);
+#endif
+    data_ = static_cast<char *>(p);
+    capacity_ = want;
+    mapped_ = true;
+    return true;
+}
+
+void Sheet::Store::Trim()
+{
+    constexpr size_t kLarge = 1u << 20;
+    if (cells.capacity() * sizeof(Entry) < kLarge) {
+        cells.shrink_to_fit();
+        return;
+    }
+    ReleasePages(cells.data() + cells.size(), cells.data() + cells.capacity());
+}
 
 uint64_t Sheet::CellCount() const { return store ? store->cells.size() : 0; }
 

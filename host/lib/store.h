@@ -73,6 +73,35 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 12, "a cell entry is 12 bytes");
 
+// The UTF-8 of a sheet's text cells, in one block that only grows. Small
+// blocks are the heap's; from 2 MB on the block is mapped memory in large
+// pages where the system gives them, and it grows by remapping, which moves
+// no byte (a block of texts copied each time it doubled cost a tenth of
+// reading a text-heavy sheet). The builder writes into the room between
+// size() and capacity() itself and then says how far it wrote (SetSize).
+class TextArena {
+public:
+    TextArena() = default;
+    TextArena(const TextArena &) = delete;
+    TextArena &operator=(const TextArena &) = delete;
+    ~TextArena();
+    const char *data() const { return data_; }
+    char *data() { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void SetSize(size_t size) { size_ = size; }
+    // Room for at least bytes in all (the contents kept); false when the
+    // system has no memory for it (the block is then as it was).
+    bool Reserve(size_t bytes);
+
+private:
+    static constexpr size_t kMapped = 2u << 20;  // from here on, mapped memory
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 struct Sheet::Store {
     struct Run {
         uint32_t column;
@@ -80,14 +109,19 @@ struct Sheet::Store {
     };
     std::vector<Entry> cells;  // column order
     std::vector<Run> runs;     // ascending columns
-    std::string texts;         // UTF-8 of the text cells
+    TextArena texts;           // UTF-8 of the text cells
 
     size_t RunEnd(size_t k) const { return k + 1 < runs.size() ? runs[k + 1].begin : cells.size(); }
     std::string_view Text(const Entry &e) const
     {
-        return std::string_view(texts).substr(e.TextOffset(), e.TextLength());
+        return std::string_view(texts.data(), texts.size()).substr(e.TextOffset(), e.TextLength());
     }
     void View(const Entry &e, uint32_t column, CellView *v) const;
+    // At the sheet's end, for a store that is kept: the room beyond the
+    // cells given back. A large array keeps its place and hands back its
+    // untouched and faulted-ahead pages (a copy to the exact size would
+    // hold both arrays at once); a small one is copied to its size.
+    void Trim();
 };
 
 inline void Sheet::Store::View(const Entry &e, uint32_t column, CellView *v) const
@@ -211,6 +245,14 @@ public:
         if (ch > 0xFF || codes_[ch].size != 1) return false;
         out.push_back(codes_[ch].bytes[0]);
         return true;
+    }
+    // The byte of a character whose UTF-8 is one byte, else -1.
+    int One(uint32_t ch) const { return ch > 0xFF || codes_[ch].size != 1 ? -1 : codes_[ch].bytes[0]; }
+    // The UTF-8 of one character, as Append gives it.
+    std::string_view Utf8(uint32_t ch) const
+    {
+        if (ch > 0xFF) return "\xEF\xBF\xBD";
+        return std::string_view(codes_[ch].bytes, codes_[ch].size);
     }
     std::string Decode(const char *bytes) const;
 
