@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,68 @@ py::object Value(const sdchost::Document &doc, const sdchost::CellView &cell)
         o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
     if (!o) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
+}
+
+// A whole number as read_excel gives it (an int), any other as a float.
+py::object ExcelNumber(double v)
+{
+    if (std::isfinite(v) && v == std::floor(v)) {
+        PyObject *o = std::fabs(v) < 9.2e18 ? PyLong_FromLongLong(static_cast<long long>(v))
+                                            : PyLong_FromDouble(v);
+        if (!o) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+    return py::float_(v);
+}
+
+// A cell as pandas.read_excel gives it (openpyxl's values): whole numbers
+// int, dates datetime.datetime at midnight, the rest as Value. *date: the
+// value is a date or a date and time.
+py::object ExcelValue(const sdchost::Document &doc, const sdchost::CellView &cell, bool *date)
+{
+    using sdchost::Kind;
+    *date = false;
+    switch (cell.kind) {
+    case Kind::Text: return Utf8(cell.text);
+    case Kind::Number: return ExcelNumber(cell.number);
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: break;
+    }
+    sdchost::DateTime t{};
+    if (!sdchost::ToDateTime(doc, cell.number, &t) || t.year < 1 || t.year > 9999)
+        return ExcelNumber(cell.number);
+    PyObject *o = nullptr;
+    if (cell.kind == Kind::Time) {
+        o = PyTime_FromTime(t.hour, t.minute, t.second, 0);
+    } else {
+        const bool day = cell.kind == Kind::Date;
+        o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, day ? 0 : t.hour, day ? 0 : t.minute,
+                                       day ? 0 : t.second, 0);
+        *date = true;
+    }
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// Whether n doubles from data are whole numbers that int64 holds (no NaN:
+// an empty position makes a column float, as in read_excel).
+bool AllIntegral(const double *data, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const double v = data[i];
+        if (!(std::fabs(v) < 9.2233720368547758e18) || v != std::floor(v)) return false;
+    }
+    return n > 0;
+}
+
+// The doubles of [data, data + n) as int64 in place (AllIntegral holds).
+void ToIntegers(double *data, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const int64_t v = static_cast<int64_t>(data[i]);
+        std::memcpy(data + i, &v, sizeof v);
+    }
 }
 
 // Reads path with every sheet kept. Returns (document or None, word, message,
@@ -304,7 +367,15 @@ std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
 // about the larger of the store and the DataFrame rather than both. The block
 // is written in its memory order, the empty positions as they are passed, so
 // no page of it is touched before its numbers arrive.
-py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain)
+// The columns of a sheet's DataFrame from row first on: (block, None, None)
+// when every column holds numbers only (one float64 block in column order),
+// else (None, columns, date columns), each column a float64 array or a list
+// of values. With excel, read_excel's conventions are applied here, as the
+// columns are made: a column of whole numbers without gaps int64 (the block
+// too, when every column is one), empty cells NaN, whole numbers in a list
+// int, dates datetime.datetime; date columns lists the columns whose values
+// are all dates (or empty), for datetime64.
+py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain, bool excel)
 {
     sdchost::Sheet &sheet = SheetAt(*d, index);
     if (drain && d->readers != 0)
@@ -353,12 +424,42 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
             });
             std::fill(data + filled, data + total, nan);
         }
-        return py::make_tuple(block, py::none());
+        if (!excel) return py::make_tuple(block, py::none(), py::none());
+        std::vector<char> integral(ncols, 0);
+        size_t count = 0;
+        for (uint32_t c = 0; c < ncols; ++c) {
+            integral[c] = AllIntegral(data + size_t{c} * nrows, nrows);
+            count += integral[c] ? 1 : 0;
+        }
+        if (count == 0) return py::make_tuple(block, py::none(), py::none());
+        if (count == ncols) {  // one int64 block, in place
+            ToIntegers(data, total);
+            return py::make_tuple(block.attr("view")("int64"), py::none(), py::none());
+        }
+        py::list columns(ncols);
+        for (uint32_t c = 0; c < ncols; ++c) {
+            const double *from = data + size_t{c} * nrows;
+            if (integral[c]) {
+                py::array_t<int64_t> a(static_cast<py::ssize_t>(nrows));
+                int64_t *to = a.mutable_data();
+                for (uint32_t r = 0; r < nrows; ++r) to[r] = static_cast<int64_t>(from[r]);
+                columns[c] = a;
+            } else {
+                py::array_t<double> a(static_cast<py::ssize_t>(nrows));
+                std::copy(from, from + nrows, a.mutable_data());
+                columns[c] = a;
+            }
+        }
+        return py::make_tuple(py::none(), columns, py::list());
     }
 
     py::list columns(ncols);
     std::vector<double *> numbers(ncols, nullptr);
-    std::vector<py::list> objects(ncols);
+    std::vector<PyObject *> objects(ncols, nullptr);  // the lists of columns
+    // Per object column: every value present is a date, and how many are.
+    std::vector<char> allDates(ncols, 1);
+    std::vector<uint32_t> present(ncols, 0);
+    const py::object empty = excel ? py::object(py::float_(nan)) : py::object(py::none());
     for (uint32_t c = 0; c < ncols; ++c) {
         if (numeric[c]) {
             py::array_t<double> a(static_cast<py::ssize_t>(nrows));
@@ -367,21 +468,46 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
             columns[c] = a;
         } else {
             py::list l(nrows);
-            for (uint32_t r = 0; r < nrows; ++r) l[r] = py::none();
-            objects[c] = l;
+            PyObject *list = l.ptr();
+            for (uint32_t r = 0; r < nrows; ++r) {
+                Py_INCREF(empty.ptr());
+                PyList_SET_ITEM(list, r, empty.ptr());
+            }
+            objects[c] = list;
             columns[c] = l;
         }
     }
     visit([&](const sdchost::CellView &cell) {
         if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
         const uint32_t r = cell.row - first;
-        if (numbers[cell.column])
-            numbers[cell.column][r] = cell.number;
-        else
-            objects[cell.column][r] = Value(d->doc, cell);
+        const uint32_t c = cell.column;
+        if (numbers[c]) {
+            numbers[c][r] = cell.number;
+            return true;
+        }
+        bool date = false;
+        py::object v = excel ? ExcelValue(d->doc, cell, &date) : Value(d->doc, cell);
+        allDates[c] = allDates[c] && date;
+        present[c]++;
+        // The list owns the new value and lets go of the one it held.
+        PyObject *old = PyList_GET_ITEM(objects[c], r);
+        PyList_SET_ITEM(objects[c], r, v.release().ptr());
+        Py_DECREF(old);
         return true;
     });
-    return py::make_tuple(py::none(), columns);
+    if (!excel) return py::make_tuple(py::none(), columns, py::none());
+    py::list dates;
+    for (uint32_t c = 0; c < ncols; ++c) {
+        if (numbers[c]) {
+            if (AllIntegral(numbers[c], nrows)) {
+                ToIntegers(numbers[c], nrows);
+                columns[c] = columns[c].attr("view")("int64");
+            }
+        } else if (allDates[c] && present[c] > 0) {
+            dates.append(c);
+        }
+    }
+    return py::make_tuple(py::none(), columns, dates);
 }
 
 // ---- conversion -------------------------------------------------------------------
@@ -477,7 +603,7 @@ PYBIND11_MODULE(_core, m)
         .def("row", &RowValues)
         .def("cells", &Cells)
         .def("frame_columns", &FrameColumns, py::arg("index"), py::arg("first"),
-             py::arg("drain") = false);
+             py::arg("drain") = false, py::arg("excel") = false);
 
     py::class_<CellIterator>(m, "CellIterator")
         .def("__iter__", [](CellIterator &it) -> CellIterator & { return it; },
