@@ -30,9 +30,14 @@ namespace sdchost {
 
 namespace {
 
-// Deflate level of the XML parts. The parts are large and repetitive; level 1
-// gives most of the size at a fraction of the default level's time.
-constexpr int kDeflateLevel = 1;
+// Deflate level of the XML parts. The parts are large and repetitive: level 3
+// makes 8 million numbers' sheet 6 % smaller than level 1 did (81.5 against
+// 86.7 MB; libxlsxwriter's default level 6 makes 75.2 MB of the same cells)
+// for a quarter more deflate time, which the compressor threads share (the
+// whole conversion still about 9 times as fast as libxlsxwriter's; see
+// bench/RESULTS.md, "XLSX against libxlsxwriter"). Level 6 would take twice
+// level 3's time for 8 % less.
+constexpr int kDeflateLevel = 3;
 
 bool XmlChar(uint32_t cp)
 {
