@@ -29,6 +29,28 @@ void ReleasePages(const void *begin, const void *end)
 
 }  // namespace
 
+void *MapLarge(size_t bytes)
+{
+    // A mapping one large page longer, cut to the boundaries inside it.
+    const size_t length = bytes + kLargePage;
+    void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > start) munmap(p, aligned - start);
+    const uintptr_t end = start + length;
+    if (end > aligned + bytes) munmap(reinterpret_cast<void *>(aligned + bytes), end - (aligned + bytes));
+#ifdef MADV_HUGEPAGE
+    (void)madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void *>(aligned);
+}
+
+void UnmapLarge(void *block, size_t bytes)
+{
+    if (block != nullptr) munmap(block, bytes);
+}
+
 TextArena::~TextArena()
 {
     if (mapped_)
@@ -63,15 +85,15 @@ bool TextArena::Reserve(size_t bytes)
             p = mremap(data_, capacity_, want, MREMAP_MAYMOVE);
         }
         if (p == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+        (void)madvise(p, want, MADV_HUGEPAGE);
+#endif
     } else {
-        p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
+        p = MapLarge(want);
+        if (p == nullptr) return false;
         if (size_ > 0) std::memcpy(p, data_, size_);  // a heap block below 2 MB, once
         std::free(data_);
     }
-#ifdef MADV_HUGEPAGE
-    (void)madvise(p, want, MADV_HUGEPAGE);
-#endif
     data_ = static_cast<char *>(p);
     capacity_ = want;
     mapped_ = true;

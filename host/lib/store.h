@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <queue>
 #include <functional>
 #include <string>
@@ -73,6 +75,45 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 12, "a cell entry is 12 bytes");
 
+// Mapped memory on a large page's boundary, in whole large pages (2 MB) that
+// the system is asked to back with large pages: a fault every 2 MB over the
+// whole block. Null when the system has none.
+constexpr size_t kLargePage = 2u << 20;
+void *MapLarge(size_t bytes);
+void UnmapLarge(void *block, size_t bytes);
+
+// The allocator of a sheet's cell array: from 2 MB on the memory is
+// MapLarge's (a block from the heap or a plain mapping starts anywhere in a
+// large page, and its first and last 2 MB then fault 4 KB at a time: 3,500
+// faults for a million cells); below, the heap's.
+template <class T>
+struct CellAllocator {
+    using value_type = T;
+    CellAllocator() = default;
+    template <class U>
+    CellAllocator(const CellAllocator<U> &) {}
+    static size_t Mapped(size_t n) { return (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage; }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+        if (n * sizeof(T) < kLargePage) return std::allocator<T>().allocate(n);
+        void *p = MapLarge(Mapped(n));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) < kLargePage)
+            std::allocator<T>().deallocate(p, n);
+        else
+            UnmapLarge(p, Mapped(n));
+    }
+    template <class U>
+    bool operator==(const CellAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const CellAllocator<U> &) const { return false; }
+};
+
 // The UTF-8 of a sheet's text cells, in one block that only grows. Small
 // blocks are the heap's; from 2 MB on the block is mapped memory in large
 // pages where the system gives them, and it grows by remapping, which moves
@@ -107,7 +148,7 @@ struct Sheet::Store {
         uint32_t column;
         size_t begin;  // first entry of the column; it ends where the next run begins
     };
-    std::vector<Entry> cells;  // column order
+    std::vector<Entry, CellAllocator<Entry>> cells;  // column order
     std::vector<Run> runs;     // ascending columns
     TextArena texts;           // UTF-8 of the text cells
 
@@ -161,7 +202,7 @@ void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
     const size_t runs = s.runs.size();
     std::vector<size_t> front(runs), end(runs);
     uint64_t cells = 0;
-    using Iterator = std::vector<Entry>::const_iterator;
+    using Iterator = std::vector<Entry, CellAllocator<Entry>>::const_iterator;
     // The first cell of [first, last) at row r or beyond. A run without gaps
     // holds row r at r - (its first row) on: one look at that cell instead
     // of a search through a run far larger than the caches (rows rise
