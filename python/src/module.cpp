@@ -26,10 +26,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -118,6 +121,33 @@ py::str Utf8(std::string_view text)
     return py::reinterpret_steal<py::str>(s);
 }
 
+// The str objects of a DataFrame's short texts, one per distinct text (as
+// pandas' CSV parser shares them): a column of repeated words, codes or
+// categories then makes each str once instead of once per cell, which is
+// most of the time and memory of its objects. Bounded: texts up to 64 bytes,
+// 65,536 distinct ones; others are made each time.
+class TextCache {
+public:
+    py::object Get(std::string_view text)
+    {
+        if (text.size() > kLongest) return Utf8(text);
+        auto found = map_.find(text);
+        if (found != map_.end()) return found->second;
+        py::object s = Utf8(text);
+        if (map_.size() < kMost) {
+            keys_.emplace_back(text);
+            map_.emplace(std::string_view(keys_.back()), s);
+        }
+        return s;
+    }
+
+private:
+    static constexpr size_t kLongest = 64;
+    static constexpr size_t kMost = 65536;
+    std::deque<std::string> keys_;  // the map's keys point here (a deque never moves them)
+    std::unordered_map<std::string_view, py::object> map_;
+};
+
 // A cell's value as Python sees it: float, str, or a date, time or datetime.
 // A date or time that the calendar cannot place (out of range, or beyond
 // datetime's years 1 to 9999) stays a float, the stored day count.
@@ -160,12 +190,13 @@ py::object ExcelNumber(double v)
 // A cell as pandas.read_excel gives it (openpyxl's values): whole numbers
 // int, dates datetime.datetime at midnight, the rest as Value. *date: the
 // value is a date or a date and time.
-py::object ExcelValue(const sdchost::Document &doc, const sdchost::CellView &cell, bool *date)
+py::object ExcelValue(const sdchost::Document &doc, const sdchost::CellView &cell, bool *date,
+                      TextCache &texts)
 {
     using sdchost::Kind;
     *date = false;
     switch (cell.kind) {
-    case Kind::Text: return Utf8(cell.text);
+    case Kind::Text: return texts.Get(cell.text);
     case Kind::Number: return ExcelNumber(cell.number);
     case Kind::Date:
     case Kind::Time:
@@ -456,6 +487,7 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
     py::list columns(ncols);
     std::vector<double *> numbers(ncols, nullptr);
     std::vector<PyObject *> objects(ncols, nullptr);  // the lists of columns
+    TextCache texts;
     // Per object column: every value present is a date, and how many are.
     std::vector<char> allDates(ncols, 1);
     std::vector<uint32_t> present(ncols, 0);
@@ -486,7 +518,9 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
             return true;
         }
         bool date = false;
-        py::object v = excel ? ExcelValue(d->doc, cell, &date) : Value(d->doc, cell);
+        py::object v = excel                                  ? ExcelValue(d->doc, cell, &date, texts)
+                       : cell.kind == sdchost::Kind::Text ? texts.Get(cell.text)
+                                                          : Value(d->doc, cell);
         allDates[c] = allDates[c] && date;
         present[c]++;
         // The list owns the new value and lets go of the one it held.
