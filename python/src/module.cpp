@@ -26,13 +26,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -125,27 +123,62 @@ py::str Utf8(std::string_view text)
 // pandas' CSV parser shares them): a column of repeated words, codes or
 // categories then makes each str once instead of once per cell, which is
 // most of the time and memory of its objects. Bounded: texts up to 64 bytes,
-// 65,536 distinct ones; others are made each time.
+// 65,536 distinct ones (a table of 3 MB and at most 4 MB of their UTF-8);
+// others are made each time. A flat table: one look-up is one slot, mostly.
 class TextCache {
 public:
+    TextCache() = default;
+    TextCache(const TextCache &) = delete;
+    TextCache &operator=(const TextCache &) = delete;
+    ~TextCache()
+    {
+        for (const Slot &slot : slots_) Py_XDECREF(slot.text);
+    }
+
     py::object Get(std::string_view text)
     {
         if (text.size() > kLongest) return Utf8(text);
-        auto found = map_.find(text);
-        if (found != map_.end()) return found->second;
-        py::object s = Utf8(text);
-        if (map_.size() < kMost) {
-            keys_.emplace_back(text);
-            map_.emplace(std::string_view(keys_.back()), s);
+        if (slots_.empty()) slots_.resize(kSlots);
+        const uint64_t hash = Hash(text);
+        // Open addressing: at most kMost of the kSlots are taken, so an empty
+        // slot comes within the table's length and the loop ends.
+        for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+            Slot &slot = slots_[i];
+            if (slot.text == nullptr) {
+                py::object made = Utf8(text);
+                if (used_ < kMost) {
+                    slot = Slot{hash, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(text.size()),
+                                made.inc_ref().ptr()};
+                    keys_.append(text);
+                    used_++;
+                }
+                return made;
+            }
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::memcmp(keys_.data() + slot.at, text.data(), text.size()) == 0)
+                return py::reinterpret_borrow<py::object>(slot.text);
         }
-        return s;
     }
 
 private:
     static constexpr size_t kLongest = 64;
-    static constexpr size_t kMost = 65536;
-    std::deque<std::string> keys_;  // the map's keys point here (a deque never moves them)
-    std::unordered_map<std::string_view, py::object> map_;
+    static constexpr size_t kSlots = size_t{1} << 17;
+    static constexpr size_t kMost = kSlots / 2;
+    struct Slot {
+        uint64_t hash;
+        uint32_t at;    // the text's UTF-8 in keys_
+        uint32_t size;
+        PyObject *text; // null: a free slot; else a reference the cache holds
+    };
+    static uint64_t Hash(std::string_view text)
+    {
+        uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a, then a mix of the high bits down
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    size_t used_ = 0;
 };
 
 // A cell's value as Python sees it: float, str, or a date, time or datetime.
@@ -401,7 +434,7 @@ std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
 // The columns of a sheet's DataFrame from row first on: (block, None, None)
 // when every column holds numbers only (one float64 block in column order),
 // else (None, columns, date columns), each column a float64 array or a list
-// of values. With excel, read_excel's conventions are applied here, as the
+// of values (with excel an object array). With excel, read_excel's conventions are applied here, as the
 // columns are made: a column of whole numbers without gaps int64 (the block
 // too, when every column is one), empty cells NaN, whole numbers in a list
 // int, dates datetime.datetime; date columns lists the columns whose values
@@ -486,7 +519,9 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
 
     py::list columns(ncols);
     std::vector<double *> numbers(ncols, nullptr);
-    std::vector<PyObject *> objects(ncols, nullptr);  // the lists of columns
+    // Each object column's slots: a list's items, or (excel) an object array's,
+    // which pandas then takes without converting a list.
+    std::vector<PyObject **> objects(ncols, nullptr);
     TextCache texts;
     // Per object column: every value present is a date, and how many are.
     std::vector<char> allDates(ncols, 1);
@@ -498,6 +533,18 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
             numbers[c] = a.mutable_data();
             std::fill(numbers[c], numbers[c] + nrows, nan);
             columns[c] = a;
+        } else if (excel) {
+            // Every slot holds a reference from here on (numpy's object arrays
+            // start as null pointers, which it takes for None).
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(nrows)};
+            py::array a(py::dtype("object"), shape);
+            PyObject **slot = static_cast<PyObject **>(a.mutable_data());
+            for (uint32_t r = 0; r < nrows; ++r) {
+                Py_INCREF(empty.ptr());
+                slot[r] = empty.ptr();
+            }
+            objects[c] = slot;
+            columns[c] = a;
         } else {
             py::list l(nrows);
             PyObject *list = l.ptr();
@@ -505,7 +552,7 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
                 Py_INCREF(empty.ptr());
                 PyList_SET_ITEM(list, r, empty.ptr());
             }
-            objects[c] = list;
+            objects[c] = PySequence_Fast_ITEMS(list);
             columns[c] = l;
         }
     }
@@ -523,9 +570,9 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
                                                           : Value(d->doc, cell);
         allDates[c] = allDates[c] && date;
         present[c]++;
-        // The list owns the new value and lets go of the one it held.
-        PyObject *old = PyList_GET_ITEM(objects[c], r);
-        PyList_SET_ITEM(objects[c], r, v.release().ptr());
+        // The column owns the new value and lets go of the one it held.
+        PyObject *old = objects[c][r];
+        objects[c][r] = v.release().ptr();
         Py_DECREF(old);
         return true;
     });

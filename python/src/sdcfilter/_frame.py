@@ -75,12 +75,10 @@ def sheet_frame(sheet, header=None, drain=False, excel=False):
     if excel:
         dates = set(dates)
         for i, (name, column) in enumerate(zip(names, columns)):
-            if not isinstance(column, list):
-                data[name] = column
-            elif i in dates:
+            if i in dates:
                 data[name] = pd.Series(pd.to_datetime(column), dtype="datetime64[ns]")
             else:
-                data[name] = pd.Series(column, dtype=object)
+                data[name] = column  # float64, int64 or object, as pandas keeps them
     else:
         for name, column in zip(names, columns):
             data[name] = column if not isinstance(column, list) else _object_column(pd, column)
