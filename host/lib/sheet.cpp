@@ -100,8 +100,18 @@ bool TextArena::Reserve(size_t bytes)
     return true;
 }
 
+void TextArena::Shrink()
+{
+    if (!mapped_) return;
+    const size_t keep = std::max(kMapped, (size_ + kMapped - 1) / kMapped * kMapped);
+    if (keep >= capacity_) return;
+    // The block's end is unmapped; its start and contents stay where they are.
+    if (munmap(data_ + keep, capacity_ - keep) == 0) capacity_ = keep;
+}
+
 void Sheet::Store::Trim()
 {
+    texts.Shrink();
     constexpr size_t kLarge = 1u << 20;
     if (cells.capacity() * sizeof(Entry) < kLarge) {
         cells.shrink_to_fit();

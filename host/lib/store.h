@@ -134,6 +134,9 @@ public:
     // Room for at least bytes in all (the contents kept); false when the
     // system has no memory for it (the block is then as it was).
     bool Reserve(size_t bytes);
+    // The mapped room beyond the texts given back (in place, nothing moves):
+    // a kept sheet holds no more address space than its texts take.
+    void Shrink();
 
 private:
     static constexpr size_t kMapped = 2u << 20;  // from here on, mapped memory
