@@ -163,6 +163,26 @@ void Sheet::DrainByColumn(const std::function<bool(const CellView &)> &visit)
     store.reset();
 }
 
+std::vector<char> Sheet::NumberColumns(uint32_t first, uint32_t columns) const
+{
+    std::vector<char> numeric(columns, 1);
+    if (!store) return numeric;
+    const Store &s = *store;
+    for (size_t k = 0; k < s.runs.size(); k++) {
+        const uint32_t column = s.runs[k].column;
+        if (column >= columns) continue;
+        // A run's cells, up to its first that is not a number.
+        for (size_t i = s.runs[k].begin; i < s.RunEnd(k); i++) {
+            const Entry &e = s.cells[i];
+            if (e.Row() >= first && (e.IsText() || e.Format() != 0)) {
+                numeric[column] = 0;
+                break;
+            }
+        }
+    }
+    return numeric;
+}
+
 void Sheet::ForEachByRow(const std::function<bool(const CellView &)> &visit) const
 {
     ForEachRow(*this, visit);

@@ -447,12 +447,7 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
     const uint32_t usedRows = sheet.usedRows;
     const uint32_t nrows = usedRows > first ? usedRows - first : 0;
     const uint32_t ncols = sheet.usedColumns;
-    std::vector<char> numeric(ncols, 1);
-    sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
-        if (cell.row >= first && cell.column < ncols && cell.kind != sdchost::Kind::Number)
-            numeric[cell.column] = 0;
-        return true;
-    });
+    const std::vector<char> numeric = sheet.NumberColumns(first, ncols);
     bool allNumeric = true;
     for (char n : numeric) allNumeric = allNumeric && n;
     const double nan = std::numeric_limits<double>::quiet_NaN();
