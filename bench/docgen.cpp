@@ -183,8 +183,23 @@ void KindCell(Kind kind, BodyWriter &b, Random &rng, uint16_t row, uint64_t i)
         break;
     case Kind::Formula: b.FormulaCell(row, AnyFormula(rng)); break;
     case Kind::Rich: b.RichTextCell(row, AnyRichText(rng, i)); break;
+    case Kind::Table:
+        if (rng.Below(2) == 0) b.TextCell(row, ShortText(rng));
+        else b.ValueCell(row, Number(rng));
+        break;
     case Kind::Mix: break;  // written by MixCell
     }
+}
+
+// The table's shape: 20,000 rows a column (fewer for a small table), at most
+// 60 columns before rows grow to the format's 32,000.
+Shape TableShape(uint64_t cells)
+{
+    uint64_t rows = std::min<uint64_t>(20000, std::max<uint64_t>(1, cells));
+    if (cells > rows * 60) rows = std::min<uint64_t>(kMaxRows, (cells + 59) / 60);
+    const uint64_t columns = (cells + rows - 1) / rows;
+    if (columns > kMaxColumns) throw std::length_error("more cells than 256 x 32000");
+    return Shape{static_cast<uint32_t>(rows), static_cast<uint32_t>(columns)};
 }
 
 // One sheet of `cells` cell entries, column by column. Returns the cell
@@ -193,7 +208,7 @@ void KindCell(Kind kind, BodyWriter &b, Random &rng, uint16_t row, uint64_t i)
 uint64_t WriteSheet(BodyWriter &b, Kind kind, Random &rng, uint64_t cells, const char *name,
                     uint64_t *serial)
 {
-    const Shape shape = ShapeFor(cells);
+    const Shape shape = kind == Kind::Table ? TableShape(cells) : ShapeFor(cells);
     uint64_t written = 0;
     b.BeginSheet().BeginColumns();
     for (uint32_t column = 0; column < shape.columns && written < cells; column++) {
@@ -243,13 +258,16 @@ const char *KindName(Kind kind)
     case Kind::Formula: return "formula";
     case Kind::Rich: return "rich";
     case Kind::Mix: return "mix";
+    case Kind::Table: return "table";
     }
     return "?";
 }
 
 bool KindFromName(const std::string &name, Kind *kind)
 {
-    for (Kind k : AllKinds()) {
+    std::vector<Kind> kinds = AllKinds();
+    kinds.push_back(Kind::Table);
+    for (Kind k : kinds) {
         if (name == KindName(k)) {
             *kind = k;
             return true;

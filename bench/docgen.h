@@ -23,6 +23,10 @@
 //   mix       a workbook: three sheets (the second without cell data) with
 //             numbers, short and long texts, formulas, rich texts, notes and
 //             empty positions in proportions seen in ordinary spreadsheets
+//   table     a table as archived: 20,000 rows by up to 60 columns, half
+//             of the cells short texts (a word), half numbers, taken at
+//             random; not among AllKinds (the digests and the standard runs
+//             keep their documents), written by `sdcbench write table N`
 #ifndef SDC_BENCH_DOCGEN_H
 #define SDC_BENCH_DOCGEN_H
 
@@ -34,10 +38,10 @@
 
 namespace sdcbench {
 
-enum class Kind { Value, Text, Formula, Rich, Mix };
+enum class Kind { Value, Text, Formula, Rich, Mix, Table };
 
 const char *KindName(Kind kind);
-// False for a name that is none of the kinds above.
+// False for a name that is none of the kinds above (table included).
 bool KindFromName(const std::string &name, Kind *kind);
 std::vector<Kind> AllKinds();
 

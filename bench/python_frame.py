@@ -11,7 +11,7 @@ medians:
     set above what the process held before the call, and the DataFrame's own
     size (DataFrame.memory_usage(deep=True));
   - pandas.read_csv of sdcdump's CSV, for comparison: the same measures.
-Prints one table in markdown. PYTHONPATH must let /usr/bin/python3 import the
+Prints one table in markdown, each time also against read_csv's. PYTHONPATH must let /usr/bin/python3 import the
 package to be measured.
 """
 import os
@@ -79,13 +79,13 @@ def main():
     t_csv, peak_csv = med(x[0] for x in pcsv), med(x[1] for x in pcsv)
     print(f"DataFrame: {sdc[0][3][0]} rows x {sdc[0][3][1]} columns, {size / mb:.1f} MB; "
           f"{repeats} runs, medians\n")
-    print("| what | seconds | x sdcdump CSV | peak memory MB | x DataFrame |")
-    print("|---|---:|---:|---:|---:|")
-    print(f"| sdcdump to CSV (whole process; peak RSS) | {t_dump:.2f} | 1.00 | {rss_dump / mb:.0f} | "
-          f"{rss_dump / size:.2f} |")
-    print(f"| sdcfilter.read_sdc (the call; peak RSS above the process before it) | {t_sdc:.2f} | "
-          f"{t_sdc / t_dump:.2f} | {peak_sdc / mb:.0f} | {peak_sdc / size:.2f} |")
-    print(f"| pandas.read_csv of sdcdump's CSV (likewise) | {t_csv:.2f} | {t_csv / t_dump:.2f} | "
+    print("| what | seconds | x sdcdump CSV | x read_csv | peak memory MB | x DataFrame |")
+    print("|---|---:|---:|---:|---:|---:|")
+    print(f"| sdcdump to CSV (whole process; peak RSS) | {t_dump:.3f} | 1.00 | {t_dump / t_csv:.2f} | "
+          f"{rss_dump / mb:.0f} | {rss_dump / size:.2f} |")
+    print(f"| sdcfilter.read_sdc (the call; peak RSS above the process before it) | {t_sdc:.3f} | "
+          f"{t_sdc / t_dump:.2f} | {t_sdc / t_csv:.2f} | {peak_sdc / mb:.0f} | {peak_sdc / size:.2f} |")
+    print(f"| pandas.read_csv of sdcdump's CSV (likewise) | {t_csv:.3f} | {t_csv / t_dump:.2f} | 1.00 | "
           f"{peak_csv / mb:.0f} | {peak_csv / size:.2f} |")
 
 

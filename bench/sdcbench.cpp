@@ -58,7 +58,7 @@ int Usage()
                "       sdcbench read [--buffer-kb N] [--times N] [--raw | --copy] KIND CELLS\n"
                "       sdcbench heap [--buffer-kb N] [KIND...]\n"
                "       sdcbench digest [--max-cells N] [KIND...]\n"
-               "KIND: value, text, formula, rich, mix\n",
+               "KIND: value, text, formula, rich, mix (write and read also take table)\n",
                stderr);
     return 2;
 }

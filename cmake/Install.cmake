@@ -144,6 +144,12 @@ unit (not enabled), and the host guide with an example host.")
   # The run-time dependencies from the binaries themselves (libgsf for
   # sdcdump, libmicrohttpd for sdcserve, the C and C++ run-times).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libzip is loaded at run time (host/lib/zip_lazy.cpp), so the binaries do
+  # not name it: its package by Debian's naming of a library's soname
+  # (libzip.so.4: libzip4).
+  if(SDC_LIBZIP_SONAME_FOUND MATCHES "^lib(.+)\\.so\\.([0-9]+)$")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -24,6 +25,8 @@ constexpr size_t kFirstReserve = 1024;
 // grows; a small document that declares a full sheet reserves little.
 constexpr uint64_t kMinCellBytes = 4;
 constexpr uint64_t kMaxReserve = 256u * 65536u;
+// The most room for a sheet's texts reserved before the first one comes.
+constexpr uint64_t kMaxReserveTexts = uint64_t{1} << 30;
 
 int VersionStage(uint32_t number)
 {
@@ -175,6 +178,7 @@ void Builder::StartSheet()
     position_ = 0;
     pendingFormat_ = 0;
     text_ = nullptr;
+    textCur_ = textLimit_ = nullptr;
 }
 
 void Builder::MergeLate()
@@ -251,7 +255,7 @@ bool Builder::HandOver(Sheet &sheet)
         !Guarded("writing", [&] { return handler_->SheetDone(doc_, sheet, &why); }) && !failed_)
         Refuse(why);
     if (keepSheets_) {
-        sheet.store->cells.shrink_to_fit();
+        sheet.store->Trim();
         doc_.sheets.push_back(std::move(sheet));
     }
     return !failed_;
@@ -291,10 +295,43 @@ bool Builder::Finish(std::string *error)
 
 void Builder::EndTextNow()
 {
-    const uint64_t length = store_->texts.size() - textStart_;
+    TextArena &t = store_->texts;
+    if (textCur_ != nullptr) t.SetSize(static_cast<size_t>(textCur_ - t.data()));
+    const uint64_t length = t.size() - textStart_;
     *text_ = Entry::MakeText(text_->Row(), textStart_, static_cast<uint32_t>(length));
     if (textCut_) sheet_.truncated++;
     text_ = nullptr;
+    textCur_ = textLimit_ = nullptr;
+}
+
+// The open text cell's limit for the single-byte path: the arena's room or
+// the cell's longest text (less the 4 bytes of the longest character); none
+// while a tagged run takes the characters.
+void Builder::TextRoom()
+{
+    TextArena &t = store_->texts;
+    const uint64_t end = std::min<uint64_t>(t.capacity(), textStart_ + (kMaxTextLength - 3));
+    textLimit_ = runs_.empty() ? t.data() + end : nullptr;
+}
+
+// n bytes of the open text cell; false when the arena has no room left for
+// them (the text is then cut, or the sheet out of memory).
+bool Builder::PutText(const char *bytes, size_t n)
+{
+    TextArena &t = store_->texts;
+    size_t used = static_cast<size_t>(textCur_ - t.data());
+    if (used + n > t.capacity()) {
+        if (!Guarded("the sheet's texts", [&] {
+                if (!t.Reserve(used + n)) throw std::bad_alloc();
+                return true;
+            }))
+            return false;
+        textCur_ = t.data() + used;
+    }
+    std::memcpy(textCur_, bytes, n);
+    textCur_ += n;
+    TextRoom();
+    return true;
 }
 
 // Places entry at (column, entry's row): appended when it lies beyond every
@@ -425,6 +462,7 @@ void Builder::OpenTagged(uint32_t kind, uint32_t number, const uint32_t *)
 {
     if (failed_) return;
     runs_.push_back(Run{kind, number, {}, {}, {}});
+    textLimit_ = nullptr;  // the run takes the characters
 }
 
 void Builder::CloseTagged(uint32_t, uint32_t)
@@ -432,6 +470,7 @@ void Builder::CloseTagged(uint32_t, uint32_t)
     if (runs_.empty()) return;
     Run run = std::move(runs_.back());
     runs_.pop_back();
+    if (runs_.empty() && text_ != nullptr) TextRoom();
     if (run.kind == SO_TAG_USER_FIELD_NAME && !runs_.empty()) {
         runs_.back().nestedName = std::move(run.text);
         return;
@@ -470,18 +509,16 @@ void Builder::StoreRun(Run &run)
     }
 }
 
-inline void Builder::EmitChar(uint32_t ch)
+// The common case, a text cell's character whose UTF-8 is one byte, goes
+// straight into the arena from the routine (BuilderCalls::EmitChar); this is
+// every other character.
+void Builder::EmitCharAny(uint32_t ch)
 {
-    if (text_ != nullptr && runs_.empty()) {
-        // The common case, a text cell's character, without a call.
-        std::string &t = store_->texts;
-        if (__builtin_expect(t.size() - textStart_ + 4 <= kMaxTextLength, 1) &&
-            charset_.AppendOne(t, ch))
-            return;
-        AppendText(ch, false);
-    } else if (!runs_.empty()) {
+    if (!runs_.empty()) {
         charset_.Append(runs_.back().text, ch);
         runs_.back().items.push_back(FormatItem{false, ch});
+    } else if (text_ != nullptr) {
+        AppendText(ch, false);
     }
 }
 
@@ -489,15 +526,19 @@ inline void Builder::EmitChar(uint32_t ch)
 // are the same in every set.
 void Builder::AppendText(uint32_t ch, bool control)
 {
-    std::string &t = store_->texts;
-    if (t.size() - textStart_ + 4 > kMaxTextLength) {  // 4: the longest UTF-8 of one character
+    TextArena &t = store_->texts;
+    // 4: the longest UTF-8 of one character
+    if (static_cast<size_t>(textCur_ - t.data()) - textStart_ + 4 > kMaxTextLength) {
         textCut_ = true;
         return;
     }
-    if (control)
-        t.push_back(static_cast<char>(ch));
-    else
-        charset_.Append(t, ch);
+    if (control) {
+        const char c = static_cast<char>(ch);
+        PutText(&c, 1);
+    } else {
+        const std::string_view utf8 = charset_.Utf8(ch);
+        PutText(utf8.data(), utf8.size());
+    }
 }
 
 // The cell position at as row and column under the sheet's row count; false
@@ -579,7 +620,8 @@ inline void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
     if (!inSheet_ || failed_) return;
     uint32_t row, column;
     if (!Locate(at, &row, &column)) return;
-    textStart_ = store_->texts.size();
+    TextArena &t = store_->texts;
+    textStart_ = t.size();
     textCut_ = false;
     if (textStart_ > kMaxTextOffset) {  // beyond what an entry can point at
         sheet_.truncated++;
@@ -587,7 +629,26 @@ inline void Builder::OpenTextCell(uint32_t, uint32_t, uint32_t)
         Place(Entry::MakeText(row, 0, 0), column);
         return;
     }
+    if (t.capacity() == 0) {
+        // The first text of the sheet: room sized from the document's file,
+        // which the texts of one sheet seldom outgrow (a character of the
+        // file's set is a byte of it; untouched room costs no memory).
+        const uint64_t room = std::min<uint64_t>(inputBytes_, kMaxReserveTexts);
+        if (!Guarded("the sheet's texts", [&] {
+                if (!t.Reserve(static_cast<size_t>(std::max<uint64_t>(room, 4096))) &&
+                    !t.Reserve(4096))
+                    throw std::bad_alloc();
+                return true;
+            }))
+            return;
+    }
     text_ = Place(Entry::MakeText(row, textStart_, 0), column);
+    if (text_ == &spare_) {  // no room for the cell: its characters go nowhere
+        text_ = nullptr;
+        return;
+    }
+    textCur_ = t.data() + textStart_;
+    TextRoom();
 }
 
 inline void Builder::SetValueFormat(uint32_t kind, uint32_t, uint32_t format)
@@ -631,9 +692,20 @@ struct BuilderCalls {
         Builder *b = static_cast<Builder *>(Builder::From(Builder::kKind, u1, u2));
         return b != nullptr && !b->Muted() ? b : nullptr;
     }
+    // A text cell's character of one byte of UTF-8: a table look-up and a
+    // store, with no call (the rest take EmitCharAny).
     static uint32_t SDC_CALL EmitChar(uint32_t ch, SdcWord u1, SdcWord u2)
     {
-        if (Builder *b = Take(u1, u2)) b->EmitChar(ch);
+        if (Builder *b = Take(u1, u2)) {
+            char *cur = b->textCur_;
+            const int one = b->charset_.One(ch);
+            if (__builtin_expect(cur < b->textLimit_ && one >= 0, 1)) {
+                *cur = static_cast<char>(one);
+                b->textCur_ = cur + 1;
+            } else {
+                b->EmitCharAny(ch);
+            }
+        }
         return 0;
     }
     static uint32_t SDC_CALL EmitSpecial(uint32_t code, SdcWord u1, SdcWord u2)

@@ -82,7 +82,6 @@ private:
     static constexpr uint32_t kKind = 0x424C4431u;  // "BLD1"
     // The output calls, as the routines pass them on: only they call these
     // (the calls of a cell are inline in them).
-    void EmitChar(uint32_t ch);
     void EmitSpecial(uint32_t code);
     void EmitBreak(uint32_t kind, uint32_t zero);
     void SetSectionKind(uint32_t a, uint32_t b, uint32_t c);
@@ -124,6 +123,9 @@ private:
     bool Locate(int64_t at, uint32_t *row, uint32_t *column);
     bool LocateAny(int64_t at, uint32_t *row, uint32_t *column);
     void AppendText(uint32_t ch, bool control);
+    void EmitCharAny(uint32_t ch);
+    bool PutText(const char *bytes, size_t n);
+    void TextRoom();
     void MergeLate();
     void StoreRun(Run &run);
     void StoreVersion(uint32_t number, std::string text);
@@ -166,6 +168,13 @@ private:
     uint32_t cursorRow_ = 0, cursorColumn_ = 0, cursorRows_ = 1;
     uint32_t pendingFormat_ = 0;
     Entry *text_ = nullptr;  // the text cell being filled
+    // While a text cell is open its UTF-8 ends at textCur_ (the arena's size
+    // is set when it closes). A character whose UTF-8 is one byte goes to
+    // textCur_ while textCur_ < textLimit_: the limit is the arena's room or
+    // the cell's longest text, whichever comes first, and null (no
+    // character takes that path) while no text cell takes characters.
+    char *textCur_ = nullptr;
+    char *textLimit_ = nullptr;
     Prefault prefault_;
     uint64_t textStart_ = 0;
     bool textCut_ = false;

@@ -30,7 +30,10 @@ namespace {
 // beyond the table are not removed on a signal.
 struct Temporary {
     std::atomic<int> state{0};  // 0 free, 1 being written, 2 a file, 3 a folder
-    char path[4096];
+    // Initialized, so that the table is zeros from the start (constant
+    // initialization): otherwise a constructor at start-up touched its 1 MB,
+    // a fifth of a small conversion's page faults.
+    char path[4096] = {};
 };
 constexpr size_t kTemporaries = 256;
 Temporary gTemporaries[kTemporaries];

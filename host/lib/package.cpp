@@ -30,9 +30,14 @@ namespace sdchost {
 
 namespace {
 
-// Deflate level of the XML parts. The parts are large and repetitive; level 1
-// gives most of the size at a fraction of the default level's time.
-constexpr int kDeflateLevel = 1;
+// Deflate level of the XML parts. The parts are large and repetitive: level 3
+// makes 8 million numbers' sheet 6 % smaller than level 1 did (81.5 against
+// 86.7 MB; libxlsxwriter's default level 6 makes 75.2 MB of the same cells)
+// for a quarter more deflate time, which the compressor threads share (the
+// whole conversion still about 9 times as fast as libxlsxwriter's; see
+// bench/RESULTS.md, "XLSX against libxlsxwriter"). Level 6 would take twice
+// level 3's time for 8 % less.
+constexpr int kDeflateLevel = 3;
 
 bool XmlChar(uint32_t cp)
 {
@@ -622,12 +627,18 @@ zip_int64_t PackageFileCommand(void *state, void *data, zip_uint64_t length, zip
         delete s;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
-            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-            ZIP_SOURCE_FREE, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+        // The commands' bits, as zip_source_make_command_bitmap makes them (a
+        // call of variable arguments, which zip_lazy.cpp cannot pass on).
+        return ZIP_SOURCE_SUPPORTS_READABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SEEK) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_TELL) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_BEGIN_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_COMMIT_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ROLLBACK_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SEEK_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_TELL_WRITE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_REMOVE) |
+               ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_SUPPORTS);
     default:
         zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
@@ -638,6 +649,11 @@ zip_int64_t PackageFileCommand(void *state, void *data, zip_uint64_t length, zip
 
 bool ZipPackage::Open(const std::string &path, std::string *error)
 {
+    // The package's first call of libzip, before anything is allocated: it
+    // loads the library, and throws std::bad_alloc where no memory is left
+    // for it (zip_lazy.cpp).
+    zip_error_t e;
+    zip_error_init(&e);
     auto *state = new PackageFile;
     zip_error_init(&state->error);
     state->file = std::fopen(path.c_str(), "wb");
@@ -645,11 +661,10 @@ bool ZipPackage::Open(const std::string &path, std::string *error)
         *error = std::string("cannot create the package: ") + std::strerror(errno);
         zip_error_fini(&state->error);
         delete state;
+        zip_error_fini(&e);
         return false;
     }
     std::setvbuf(state->file, nullptr, _IOFBF, 1 << 16);
-    zip_error_t e;
-    zip_error_init(&e);
     // From here the source owns the state (and its file): freed with it.
     zip_source_t *source = zip_source_function_create(PackageFileCommand, state, &e);
     if (source) {

@@ -221,6 +221,9 @@ public:
     // whole in memory. A view is valid only during its callback. A store that
     // another Sheet shares is visited and left as it is.
     void DrainByColumn(const std::function<bool(const CellView &)> &visit);
+    // For each column below columns: whether every cell from row first on is
+    // a number (no text, date or time), read from the store directly.
+    std::vector<char> NumberColumns(uint32_t first, uint32_t columns) const;
 
     struct Store;                    // the column store (sdchost internal)
     std::shared_ptr<Store> store;

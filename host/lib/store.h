@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <queue>
 #include <functional>
 #include <string>
@@ -73,21 +75,97 @@ struct Entry {
 };
 static_assert(sizeof(Entry) == 12, "a cell entry is 12 bytes");
 
+// Mapped memory on a large page's boundary, in whole large pages (2 MB) that
+// the system is asked to back with large pages: a fault every 2 MB over the
+// whole block. Null when the system has none.
+constexpr size_t kLargePage = 2u << 20;
+void *MapLarge(size_t bytes);
+void UnmapLarge(void *block, size_t bytes);
+
+// The allocator of a sheet's cell array: from 2 MB on the memory is
+// MapLarge's (a block from the heap or a plain mapping starts anywhere in a
+// large page, and its first and last 2 MB then fault 4 KB at a time: 3,500
+// faults for a million cells); below, the heap's.
+template <class T>
+struct CellAllocator {
+    using value_type = T;
+    CellAllocator() = default;
+    template <class U>
+    CellAllocator(const CellAllocator<U> &) {}
+    static size_t Mapped(size_t n) { return (n * sizeof(T) + kLargePage - 1) / kLargePage * kLargePage; }
+    T *allocate(size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T) / 2) throw std::bad_alloc();
+        if (n * sizeof(T) < kLargePage) return std::allocator<T>().allocate(n);
+        void *p = MapLarge(Mapped(n));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t n)
+    {
+        if (n * sizeof(T) < kLargePage)
+            std::allocator<T>().deallocate(p, n);
+        else
+            UnmapLarge(p, Mapped(n));
+    }
+    template <class U>
+    bool operator==(const CellAllocator<U> &) const { return true; }
+    template <class U>
+    bool operator!=(const CellAllocator<U> &) const { return false; }
+};
+
+// The UTF-8 of a sheet's text cells, in one block that only grows. Small
+// blocks are the heap's; from 2 MB on the block is mapped memory in large
+// pages where the system gives them, and it grows by remapping, which moves
+// no byte (a block of texts copied each time it doubled cost a tenth of
+// reading a text-heavy sheet). The builder writes into the room between
+// size() and capacity() itself and then says how far it wrote (SetSize).
+class TextArena {
+public:
+    TextArena() = default;
+    TextArena(const TextArena &) = delete;
+    TextArena &operator=(const TextArena &) = delete;
+    ~TextArena();
+    const char *data() const { return data_; }
+    char *data() { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void SetSize(size_t size) { size_ = size; }
+    // Room for at least bytes in all (the contents kept); false when the
+    // system has no memory for it (the block is then as it was).
+    bool Reserve(size_t bytes);
+    // The mapped room beyond the texts given back (in place, nothing moves):
+    // a kept sheet holds no more address space than its texts take.
+    void Shrink();
+
+private:
+    static constexpr size_t kMapped = 2u << 20;  // from here on, mapped memory
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
+};
+
 struct Sheet::Store {
     struct Run {
         uint32_t column;
         size_t begin;  // first entry of the column; it ends where the next run begins
     };
-    std::vector<Entry> cells;  // column order
+    std::vector<Entry, CellAllocator<Entry>> cells;  // column order
     std::vector<Run> runs;     // ascending columns
-    std::string texts;         // UTF-8 of the text cells
+    TextArena texts;           // UTF-8 of the text cells
 
     size_t RunEnd(size_t k) const { return k + 1 < runs.size() ? runs[k + 1].begin : cells.size(); }
     std::string_view Text(const Entry &e) const
     {
-        return std::string_view(texts).substr(e.TextOffset(), e.TextLength());
+        return std::string_view(texts.data(), texts.size()).substr(e.TextOffset(), e.TextLength());
     }
     void View(const Entry &e, uint32_t column, CellView *v) const;
+    // At the sheet's end, for a store that is kept: the room beyond the
+    // cells given back. A large array keeps its place and hands back its
+    // untouched and faulted-ahead pages (a copy to the exact size would
+    // hold both arrays at once); a small one is copied to its size.
+    void Trim();
 };
 
 inline void Sheet::Store::View(const Entry &e, uint32_t column, CellView *v) const
@@ -127,7 +205,7 @@ void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
     const size_t runs = s.runs.size();
     std::vector<size_t> front(runs), end(runs);
     uint64_t cells = 0;
-    using Iterator = std::vector<Entry>::const_iterator;
+    using Iterator = std::vector<Entry, CellAllocator<Entry>>::const_iterator;
     // The first cell of [first, last) at row r or beyond. A run without gaps
     // holds row r at r - (its first row) on: one look at that cell instead
     // of a search through a run far larger than the caches (rows rise
@@ -213,6 +291,14 @@ public:
         if (ch > 0xFF || codes_[ch].size != 1) return false;
         out.push_back(codes_[ch].bytes[0]);
         return true;
+    }
+    // The byte of a character whose UTF-8 is one byte, else -1.
+    int One(uint32_t ch) const { return ch > 0xFF || codes_[ch].size != 1 ? -1 : codes_[ch].bytes[0]; }
+    // The UTF-8 of one character, as Append gives it.
+    std::string_view Utf8(uint32_t ch) const
+    {
+        if (ch > 0xFF) return "\xEF\xBF\xBD";
+        return std::string_view(codes_[ch].bytes, codes_[ch].size);
     }
     std::string Decode(const char *bytes) const;
 

@@ -28,10 +28,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +123,68 @@ py::str Utf8(std::string_view text)
     return py::reinterpret_steal<py::str>(s);
 }
 
+// The str objects of a DataFrame's short texts, one per distinct text (as
+// pandas' CSV parser shares them): a column of repeated words, codes or
+// categories then makes each str once instead of once per cell, which is
+// most of the time and memory of its objects. Bounded: texts up to 64 bytes,
+// 65,536 distinct ones (a table of 3 MB and at most 4 MB of their UTF-8);
+// others are made each time. A flat table: one look-up is one slot, mostly.
+class TextCache {
+public:
+    TextCache() = default;
+    TextCache(const TextCache &) = delete;
+    TextCache &operator=(const TextCache &) = delete;
+    ~TextCache()
+    {
+        for (const Slot &slot : slots_) Py_XDECREF(slot.text);
+    }
+
+    py::object Get(std::string_view text)
+    {
+        if (text.size() > kLongest) return Utf8(text);
+        if (slots_.empty()) slots_.resize(kSlots);
+        const uint64_t hash = Hash(text);
+        // Open addressing: at most kMost of the kSlots are taken, so an empty
+        // slot comes within the table's length and the loop ends.
+        for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+            Slot &slot = slots_[i];
+            if (slot.text == nullptr) {
+                py::object made = Utf8(text);
+                if (used_ < kMost) {
+                    slot = Slot{hash, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(text.size()),
+                                made.inc_ref().ptr()};
+                    keys_.append(text);
+                    used_++;
+                }
+                return made;
+            }
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::memcmp(keys_.data() + slot.at, text.data(), text.size()) == 0)
+                return py::reinterpret_borrow<py::object>(slot.text);
+        }
+    }
+
+private:
+    static constexpr size_t kLongest = 64;
+    static constexpr size_t kSlots = size_t{1} << 17;
+    static constexpr size_t kMost = kSlots / 2;
+    struct Slot {
+        uint64_t hash;
+        uint32_t at;    // the text's UTF-8 in keys_
+        uint32_t size;
+        PyObject *text; // null: a free slot; else a reference the cache holds
+    };
+    static uint64_t Hash(std::string_view text)
+    {
+        uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a, then a mix of the high bits down
+        for (unsigned char c : text) h = (h ^ c) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
+    std::vector<Slot> slots_;
+    std::string keys_;
+    size_t used_ = 0;
+};
+
 // A cell's value as Python sees it: float, str, or a date, time or datetime.
 // A date or time that the calendar cannot place (out of range, or beyond
 // datetime's years 1 to 9999) stays a float, the stored day count.
@@ -146,6 +210,69 @@ py::object Value(const sdchost::Document &doc, const sdchost::CellView &cell)
         o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, t.hour, t.minute, t.second, 0);
     if (!o) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(o);
+}
+
+// A whole number as read_excel gives it (an int), any other as a float.
+py::object ExcelNumber(double v)
+{
+    if (std::isfinite(v) && v == std::floor(v)) {
+        PyObject *o = std::fabs(v) < 9.2e18 ? PyLong_FromLongLong(static_cast<long long>(v))
+                                            : PyLong_FromDouble(v);
+        if (!o) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(o);
+    }
+    return py::float_(v);
+}
+
+// A cell as pandas.read_excel gives it (openpyxl's values): whole numbers
+// int, dates datetime.datetime at midnight, the rest as Value. *date: the
+// value is a date or a date and time.
+py::object ExcelValue(const sdchost::Document &doc, const sdchost::CellView &cell, bool *date,
+                      TextCache &texts)
+{
+    using sdchost::Kind;
+    *date = false;
+    switch (cell.kind) {
+    case Kind::Text: return texts.Get(cell.text);
+    case Kind::Number: return ExcelNumber(cell.number);
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: break;
+    }
+    sdchost::DateTime t{};
+    if (!sdchost::ToDateTime(doc, cell.number, &t) || t.year < 1 || t.year > 9999)
+        return ExcelNumber(cell.number);
+    PyObject *o = nullptr;
+    if (cell.kind == Kind::Time) {
+        o = PyTime_FromTime(t.hour, t.minute, t.second, 0);
+    } else {
+        const bool day = cell.kind == Kind::Date;
+        o = PyDateTime_FromDateAndTime(t.year, t.month, t.day, day ? 0 : t.hour, day ? 0 : t.minute,
+                                       day ? 0 : t.second, 0);
+        *date = true;
+    }
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+// Whether n doubles from data are whole numbers that int64 holds (no NaN:
+// an empty position makes a column float, as in read_excel).
+bool AllIntegral(const double *data, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const double v = data[i];
+        if (!(std::fabs(v) < 9.2233720368547758e18) || v != std::floor(v)) return false;
+    }
+    return n > 0;
+}
+
+// The doubles of [data, data + n) as int64 in place (AllIntegral holds).
+void ToIntegers(double *data, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const int64_t v = static_cast<int64_t>(data[i]);
+        std::memcpy(data + i, &v, sizeof v);
+    }
 }
 
 // Reads path with every sheet kept. Returns (document or None, word, message,
@@ -308,7 +435,15 @@ std::unique_ptr<CellIterator> Cells(const DocPtr &d, size_t index)
 // about the larger of the store and the DataFrame rather than both. The block
 // is written in its memory order, the empty positions as they are passed, so
 // no page of it is touched before its numbers arrive.
-py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain)
+// The columns of a sheet's DataFrame from row first on: (block, None, None)
+// when every column holds numbers only (one float64 block in column order),
+// else (None, columns, date columns), each column a float64 array or a list
+// of values (with excel an object array). With excel, read_excel's conventions are applied here, as the
+// columns are made: a column of whole numbers without gaps int64 (the block
+// too, when every column is one), empty cells NaN, whole numbers in a list
+// int, dates datetime.datetime; date columns lists the columns whose values
+// are all dates (or empty), for datetime64.
+py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain, bool excel)
 {
     sdchost::Sheet &sheet = SheetAt(*d, index);
     if (drain && d->readers != 0)
@@ -316,12 +451,7 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
     const uint32_t usedRows = sheet.usedRows;
     const uint32_t nrows = usedRows > first ? usedRows - first : 0;
     const uint32_t ncols = sheet.usedColumns;
-    std::vector<char> numeric(ncols, 1);
-    sheet.ForEachByColumn([&](const sdchost::CellView &cell) {
-        if (cell.row >= first && cell.column < ncols && cell.kind != sdchost::Kind::Number)
-            numeric[cell.column] = 0;
-        return true;
-    });
+    const std::vector<char> numeric = sheet.NumberColumns(first, ncols);
     bool allNumeric = true;
     for (char n : numeric) allNumeric = allNumeric && n;
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -357,35 +487,107 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
             });
             std::fill(data + filled, data + total, nan);
         }
-        return py::make_tuple(block, py::none());
+        if (!excel) return py::make_tuple(block, py::none(), py::none());
+        std::vector<char> integral(ncols, 0);
+        size_t count = 0;
+        for (uint32_t c = 0; c < ncols; ++c) {
+            integral[c] = AllIntegral(data + size_t{c} * nrows, nrows);
+            count += integral[c] ? 1 : 0;
+        }
+        if (count == 0) return py::make_tuple(block, py::none(), py::none());
+        if (count == ncols) {  // one int64 block, in place
+            ToIntegers(data, total);
+            return py::make_tuple(block.attr("view")("int64"), py::none(), py::none());
+        }
+        py::list columns(ncols);
+        for (uint32_t c = 0; c < ncols; ++c) {
+            const double *from = data + size_t{c} * nrows;
+            if (integral[c]) {
+                py::array_t<int64_t> a(static_cast<py::ssize_t>(nrows));
+                int64_t *to = a.mutable_data();
+                for (uint32_t r = 0; r < nrows; ++r) to[r] = static_cast<int64_t>(from[r]);
+                columns[c] = a;
+            } else {
+                py::array_t<double> a(static_cast<py::ssize_t>(nrows));
+                std::copy(from, from + nrows, a.mutable_data());
+                columns[c] = a;
+            }
+        }
+        return py::make_tuple(py::none(), columns, py::list());
     }
 
     py::list columns(ncols);
     std::vector<double *> numbers(ncols, nullptr);
-    std::vector<py::list> objects(ncols);
+    // Each object column's slots: a list's items, or (excel) an object array's,
+    // which pandas then takes without converting a list.
+    std::vector<PyObject **> objects(ncols, nullptr);
+    TextCache texts;
+    // Per object column: every value present is a date, and how many are.
+    std::vector<char> allDates(ncols, 1);
+    std::vector<uint32_t> present(ncols, 0);
+    const py::object empty = excel ? py::object(py::float_(nan)) : py::object(py::none());
     for (uint32_t c = 0; c < ncols; ++c) {
         if (numeric[c]) {
             py::array_t<double> a(static_cast<py::ssize_t>(nrows));
             numbers[c] = a.mutable_data();
             std::fill(numbers[c], numbers[c] + nrows, nan);
             columns[c] = a;
+        } else if (excel) {
+            // Every slot holds a reference from here on (numpy's object arrays
+            // start as null pointers, which it takes for None).
+            const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(nrows)};
+            py::array a(py::dtype("object"), shape);
+            PyObject **slot = static_cast<PyObject **>(a.mutable_data());
+            for (uint32_t r = 0; r < nrows; ++r) {
+                Py_INCREF(empty.ptr());
+                slot[r] = empty.ptr();
+            }
+            objects[c] = slot;
+            columns[c] = a;
         } else {
             py::list l(nrows);
-            for (uint32_t r = 0; r < nrows; ++r) l[r] = py::none();
-            objects[c] = l;
+            PyObject *list = l.ptr();
+            for (uint32_t r = 0; r < nrows; ++r) {
+                Py_INCREF(empty.ptr());
+                PyList_SET_ITEM(list, r, empty.ptr());
+            }
+            objects[c] = PySequence_Fast_ITEMS(list);
             columns[c] = l;
         }
     }
     visit([&](const sdchost::CellView &cell) {
         if (cell.row < first || cell.row >= usedRows || cell.column >= ncols) return true;
         const uint32_t r = cell.row - first;
-        if (numbers[cell.column])
-            numbers[cell.column][r] = cell.number;
-        else
-            objects[cell.column][r] = Value(d->doc, cell);
+        const uint32_t c = cell.column;
+        if (numbers[c]) {
+            numbers[c][r] = cell.number;
+            return true;
+        }
+        bool date = false;
+        py::object v = excel                                  ? ExcelValue(d->doc, cell, &date, texts)
+                       : cell.kind == sdchost::Kind::Text ? texts.Get(cell.text)
+                                                          : Value(d->doc, cell);
+        allDates[c] = allDates[c] && date;
+        present[c]++;
+        // The column owns the new value and lets go of the one it held.
+        PyObject *old = objects[c][r];
+        objects[c][r] = v.release().ptr();
+        Py_DECREF(old);
         return true;
     });
-    return py::make_tuple(py::none(), columns);
+    if (!excel) return py::make_tuple(py::none(), columns, py::none());
+    py::list dates;
+    for (uint32_t c = 0; c < ncols; ++c) {
+        if (numbers[c]) {
+            if (AllIntegral(numbers[c], nrows)) {
+                ToIntegers(numbers[c], nrows);
+                columns[c] = columns[c].attr("view")("int64");
+            }
+        } else if (allDates[c] && present[c] > 0) {
+            dates.append(c);
+        }
+    }
+    return py::make_tuple(py::none(), columns, dates);
 }
 
 // ---- conversion -------------------------------------------------------------------
@@ -505,7 +707,7 @@ PYBIND11_MODULE(_core, m)
         .def("row", &RowValues)
         .def("cells", &Cells)
         .def("frame_columns", &FrameColumns, py::arg("index"), py::arg("first"),
-             py::arg("drain") = false);
+             py::arg("drain") = false, py::arg("excel") = false);
 
     py::class_<CellIterator>(m, "CellIterator")
         .def("__iter__", [](CellIterator &it) -> CellIterator & { return it; },

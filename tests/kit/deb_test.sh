@@ -21,6 +21,7 @@ version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libgsf-1-114* ]] || fail "Depends lacks libgsf: $depends"
 [[ $depends == *libmicrohttpd* ]] || fail "Depends lacks libmicrohttpd (sdcserve): $depends"
+[[ $depends == *libzip* ]] || fail "Depends lacks libzip (loaded when a workbook is written): $depends"
 IFS=',' read -ra deps <<<"$depends"
 for d in "${deps[@]}"; do
   name=$(sed 's/^ *//; s/ .*//' <<<"$d")

@@ -50,6 +50,9 @@ grep -q "libsdcplatform.so.1 => $libdir/" <<<"$libs" ||
   fail "the installed filter does not find libsdcplatform beside itself"
 libs=$(ldd "$prefix/bin/sdcdump")
 ! grep -q "$build" <<<"$libs" || fail "sdcdump still reaches into the build folder"
+# libzip (and the crypto library it brings) is loaded only when a workbook is
+# written: a conversion to CSV starts without it.
+! grep -q "libzip" <<<"$libs" || fail "sdcdump loads libzip at start"
 
 # The example host, both ways, against the moved tree only.
 export PKG_CONFIG_PATH=$libdir/pkgconfig

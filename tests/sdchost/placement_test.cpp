@@ -146,7 +146,23 @@ TEST_F(Placement, FullSheetOf32000RowsBy256ColumnsIteratesInBothOrders)
     End();
     const sdchost::Sheet &s = doc.sheets[0];
     ASSERT_EQ(s.CellCount(), uint64_t{rows} * columns);
-    EXPECT_EQ(s.store->cells.capacity() * sizeof(Entry), uint64_t{rows} * columns * 12);
+    // The kept store holds no memory beyond its cells: a large array keeps
+    // its place (a copy to the exact size would hold both arrays at once)
+    // and gives back the pages of the room behind its last cell, the ones
+    // faulted in ahead of the filling too.
+    const auto &cells = s.store->cells;
+    EXPECT_LE(cells.capacity(), cells.size() + cells.size() / 8);
+    {
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(cells.data() + cells.size()) + page - 1) / page * page;
+        const uintptr_t to = reinterpret_cast<uintptr_t>(cells.data() + cells.capacity()) / page * page;
+        if (to > from) {
+            std::vector<unsigned char> in((to - from) / page);
+            ASSERT_EQ(mincore(reinterpret_cast<void *>(from), to - from, in.data()), 0);
+            EXPECT_EQ(std::count_if(in.begin(), in.end(), [](unsigned char bits) { return (bits & 1) != 0; }), 0)
+                << "pages of the room behind the cells still held";
+        }
+    }
     uint64_t n = 0;
     bool ordered = true;
     s.ForEachByRow([&](const CellView &c) {

@@ -50,10 +50,12 @@ def _object_column(pd, values):
     return pd.Series(values, dtype=object)
 
 
-def sheet_frame(sheet, header=None, drain=False):
+def sheet_frame(sheet, header=None, drain=False, excel=False):
     """The DataFrame of a Sheet (see Sheet.to_pandas). drain hands the sheet's
     cells over: its store is given back as the DataFrame fills, and the sheet
-    cannot be read again (read_sdc, whose workbook nobody else sees)."""
+    cannot be read again (read_sdc, whose workbook nobody else sees). excel:
+    with pandas.read_excel's conventions (see _as_read_excel), which the
+    extension applies as it makes the columns; the frame is made once."""
     pd = _pandas()
     if header is not None and (not isinstance(header, int) or isinstance(header, bool) or header < 0):
         raise ValueError(f"header must be None or a row number from 0, not {header!r}")
@@ -65,15 +67,24 @@ def sheet_frame(sheet, header=None, drain=False):
         names = _names(doc.row(sheet.index, header))
         if not names:  # a header row beyond the used range: no columns, no rows
             return pd.DataFrame()
-    block, columns = doc.frame_columns(sheet.index, first, drain)
+    block, columns, dates = doc.frame_columns(sheet.index, first, drain, excel)
     if block is not None:
-        return pd.DataFrame(block, columns=pd.Index(names), copy=False)
+        frame = pd.DataFrame(block, columns=pd.Index(names), copy=False)
+        return _as_read_excel(pd, frame) if excel else frame
     data = {}
-    for name, column in zip(names, columns):
-        data[name] = column if not isinstance(column, list) else _object_column(pd, column)
+    if excel:
+        dates = set(dates)
+        for i, (name, column) in enumerate(zip(names, columns)):
+            if i in dates:
+                data[name] = pd.Series(pd.to_datetime(column), dtype="datetime64[ns]")
+            else:
+                data[name] = column  # float64, int64 or object, as pandas keeps them
+    else:
+        for name, column in zip(names, columns):
+            data[name] = column if not isinstance(column, list) else _object_column(pd, column)
     frame = pd.DataFrame(data)
     frame.columns = pd.Index(names)
-    return frame
+    return _as_read_excel(pd, frame) if excel else frame
 
 
 def _excel_value(value):
@@ -91,23 +102,13 @@ def _excel_value(value):
 
 
 def _as_read_excel(pd, frame):
-    """The conventions of pandas.read_excel on a DataFrame of sheet_frame:
-    a column of whole numbers without gaps int64, empty cells NaN, dates in a
-    column of mixed values as datetime.datetime."""
-    import numpy as np
-    if len(frame) == 0:  # read_excel's frame of a header alone
+    """The conventions of pandas.read_excel on a DataFrame of sheet_frame(...,
+    excel=True): a column of whole numbers without gaps int64, empty cells
+    NaN, dates in a column of mixed values as datetime.datetime. The extension
+    gives the columns so (frame_columns with excel); what is left here is
+    read_excel's frame of a header alone."""
+    if len(frame) == 0:
         return pd.DataFrame(columns=frame.columns, index=pd.Index([], dtype=object), dtype=object)
-    for i in range(frame.shape[1]):
-        column = frame.iloc[:, i]
-        if column.dtype == np.float64:
-            values = column.to_numpy()
-            if len(values) and np.isfinite(values).all() and (np.abs(values) < 2.0 ** 63).all() \
-                    and (values == np.floor(values)).all():
-                frame.isetitem(i, column.astype(np.int64))
-        elif column.dtype == object:
-            converted = [np.nan if v is None else v if isinstance(v, str) else _excel_value(v)
-                         for v in column]
-            frame.isetitem(i, pd.Series(converted, index=frame.index, dtype=object))
     return frame
 
 
@@ -207,7 +208,7 @@ def read_sdc(path, sheet_name=0, header=0, names=None, index_col=None, usecols=N
             if header is not None and header >= sheet.nrows:  # read_excel's refusal
                 raise ValueError(f"{wb.path}: sheet {sheet.name!r}: passed header={header}, "
                                  f"but only {sheet.nrows} lines in the sheet")
-            return _as_read_excel(pd, sheet_frame(sheet, header, drain=True))
+            return sheet_frame(sheet, header, drain=True, excel=True)
 
         # Every sheet asked for is found before any is converted; each is
         # converted once, handing its cells over (the workbook is this
