@@ -1,8 +1,12 @@
 // Loading the filter library: the one place that does. dlopen on Linux; a
 // Windows build would implement the same class with LoadLibrary and
-// GetProcAddress.
+// GetProcAddress. A build that links the filter into the program
+// (SDC_LINKED_FILTER: the WebAssembly module) loads nothing and takes the
+// linked entry point.
+#ifndef SDC_LINKED_FILTER
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +17,27 @@
 #include "sdchost.h"
 
 namespace sdchost {
+
+void Filter::UseLinked(VwGetRtnsFn getRtns) { getRtns_ = getRtns; }
+
+#ifdef SDC_LINKED_FILTER
+
+Filter::Filter() = default;
+Filter::~Filter() { (void)library_; }  // never set: nothing is loaded
+
+bool Filter::LoadFrom(const std::string &path, std::string *error)
+{
+    *error = path + ": this build links the filter and loads no library";
+    return false;
+}
+
+bool Filter::Load(std::string *)
+{
+    UseLinked(&VwGetRtns);
+    return true;
+}
+
+#else
 
 namespace {
 
@@ -80,5 +105,7 @@ bool Filter::Load(std::string *error)
         if (LoadFrom(name, error)) return true;
     return false;
 }
+
+#endif  // SDC_LINKED_FILTER
 
 }  // namespace sdchost
