@@ -163,6 +163,8 @@ web: build/web/.configured
 test-web: web build-default
 	/usr/bin/node tests/web/node_test.js build/web build/default/sdcdump \
 	  tests/golden/*.sdc tests/data/testStarOffice-5.2-calc.sdc
+	$(PYTHON) tests/web/page_test.py build/web build/default/sdcdump tests/golden \
+	  tests/data/testStarOffice-5.2-calc.sdc build/web-test
 
 python-install: deps
 	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python
@@ -170,4 +172,4 @@ test-bench: deps
 	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools logs)
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools logs web-test)

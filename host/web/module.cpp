@@ -93,6 +93,9 @@ EMSCRIPTEN_KEEPALIVE int sdc_convert(const char *folder, const char *format, con
 }
 
 EMSCRIPTEN_KEEPALIVE const char *sdc_status_word() { return sdchost::StatusWord(gLast.result.status); }
+// The HTTP status sdcserve answers the outcome with, so that the page treats
+// both alike.
+EMSCRIPTEN_KEEPALIVE int sdc_http() { return sdchost::Outcome(gLast.result.status).http; }
 EMSCRIPTEN_KEEPALIVE const char *sdc_message() { return gLast.result.message.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char *sdc_notes() { return gLast.notes.c_str(); }
 EMSCRIPTEN_KEEPALIVE double sdc_cells() { return static_cast<double>(gLast.info.cells); }

@@ -94,6 +94,7 @@
     const text = f => module.UTF8ToString(module.ccall(f, 'number', [], []));
     const result = {
       status, word: text('sdc_status_word'), message: text('sdc_message'), notes: text('sdc_notes'),
+      http: module.ccall('sdc_http', 'number', [], []),
       cells: module.ccall('sdc_cells', 'number', [], []), sheets: module.ccall('sdc_sheets', 'number', [], []),
       outputs: [],
     };
