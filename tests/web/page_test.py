@@ -46,7 +46,7 @@ import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
 WEB, SDCDUMP, GOLDEN, SAMPLE, OUT = sys.argv[1:6]
 WAIT = 60  # seconds for anything the page does (a conversion, a download)
 # The page's own files: what it may ask for.
-OWN = {"/", "/index.html", "/worker.js", "/convert.js", "/sdcweb.js", "/sdcweb.wasm",
+OWN = {"/", "/index.html", "/worker.js", "/convert.js", "/cfb-buffer.js", "/sdcweb.js", "/sdcweb.wasm",
        "/cfb-1.2.2.min.js", "/fflate-0.8.3.min.js"}
 
 failures = []

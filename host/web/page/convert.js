@@ -29,7 +29,11 @@
       throw new Damaged('not a compound document (not a StarOffice file)', true);
     let container;
     try {
-      container = CFB.read(bytes, { type: 'array' });
+      // As a Buffer (node's, or the worker's stand-in, cfb-buffer.js) over
+      // the same bytes: cfb then gathers streams as bytes, not arrays.
+      const input = typeof Buffer === 'undefined' || Buffer.isBuffer(bytes) ? bytes
+        : Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length);
+      container = CFB.read(input, { type: 'buffer' });
     } catch (e) {
       throw new Damaged('the compound file is damaged (cut short, or its sector chains broken)');
     }

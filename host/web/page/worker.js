@@ -5,7 +5,9 @@
 // leaves the browser: the file is read here, and only the page's own files
 // are fetched (the module, cfb, fflate).
 'use strict';
-importScripts('cfb-1.2.2.min.js', 'fflate-0.8.3.min.js', 'convert.js', 'sdcweb.js');
+importScripts('cfb-buffer.js', 'cfb-1.2.2.min.js');
+SdcCfbBuffer.done();
+importScripts('fflate-0.8.3.min.js', 'convert.js', 'sdcweb.js');
 
 let sdc = null;  // the module (not "module": the libraries look for that name)
 let formats = [];
