@@ -164,7 +164,7 @@ test-web: web build-default
 	/usr/bin/node tests/web/node_test.js build/web build/default/sdcdump \
 	  tests/golden/*.sdc tests/data/testStarOffice-5.2-calc.sdc
 	$(PYTHON) tests/web/page_test.py build/web build/default/sdcdump tests/golden \
-	  tests/data/testStarOffice-5.2-calc.sdc build/web-test
+	  tests/data/testStarOffice-5.2-calc.sdc build/web-test build/default/sdcserve
 
 python-install: deps
 	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python

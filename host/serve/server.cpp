@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -144,12 +145,18 @@ void LibraryLog(void *, const char *format, va_list args)
 
 // ---- the request ----------------------------------------------------------------------
 
-enum class Route { Page, Health, Version, Metrics, Convert, TikaGreeting, Tika, Meta, Rmeta, Detect };
+enum class Route { Page, Health, Version, Metrics, Convert, TikaGreeting, Tika, Meta, Rmeta, Detect, WebFile };
+
+// A file of the page's converter (--web): its type and bytes.
+struct WebFile {
+    std::string type, bytes;
+};
 
 struct Exchange {
     MHD_Connection *connection = nullptr;
     std::string method, target;  // target: the path and query, as logged
     Route route = Route::Health;
+    const WebFile *file = nullptr;  // Route::WebFile's
     double started = 0;
     bool counted = false;        // in flight: the drain waits for it
     // The body.
@@ -335,6 +342,8 @@ private:
     MHD_Daemon *daemon_ = nullptr;
     std::string spool_;   // the spool folder
     int spoolFd_ = -1;    // it, for the bodies' unlinked files
+    std::string page_;    // the page, converting in the browser with --web
+    std::map<std::string, WebFile> web_;  // --web's files by path ("/sdcweb.wasm")
     int outFd_ = -1;      // spool/out: where the workers place outputs
     std::unique_ptr<sdcbatch::Pool> pool_;
     std::thread dispatcher_;
@@ -373,8 +382,58 @@ void Server::Wake()
     (void)n;  // a full counter wakes the dispatcher all the same
 }
 
+namespace {
+
+// --web's files: every *.js and *.wasm of the folder, read once.
+bool LoadWeb(const std::string &folder, std::map<std::string, WebFile> *files, std::string *error)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) {
+        *error = "--web " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {  // ends: readdir gives each entry once
+        const std::string name = e->d_name;
+        const bool js = name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0;
+        const bool wasm = name.size() > 5 && name.compare(name.size() - 5, 5, ".wasm") == 0;
+        if (!js && !wasm) continue;
+        std::FILE *f = std::fopen((folder + "/" + name).c_str(), "rb");
+        WebFile file{js ? "text/javascript; charset=utf-8" : "application/wasm", {}};
+        char chunk[1 << 16];
+        size_t n;
+        // Each read takes the next part of the file; it ends at its end.
+        while (f != nullptr && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.bytes.append(chunk, n);
+        if (f == nullptr || std::ferror(f)) {
+            *error = "--web: cannot read " + folder + "/" + name;
+            ok = false;
+        }
+        if (f != nullptr) std::fclose(f);
+        (*files)["/" + name] = std::move(file);
+    }
+    closedir(d);
+    if (ok && files->count("/worker.js") == 0) {
+        *error = "--web " + folder + " holds no worker.js (make web builds it in build/web)";
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool Server::Start(std::string *error)
 {
+    page_.assign(kPage, kPageSize);
+    if (!s_.web.empty()) {
+        if (!LoadWeb(s_.web, &web_, error)) return false;
+        const std::string server = "<meta name=\"sdc-converter\" content=\"server\">";
+        const size_t at = page_.find(server);
+        if (at == std::string::npos) {
+            *error = "the page has no converter setting";
+            return false;
+        }
+        page_.replace(at, server.size(), "<meta name=\"sdc-converter\" content=\"both\">");
+    }
     const char *tmp = std::getenv("TMPDIR");
     std::string parent = !s_.spool.empty() ? s_.spool : (tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
     std::string pattern = parent + "/sdcserve-XXXXXX";
@@ -554,7 +613,12 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
         allow += (allow.empty() ? "" : ", ") + m + (m == "GET" ? ", HEAD" : "");
     }
     if (path == "/tika") allow += ", GET";
-    if (found == nullptr && path == "/tika" && std::strcmp(method, "GET") == 0) {
+    auto webFile = web_.find(path);
+    if (found == nullptr && webFile != web_.end() &&
+        (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0)) {
+        x->route = Route::WebFile;
+        x->file = &webFile->second;
+    } else if (found == nullptr && path == "/tika" && std::strcmp(method, "GET") == 0) {
         x->route = Route::TikaGreeting;
     } else if (found == nullptr) {
         if (allow.empty()) return Error(x, "usage", "no such path: " + sdchost::PrintableName(path), 404);
@@ -570,7 +634,8 @@ MHD_Result Server::Begin(MHD_Connection *c, const char *url, const char *method,
     inFlight_++;
     x->word = "-";
     switch (x->route) {
-    case Route::Page: return Send(x, 200, "text/html; charset=utf-8", std::string(kPage, kPageSize));
+    case Route::Page: return Send(x, 200, "text/html; charset=utf-8", page_);
+    case Route::WebFile: return Send(x, 200, x->file->type, x->file->bytes);
     case Route::Health:
         return Send(x, 200, kJsonType, "{\"status\": \"ok\", \"workers\": " +
                                            std::to_string(pool_->Size()) + "}\n");

@@ -3,7 +3,7 @@
 Selenium against a plain static file server on a free loopback port (the
 server knows nothing of the documents: it serves files).
 
-    page_test.py BUILD_WEB SDCDUMP GOLDEN_DIR SAMPLE OUT_DIR
+    page_test.py BUILD_WEB SDCDUMP GOLDEN_DIR SAMPLE OUT_DIR [SDCSERVE]
 
 What the page shows and downloads is held against sdcdump's JSON of the same
 document:
@@ -21,6 +21,9 @@ document:
              past the page's bound: refused, naming sdcdump
   offline    the server's log: no POST, no request for anything but the
              page's own files; nothing SEVERE on the console
+  sdcserve   (with SDCSERVE) sdcserve --web BUILD_WEB on a loopback port: its
+             page converts in the browser by default and says so (no POST in
+             the server's log), and on the server once that is chosen
 """
 import functools
 import http.server
@@ -44,6 +47,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "workbook"))
 import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
 
 WEB, SDCDUMP, GOLDEN, SAMPLE, OUT = sys.argv[1:6]
+SDCSERVE = sys.argv[6] if len(sys.argv) > 6 else None
 WAIT = 60  # seconds for anything the page does (a conversion, a download)
 # The page's own files: what it may ask for.
 OWN = {"/", "/index.html", "/worker.js", "/convert.js", "/cfb-buffer.js", "/sdcweb.js", "/sdcweb.wasm",
@@ -192,6 +196,48 @@ def error_text(article):
     return article.find_element(By.CSS_SELECTOR, ".notice").get_attribute("textContent")
 
 
+def with_sdcserve(d):
+    """sdcserve --web: in the browser by default, on the server when chosen."""
+    import socket
+    import time
+    import urllib.request
+    log_path = os.path.join(OUT, "sdcserve.log")
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    with open(log_path, "w") as log:
+        server = subprocess.Popen([SDCSERVE, "--listen", f"127.0.0.1:{port}", "--workers", "1", "--web", WEB],
+                                  stdout=log, stderr=log)
+    try:
+        deadline = time.monotonic() + 20
+        # Ends when the server answers, exits, or the deadline passes.
+        while time.monotonic() < deadline and server.poll() is None:
+            try:
+                urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=2)
+                break
+            except OSError:
+                time.sleep(0.1)
+        demo = os.path.join(GOLDEN, "demo.sdc")
+        articles = open_files(d, f"http://127.0.0.1:{port}/", [demo])
+        where = d.find_element(By.ID, "where").text
+        check("in this browser" in where, f"sdcserve --web: the page does not convert in the browser: {where!r}")
+        check(articles[0].get_attribute("data-status") == "ok", "sdcserve --web: demo.sdc not shown in the browser")
+        with open(log_path) as f:
+            check("POST" not in f.read(), "sdcserve --web: a document was sent while converting in the browser")
+        d.find_element(By.ID, "on-server").click()
+        where = d.find_element(By.ID, "where").text
+        check("on the server" in where, f"sdcserve --web: the choice of the server is not said: {where!r}")
+        d.find_element(By.ID, "files").send_keys(os.path.abspath(demo))
+        wait(d, lambda: len(d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]")) == 2, "the second demo.sdc")
+        last = d.find_elements(By.CSS_SELECTOR, "article.doc")[-1]
+        check(last.get_attribute("data-status") == "ok", "sdcserve --web: demo.sdc not shown from the server")
+    finally:
+        server.terminate()
+        server.wait(timeout=30)
+    with open(log_path) as f:
+        check("POST /convert" in f.read(), "sdcserve --web: the server did not convert once chosen")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     folder = os.path.join(OUT, "downloads")
@@ -239,6 +285,8 @@ def main():
 
         for e in d.get_log("browser"):
             check(e["level"] != "SEVERE", "console: " + e["message"])
+        if SDCSERVE:
+            with_sdcserve(d)
     finally:
         d.quit()
         server.shutdown()
