@@ -1,7 +1,7 @@
 // The few calls of node's Buffer that cfb makes, for the page's worker.
 // Without a Buffer, cfb gathers every stream of 4 KB or more into a plain
 // array one number per byte (eight bytes each, and slow: 0.3 s for 12 MB);
-// with one it concatenates the sectors into bytes. cfb takes the Buffer path
+// with one it concatenates the sectors into bytes, once. cfb takes the Buffer path
 // when, as it loads, it sees Buffer and process.versions.node; the worker
 // loads this first, then cfb, then calls SdcCfbBuffer.done(), which takes
 // the process object away again before the module's glue looks for node.
@@ -38,6 +38,9 @@
       for (const b of list) { out.set(b, at); at += b.length; }
       return out;
     }
+    // A view, as node's Buffer gives: cfb cuts the file into its sectors by
+    // slices, which must not copy it.
+    slice(start, end) { return this.subarray(start, end); }
     toString(encoding, start, end) {
       const s = start || 0, e = end === undefined ? this.length : Math.min(end, this.length);
       let text = '';
