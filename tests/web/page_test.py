@@ -190,6 +190,17 @@ def check_downloads(d, article, path, dj, folder):
             check(dj["sheets"][0]["cells"][0]["text"] in first, f"{name}: CSV's first record {first!r}")
     for f in check_workbooks.failures[before:]:
         check(False, "download: " + f)
+    # Every other format of the converter: byte for byte sdcdump's.
+    for fmt in sorted(set(buttons) - {"ods", "xlsx", "csv", "json"}):
+        buttons[fmt].click()
+        suffix = {"text": "txt"}.get(fmt, fmt)
+        got = downloaded(d, folder, f"{stem}.{suffix}")
+        if got is None:
+            continue
+        run = subprocess.run([os.path.abspath(SDCDUMP), "--format", fmt, name], cwd=os.path.dirname(path), capture_output=True)
+        with open(got, "rb") as f:
+            check(f.read() == run.stdout, f"{name}: the {fmt} download is not sdcdump's")
+    check({"text", "html", "info", "trace"} <= set(buttons), f"{name}: download buttons {sorted(buttons)}")
 
 
 def error_text(article):
