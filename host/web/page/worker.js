@@ -18,6 +18,13 @@ SdcConvert.loadModule(SdcModule, fflate).then((m) => {
   postMessage({ type: 'ready', formats: formats.map((f) => f.name) });
 }, (e) => postMessage({ type: 'failed', message: String(e && e.message || e) }));
 
+// After a failure inside the module (it ran out of memory beyond what it
+// catches, or stopped), a fresh one for the next document.
+function reload() {
+  sdc = null;
+  SdcConvert.loadModule(SdcModule, fflate).then((m) => { sdc = m; }, () => {});
+}
+
 function json(http, value) {
   return { http, headers: { 'Content-Type': 'application/json' }, body: new TextEncoder().encode(JSON.stringify(value)) };
 }
@@ -65,6 +72,7 @@ onmessage = async (event) => {
   } catch (e) {
     // The module ran out of memory or failed: the page says so, never a stack trace.
     answer = json(500, { status: 'memory', message: 'the conversion in this browser failed (' + String(e && e.message || e) + ')' });
+    reload();
   }
   postMessage({ type: 'answer', id, http: answer.http, headers: answer.headers, body: answer.body }, [answer.body.buffer]);
 };
