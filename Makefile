@@ -33,6 +33,13 @@
 #                       (pip, offline, into /usr/local; PIP_ARGS adds options)
 #   make test-bench     the bench preset built, then one smoke run (scripts/bench
 #                       smoke): that bench/ builds and runs; no figure is checked
+#   make web            the page's WebAssembly module and the page (the web
+#                       preset, Debian's emscripten): build/web/ holds what a
+#                       static file server serves (index.html and its files)
+#   make test-web       the module under node against sdcdump (every golden
+#                       document and the sample, every format, byte for byte:
+#                       tests/web/node_test.js), then the page in headless
+#                       Chromium from a static loopback server
 #   make build-PRESET   configure and build one preset, without testing
 #   make package        the Debian package of the default build (CPack), in
 #                       build/default/sdcfilter_VERSION_ARCH.deb
@@ -47,7 +54,7 @@ PRESETS := default m32 mingw asan asan-m32
 # default, m32 and mingw builds, so after them), and those with builds of
 # their own (build/tsan, build/fuzz, build/fuzz-m32, build/python-ext,
 # build/bench), each bounded in time.
-CHECKS := compare tsan python fuzz bench
+CHECKS := compare tsan python fuzz bench web
 FUZZ_SECONDS ?= 60
 SOAK_SECONDS ?= 1800
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -75,12 +82,12 @@ PIP_ARGS ?= --break-system-packages
 
 # The order in which make test starts them: the longest first (as measured
 # on 2 CPUs, a lane to each), so that the short ones fill the end.
-LANES := asan-m32 asan fuzz default m32 bench python mingw tsan compare
+LANES := asan-m32 asan fuzz default m32 bench python mingw tsan compare web
 ifneq ($(sort $(LANES)),$(sort $(PRESETS) $(CHECKS)))
 $(error LANES must name every preset and check)
 endif
 
-.PHONY: all deps demo check test clean package dist-win fuzz-soak \
+.PHONY: all deps demo check test clean package dist-win fuzz-soak web \
 	$(addprefix test-,$(PRESETS) $(CHECKS)) $(addprefix build-,$(PRESETS)) python-install
 
 all: test
@@ -151,10 +158,21 @@ test-python: deps
 	  SDCFILTER_TEST_SDCDUMP=$(CURDIR)/build/python-ext/sdcdump \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
+# The page: the web preset's build (no tests of its own: they need sdcdump,
+# from the default build, to compare with).
+web: build/web/.configured
+	cmake --build --preset web -j $(JOBS)
+
+test-web: web build-default
+	/usr/bin/node tests/web/node_test.js build/web build/default/sdcdump \
+	  tests/golden/*.sdc tests/data/testStarOffice-5.2-calc.sdc
+	$(PYTHON) tests/web/page_test.py build/web build/default/sdcdump tests/golden \
+	  tests/data/testStarOffice-5.2-calc.sdc build/web-test build/default/sdcserve
+
 python-install: deps
 	JOBS=$(JOBS) $(PIP_INSTALL) $(PIP_ARGS) ./python
 test-bench: deps
 	JOBS=$(JOBS) bash scripts/bench smoke
 
 clean:
-	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools logs)
+	rm -rf $(addprefix build/,$(PRESETS) $(CHECKS) fuzz-m32 python-ext python-setuptools logs web-test)

@@ -49,6 +49,11 @@ void Prefault::Start(const void *base, size_t bytes)
     filled_.store(0, std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
+#ifndef MADV_POPULATE_WRITE
+    // A system that cannot be asked to fault pages in (WebAssembly's memory
+    // is all there when it grows): the reading thread faults its own.
+    return;
+#endif
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned threads = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, kThreads);
     try {
@@ -99,7 +104,12 @@ void Prefault::Run()
             continue;
         }
         if (!next_.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) continue;
+#ifdef MADV_POPULATE_WRITE
         if (madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE) != 0) return;
+#else
+        (void)hi;
+        return;  // not started without it (Start)
+#endif
     }
 }
 

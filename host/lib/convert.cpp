@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -371,10 +373,10 @@ private:
 class Chooser : public SheetHandler {
 public:
     Chooser(Writer &writer, const WriterInfo &format, const WriterOptions &o, bool toStdout,
-            ConvertInfo &info, const Outputs &outputs, uint64_t maxBytes)
+            ConvertInfo &info, std::function<uint64_t()> written, uint64_t maxBytes)
         : writer_(writer), info_(info),
           choose_(format.perSheet && (toStdout || o.oneFile || !o.sheet.empty())),
-          choice_(o.sheet), outputs_(outputs), maxBytes_(maxBytes)
+          choice_(o.sheet), written_(std::move(written)), maxBytes_(maxBytes)
     {
     }
     bool Head(const Document &doc, std::string *error) override { return writer_.Head(doc, error); }
@@ -405,7 +407,7 @@ public:
     // False with *error once the files written pass the bound.
     bool WithinBound(std::string *error)
     {
-        if (maxBytes_ == 0 || outputs_.Bytes() <= maxBytes_) return true;
+        if (maxBytes_ == 0 || written_() <= maxBytes_) return true;
         tooLarge_ = true;
         *error = "the output passes " + std::to_string(maxBytes_ >> 20) +
                  " MB (--max-output); nothing is kept";
@@ -419,7 +421,7 @@ private:
     bool choose_;
     std::string choice_;
     bool found_ = false;
-    const Outputs &outputs_;
+    std::function<uint64_t()> written_;  // the bytes of the outputs so far
     uint64_t maxBytes_;
     bool tooLarge_ = false;
     static constexpr size_t kSeenListed = 20;
@@ -494,7 +496,8 @@ bool SheetMatches(const std::string &choice, const Sheet &sheet)
 std::string SafeFileName(const std::string &name)
 {
     std::string safe;
-    for (unsigned char c : name) {
+    for (char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         bool bad = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
                    c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
         safe.push_back(bad ? '_' : static_cast<char>(c));
@@ -568,7 +571,8 @@ Result ConvertOnce(const Filter &filter, const std::string &path, const Options 
     std::string why;
 
     std::unique_ptr<Writer> writer = format.make(writerOptions, sink);
-    Chooser chooser(*writer, format, writerOptions, dest.empty(), *info, outputs,
+    Chooser chooser(*writer, format, writerOptions, dest.empty(), *info,
+                    [&outputs] { return outputs.Bytes(); },
                     dest.empty() ? 0 : MaxOutputBytes(writerOptions, path));
     Document doc;
     Result r = writer->Read(filter, path, options, doc, chooser);
@@ -603,6 +607,181 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                const std::string &dest, ConvertInfo *info)
 {
     return Guarded([&] { return ConvertOnce(filter, path, options, format, writerOptions, dest, info); });
+}
+
+namespace {
+
+// The outputs of a conversion in memory: each stream a buffer of stdio's
+// (open_memstream), and a seekable output a temporary file, read in and
+// removed once the writer is done with it. For hosts whose file system is no
+// place for the outputs (the page's WebAssembly module) and callers that want
+// the bytes.
+class MemorySink : public Sink {
+public:
+    explicit MemorySink(ConvertInfo &info) : info_(info) {}
+    MemorySink(const MemorySink &) = delete;
+    MemorySink &operator=(const MemorySink &) = delete;
+    ~MemorySink() override
+    {
+        for (Buffer &b : buffers_) {
+            if (b.stream != nullptr) std::fclose(b.stream);
+            std::free(b.data);
+        }
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+
+    std::FILE *Stream(std::string *error) override
+    {
+        if (document_ == nullptr) document_ = Open("", error);
+        return document_;
+    }
+
+    bool Path(std::string *path, std::string *error) override
+    {
+        if (path_.empty()) {
+            std::string name = TempFolder() + "/.sdcdump-memory-XXXXXX";
+            int fd = mkstemp(name.data());
+            if (fd < 0) {
+                *error = "cannot create a file in " + TempFolder() + ": " + std::strerror(errno);
+                return false;
+            }
+            close(fd);
+            path_ = name;
+        }
+        *path = path_;
+        return true;
+    }
+
+    std::FILE *OpenSheet(const std::string &name, std::string *error) override
+    {
+        if (!names_.insert(name).second) {
+            *error = "two sheets would be written to the same file '" + name +
+                     "' (their names are the same once made safe); put %n in the sheet template";
+            return nullptr;
+        }
+        return Open(name, error);
+    }
+
+    bool CloseSheet(std::string *error) override
+    {
+        if (buffers_.empty() || std::fflush(buffers_.back().stream) == 0) return true;
+        *error = "cannot write the output: " + std::string(std::strerror(errno));
+        return false;
+    }
+
+    void Note(const std::string &note) override { info_.notes.push_back(note); }
+
+    // The bytes held so far.
+    uint64_t Bytes() const
+    {
+        uint64_t total = 0;
+        for (const Buffer &b : buffers_) {
+            if (b.stream != nullptr) std::fflush(b.stream);  // brings size up to date
+            total += b.size;
+        }
+        struct stat st;
+        if (!path_.empty() && stat(path_.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+        return total;
+    }
+
+    // Every output, moved into outputs in the order they were opened.
+    bool Take(std::vector<MemoryOutput> *outputs, std::string *error)
+    {
+        for (Buffer &b : buffers_) {
+            bool ok = std::fflush(b.stream) == 0 && !std::ferror(b.stream);
+            ok = std::fclose(b.stream) == 0 && ok;
+            b.stream = nullptr;
+            if (!ok) {
+                *error = "cannot write the output";
+                return false;
+            }
+            outputs->push_back(MemoryOutput{b.name, std::string(b.data, b.size)});
+        }
+        if (!path_.empty()) {
+            MemoryOutput out;
+            std::FILE *in = std::fopen(path_.c_str(), "rb");
+            bool ok = in != nullptr;
+            char chunk[1 << 16];
+            size_t n;
+            // Each read takes the next part of the file; it ends at its end.
+            while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) out.bytes.append(chunk, n);
+            if (in != nullptr) ok = !std::ferror(in) && std::fclose(in) == 0 && ok;
+            if (!ok) {
+                *error = "cannot read back the output";
+                return false;
+            }
+            outputs->push_back(std::move(out));
+        }
+        return true;
+    }
+
+private:
+    struct Buffer {
+        std::string name;
+        char *data = nullptr;
+        size_t size = 0;
+        std::FILE *stream = nullptr;
+    };
+
+    std::FILE *Open(const std::string &name, std::string *error)
+    {
+        buffers_.push_back(Buffer{name});
+        Buffer &b = buffers_.back();
+        b.stream = open_memstream(&b.data, &b.size);
+        if (b.stream == nullptr) {
+            buffers_.pop_back();
+            *error = "no memory for the output";
+        }
+        return b.stream;
+    }
+
+    ConvertInfo &info_;
+    std::deque<Buffer> buffers_;  // stable addresses: stdio updates data and size
+    std::FILE *document_ = nullptr;
+    std::string path_;
+    std::set<std::string> names_;
+};
+
+Result ConvertToMemoryOnce(const Filter &filter, const std::string &path, const Options &options,
+                           const WriterInfo &format, const WriterOptions &writerOptions,
+                           std::vector<MemoryOutput> *outputs, ConvertInfo *info)
+{
+    ConvertInfo ignored;
+    if (info == nullptr) info = &ignored;
+    *info = ConvertInfo();
+    outputs->clear();
+    MemorySink sink(*info);
+    std::string why;
+    std::unique_ptr<Writer> writer = format.make(writerOptions, sink);
+    Chooser chooser(*writer, format, writerOptions, false, *info, [&sink] { return sink.Bytes(); },
+                    MaxOutputBytes(writerOptions, path));
+    Document doc;
+    Result r = writer->Read(filter, path, options, doc, chooser);
+    Count(doc, info);
+    if (chooser.TooLarge()) r.status = Status::TooLarge;
+    if (r.ok() && chooser.Missing())
+        r = {Status::NoSheet, "no sheet " + (writerOptions.sheet.empty() ? std::string("1")
+                                                                          : writerOptions.sheet)};
+    if (!writer->End(doc, r, &why) && writer->Delivers(r)) r = {Status::WriteFailed, why};
+    if (writer->Delivers(r) && !chooser.WithinBound(&why)) r = {Status::TooLarge, why};
+    if (!writer->Delivers(r) || (r.status == Status::Damaged && !writerOptions.writeDamaged))
+        return r;
+    if (!sink.Take(outputs, &why)) {
+        outputs->clear();
+        return {Status::WriteFailed, why};
+    }
+    return r;
+}
+
+}  // namespace
+
+Result ConvertToMemory(const Filter &filter, const std::string &path, const Options &options,
+                       const WriterInfo &format, const WriterOptions &writerOptions,
+                       std::vector<MemoryOutput> *outputs, ConvertInfo *info)
+{
+    return Guarded([&] {
+        return ConvertToMemoryOnce(filter, path, options, format, writerOptions, outputs, info);
+    });
 }
 
 void RemoveTemporaries()

@@ -1,8 +1,12 @@
 // Loading the filter library: the one place that does. dlopen on Linux; a
 // Windows build would implement the same class with LoadLibrary and
-// GetProcAddress.
+// GetProcAddress. A build that links the filter into the program
+// (SDC_LINKED_FILTER: the WebAssembly module) loads nothing and takes the
+// linked entry point.
+#ifndef SDC_LINKED_FILTER
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +18,34 @@
 #include "sdchost.h"
 
 namespace sdchost {
+
+// Every host of the project reads a document without cells as one: its
+// properties and its empty sheets (the option is process-wide, and setting it
+// again changes nothing). Set wherever the entry point is taken.
+void Filter::UseLinked(VwGetRtnsFn getRtns)
+{
+    getRtns_ = getRtns;
+    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
+}
+
+#ifdef SDC_LINKED_FILTER
+
+Filter::Filter() = default;
+Filter::~Filter() { (void)library_; }  // never set: nothing is loaded
+
+bool Filter::LoadFrom(const std::string &path, std::string *error)
+{
+    *error = path + ": this build links the filter and loads no library";
+    return false;
+}
+
+bool Filter::Load(std::string *)
+{
+    UseLinked(&VwGetRtns);
+    return true;
+}
+
+#else
 
 namespace {
 
@@ -63,11 +95,7 @@ bool Filter::LoadFrom(const std::string &path, std::string *error)
     }
     if (library_ != nullptr) dlclose(library_);
     library_ = library;
-    getRtns_ = reinterpret_cast<VwGetRtnsFn>(entry);
-    // Every host of the project reads a document without cells as one: its
-    // properties and its empty sheets (the option is process-wide, and
-    // setting it again changes nothing).
-    UTSetGlobalOption(SDC_OPTION_EMPTY_DOCUMENTS, 1);
+    UseLinked(reinterpret_cast<VwGetRtnsFn>(entry));
     return true;
 }
 
@@ -85,5 +113,7 @@ bool Filter::Load(std::string *error)
         if (LoadFrom(name, error)) return true;
     return false;
 }
+
+#endif  // SDC_LINKED_FILTER
 
 }  // namespace sdchost

@@ -9,7 +9,7 @@
 #include "builder.h"
 #include "driver.h"
 #include "folder_stream.h"
-#include "gsf_stream.h"
+#include "compound.h"
 #include "recorder.h"
 #include "sdc_platform.h"
 #include "sdchost.h"
@@ -29,8 +29,9 @@ bool IsFolder(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The host stream of a document: a compound file through libgsf, or a folder
-// whose files are the sub-streams.
+// The host stream of a document: a compound file through the build's
+// compound storage (compound.h: libgsf natively), or a folder whose files are
+// the sub-streams.
 class Storage {
 public:
     Storage() = default;
@@ -42,7 +43,7 @@ public:
         if (folder_)
             FolderStorageFree(host_);
         else
-            GsfStorageFree(host_);
+            Compound().free(host_);
     }
 
     Result Open(const std::string &path)
@@ -57,8 +58,8 @@ public:
             return {};
         }
         std::string detail;
-        GsfOpenResult r = GsfStorageOpen(path, &host_, &detail);
-        if (r == kGsfUnreadable) {
+        CompoundOpen r = Compound().open(path, &host_, &detail);
+        if (r == CompoundOpen::Unreadable) {
             // The library's reason often names the file again: the caller
             // names it once, so keep only the reason.
             for (size_t at; (at = detail.find(path)) != std::string::npos;) {
@@ -70,8 +71,8 @@ public:
                 detail.pop_back();
             return {Status::Unreadable, "cannot read the file" + (detail.empty() ? "" : ": " + detail)};
         }
-        notCompound_ = r == kGsfNotCompound;
-        damaged_ = r == kGsfDamaged;
+        notCompound_ = r == CompoundOpen::NotCompound;
+        damaged_ = r == CompoundOpen::Damaged;
         return {};
     }
 
@@ -81,15 +82,15 @@ public:
     // although its signature is there).
     bool Damaged() const { return damaged_; }
     // A compound file of which a sub-stream could not be read within its size.
-    bool ReadFailed() const { return !folder_ && host_ != nullptr && GsfStorageReadFailed(host_); }
+    bool ReadFailed() const { return !folder_ && host_ != nullptr && Compound().readFailed(host_); }
     // A compound file that ends before the sectors it uses.
     bool CutShort() const { return !folder_ && host_ != nullptr && !notCompound_ && !damaged_ &&
-                                   GsfStorageCutShort(host_); }
+                                   Compound().cutShort(host_); }
     // A compound file cut short of which a sub-stream was read only up to the cut.
-    bool Shortened() const { return CutShort() && GsfStorageShortened(host_); }
+    bool Shortened() const { return CutShort() && Compound().shortened(host_); }
     // Listed in the compound file's directory (a required sub-stream that is
     // listed but does not open lies in a broken container).
-    bool Lists(const char *name) const { return !folder_ && host_ != nullptr && GsfStorageLists(host_, name); }
+    bool Lists(const char *name) const { return !folder_ && host_ != nullptr && Compound().lists(host_, name); }
 
     // The first required sub-stream that does not open, or nullptr.
     const char *Missing()

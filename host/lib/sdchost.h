@@ -87,6 +87,11 @@ public:
     Filter &operator=(const Filter &) = delete;
     bool Load(std::string *error);                        // the search above
     bool LoadFrom(const std::string &path, std::string *error);
+    // The filter by its entry point: the one LoadFrom found, or the filter
+    // linked into the program (the WebAssembly build, which loads no
+    // library: SDC_LINKED_FILTER, where Load takes the linked VwGetRtns and
+    // LoadFrom refuses). Sets the option that opens documents without cells.
+    void UseLinked(VwGetRtnsFn getRtns);
     bool Loaded() const { return getRtns_ != nullptr; }
     VwGetRtnsFn GetRtns() const { return getRtns_; }
 

@@ -4,11 +4,14 @@
 // unless the scientific one is shorter), which the tests check over many
 // millions of values. The numbers of a sheet (whole numbers, amounts, measured
 // values between 0.001 and 2^32) are done here in integer arithmetic, two to
-// three times faster than the general search; the rest go to std::to_chars.
+// three times faster than the general search; the rest go to std::to_chars,
+// or where the C++ library has none for doubles to ShortestGeneralTo.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -227,7 +230,106 @@ char *AnyDecimals(char *p, double value, double magnitude)
 }
 #endif
 
+// The decimal significand m (digits of it, 1 to 17) and exponent of the
+// nearest such number to value, through printf's correctly rounded %.*e
+// (ties to even, as to_chars takes them).
+void Nearest(double value, int digits, uint64_t *m, int *exponent)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    uint64_t v = 0;
+    const char *c = text;
+    if (*c == '-') c++;
+    for (; *c != 'e'; c++)  // ends: printf's %e form always holds an 'e'
+        if (*c != '.') v = v * 10 + static_cast<uint64_t>(*c - '0');
+    *m = v;
+    *exponent = std::atoi(c + 1);
+}
+
+// Whether m * 10^(exponent - digits + 1) reads back as value.
+bool ReadsBack(double value, uint64_t m, int digits, int exponent)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(m),
+                  exponent - digits + 1);
+    return std::strtod(text, nullptr) == std::fabs(value);
+}
+
 }  // namespace
+
+char *ShortestGeneralTo(char *p, double value)
+{
+    if (std::signbit(value)) *p++ = '-';
+    if (std::isnan(value)) return static_cast<char *>(std::memcpy(p, "nan", 3)) + 3;
+    if (std::isinf(value)) return static_cast<char *>(std::memcpy(p, "inf", 3)) + 3;
+    if (value == 0) {
+        *p = '0';
+        return p + 1;
+    }
+    // The fewest digits that read back: for each count the nearest number of
+    // so many digits, or, where that one falls outside the doubles that read
+    // back as value (beside a power of two the gap below is half as wide),
+    // its neighbour on the other side, which is then the nearest that does.
+    // Seventeen digits always read back, so the search ends there.
+    uint64_t m = 0;
+    int exponent = 0, digits = 1;
+    for (; digits <= 17; digits++) {
+        Nearest(std::fabs(value), digits, &m, &exponent);
+        if (ReadsBack(value, m, digits, exponent)) break;
+        char text[40];
+        std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(m),
+                      exponent - digits + 1);
+        const bool below = std::strtod(text, nullptr) < std::fabs(value);
+        const uint64_t other = below ? m + 1 : m - 1;
+        if (other > 0 && ReadsBack(value, other, digits, exponent)) {
+            m = other;
+            if (m == kPow10[digits]) {  // 99..9 + 1: one digit more, a power of ten
+                m = kPow10[digits - 1];
+                exponent++;
+            }
+            break;
+        }
+    }
+    if (digits > 17) digits = 17;
+    // Its own digits, trailing zeros dropped.
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(m));
+    exponent += n - digits;  // m - 1 may have one digit fewer (10..0 - 1)
+    while (n > 1 && text[n - 1] == '0') n--;
+    // Fixed form unless the scientific one is shorter, as to_chars chooses.
+    const int expDigits = std::abs(exponent) >= 100 ? 3 : 2;
+    const int scientific = n + (n > 1 ? 1 : 0) + 2 + expDigits;
+    const int fixed = exponent >= 0 ? std::max(n, exponent + 1) + (n > exponent + 1 ? 1 : 0)
+                                    : 2 + (-exponent - 1) + n;
+    if (fixed <= scientific) {
+        if (exponent >= 0 && n <= exponent + 1) {
+            // A whole number: to_chars gives the double's own digits, which
+            // past 2^53 may differ from the shortest's (and are as many).
+            return p + std::snprintf(p, kShortestMax - 1, "%.0f", std::fabs(value));
+        }
+        if (exponent >= 0) {
+            std::memcpy(p, text, static_cast<size_t>(exponent + 1));
+            p += exponent + 1;
+            *p++ = '.';
+            std::memcpy(p, text + exponent + 1, static_cast<size_t>(n - exponent - 1));
+            p += n - exponent - 1;
+        } else {
+            *p++ = '0';
+            *p++ = '.';
+            for (int i = 0; i < -exponent - 1; i++) *p++ = '0';  // ends: at most 4 (else scientific)
+            std::memcpy(p, text, static_cast<size_t>(n));
+            p += n;
+        }
+        return p;
+    }
+    *p++ = text[0];
+    if (n > 1) {
+        *p++ = '.';
+        std::memcpy(p, text + 1, static_cast<size_t>(n - 1));
+        p += n - 1;
+    }
+    return p + std::snprintf(p, 8, "e%c%0*d", exponent < 0 ? '-' : '+', expDigits, std::abs(exponent));
+}
 
 char *ShortestTo(char *p, double value)
 {
@@ -243,7 +345,11 @@ char *ShortestTo(char *p, double value)
         return AnyDecimals(p, value, magnitude);
 #endif
     }
+#ifdef SDC_NO_FLOAT_TO_CHARS
+    return ShortestGeneralTo(p, value);
+#else
     return std::to_chars(p, p + kShortestMax, value).ptr;
+#endif
 }
 
 void AppendShortest(std::string &out, double value)

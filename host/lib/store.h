@@ -158,7 +158,9 @@ struct Sheet::Store {
     size_t RunEnd(size_t k) const { return k + 1 < runs.size() ? runs[k + 1].begin : cells.size(); }
     std::string_view Text(const Entry &e) const
     {
-        return std::string_view(texts.data(), texts.size()).substr(e.TextOffset(), e.TextLength());
+        // An offset within texts fits its size_t (a 32-bit build's too).
+        return std::string_view(texts.data(), texts.size())
+            .substr(static_cast<size_t>(e.TextOffset()), e.TextLength());
     }
     void View(const Entry &e, uint32_t column, CellView *v) const;
     // At the sheet's end, for a store that is kept: the room beyond the

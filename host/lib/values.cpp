@@ -45,8 +45,8 @@ bool Charset::Load(const std::string &name, std::string *error, bool *memory)
         // A byte the set leaves undefined keeps its own value, as the usual
         // decoders of these files do (0x81 becomes U+0081).
         if (rc != static_cast<size_t>(-1) && sizeof out - outLeft == 4)
-            cp = static_cast<uint32_t>(out[0]) | out[1] << 8 | out[2] << 16 |
-                 static_cast<uint32_t>(out[3]) << 24;
+            cp = static_cast<uint32_t>(out[0]) | static_cast<uint32_t>(out[1]) << 8 |
+                 static_cast<uint32_t>(out[2]) << 16 | static_cast<uint32_t>(out[3]) << 24;
         std::string utf8;
         AppendUtf8(utf8, cp);
         Code &c = codes_[static_cast<size_t>(b)];

@@ -197,6 +197,22 @@ Result Convert(const Filter &filter, const std::string &path, const Options &opt
                const WriterInfo &format, const WriterOptions &writerOptions,
                const std::string &dest, ConvertInfo *info);
 
+// Convert into memory instead of files: the outputs in the order the writer
+// opened them, each with its name ("" for a per-document format's output;
+// for a per-sheet format, each sheet's file name, every sheet unless
+// WriterOptions::sheet or oneFile chooses one). Bounded as Convert bounds
+// files (WriterOptions::maxOutputMb); outputs is empty whenever Convert would
+// keep no file. A seekable format writes a temporary file (TMPDIR), read in
+// and removed. For hosts whose file system is no place for outputs (the
+// page's WebAssembly module) and callers that want the bytes.
+struct MemoryOutput {
+    std::string name;
+    std::string bytes;
+};
+Result ConvertToMemory(const Filter &filter, const std::string &path, const Options &options,
+                       const WriterInfo &format, const WriterOptions &writerOptions,
+                       std::vector<MemoryOutput> *outputs, ConvertInfo *info);
+
 // Removes the temporary files of every conversion in progress and the folders
 // they made (async-signal-safe, for a handler), and a handler for SIGINT,
 // SIGTERM and SIGHUP that does so and then ends the process by the signal,

@@ -107,7 +107,7 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
         std::string text;
         bool ready = false;
     };
-    std::vector<Slot> slots(window);
+    std::vector<Slot> slots(static_cast<size_t>(window));  // at most 17
     std::mutex lock;
     std::condition_variable readyChanged, spaceChanged;
     uint64_t next = 0;  // the next range to take
@@ -130,7 +130,7 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
             text.clear();
             format(begin, end, text);
             hold.lock();
-            Slot &slot = slots[k % window];
+            Slot &slot = slots[static_cast<size_t>(k % window)];
             slot.text.swap(text);
             slot.ready = true;
             // Only the calling thread waits for a range, and only for the
@@ -185,7 +185,7 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
     for (uint64_t k = 0; ok && k < count; k++) {
         {
             std::unique_lock<std::mutex> hold(lock);
-            Slot &slot = slots[k % window];
+            Slot &slot = slots[static_cast<size_t>(k % window)];
             readyChanged.wait(hold, [&] { return slot.ready || failure != nullptr; });
             if (!slot.ready) break;
             text.swap(slot.text);

@@ -76,6 +76,12 @@ bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,
 // for whole-word writes); its end.
 constexpr size_t kShortestMax = 48;
 char *ShortestTo(char *p, double value);
+// The same text by a general search through the C library's correctly
+// rounded printf and strtod, for any double: what ShortestTo uses outside its
+// own ranges where the C++ library has no floating-point std::to_chars
+// (SDC_NO_FLOAT_TO_CHARS, set by the build; the WebAssembly build's library
+// has none). Built everywhere, so that the native tests hold it to to_chars.
+char *ShortestGeneralTo(char *p, double value);
 
 // Appending to a string through a pointer, for the formatting loops that put
 // out a few bytes per cell: Room(n) gives a place for n more bytes, Done(end)

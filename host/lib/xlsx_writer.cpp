@@ -401,7 +401,7 @@ private:
         x.End();
         x.Start("cellXfs");
         x.Attr("count", static_cast<uint64_t>(5));
-        for (uint64_t id : {0, 164, 165, 166}) {
+        for (uint64_t id : {uint64_t{0}, uint64_t{164}, uint64_t{165}, uint64_t{166}}) {
             xf(id, true);
             x.End();
         }

@@ -76,6 +76,9 @@ const char kUsage[] =
     "                           memory and on disk; past it 503 (default 2048)\n"
     "  --spool DIR              the spool folder's place (default: $TMPDIR, else\n"
     "                           /tmp)\n"
+    "  --web DIR                also serve the page's converter from DIR (make web's\n"
+    "                           build/web): the page then converts in the browser\n"
+    "                           by default, on the server when asked\n"
     "  --threads N              the HTTP library's polling threads (default 4)\n"
     "  --quiet                  no request log on stderr\n"
     "  --version, --help\n"
@@ -151,7 +154,7 @@ int Usage(const std::string &why)
 int main(int argc, char **argv)
 {
     enum { kListen = 256, kWorkers, kTimeout, kMemory, kMaxBody, kMaxOutput, kQueue, kConnections,
-           kPerAddress, kIdle, kHeaderTimeout, kBodyTimeout, kSpoolMemory, kSpoolMax, kSpool, kThreads, kQuiet, kVersion, kHelp };
+           kPerAddress, kIdle, kHeaderTimeout, kBodyTimeout, kSpoolMemory, kSpoolMax, kSpool, kWeb, kThreads, kQuiet, kVersion, kHelp };
     static const struct option kOptions[] = {
         {"listen", required_argument, nullptr, kListen},
         {"workers", required_argument, nullptr, kWorkers},
@@ -168,6 +171,7 @@ int main(int argc, char **argv)
         {"spool-memory", required_argument, nullptr, kSpoolMemory},
         {"spool-max", required_argument, nullptr, kSpoolMax},
         {"spool", required_argument, nullptr, kSpool},
+        {"web", required_argument, nullptr, kWeb},
         {"threads", required_argument, nullptr, kThreads},
         {"quiet", no_argument, nullptr, kQuiet},
         {"version", no_argument, nullptr, kVersion},
@@ -239,6 +243,7 @@ int main(int argc, char **argv)
                 return Usage(std::string("bad --spool-max ") + v + " (MB, at least 1)");
             break;
         case kSpool: s.spool = v; break;
+        case kWeb: s.web = v; break;
         case kThreads:
             if (!Count(v, 256, &n) || n == 0) return Usage(std::string("bad --threads ") + v);
             s.threads = unsigned(n);

@@ -30,6 +30,7 @@ enum class Answer {
     Version,   // "sdcserve VERSION"
     Metrics,   // Prometheus' text
     Greeting,  // GET /tika: Tika's greeting line
+    WebFile,   // a file of the page's converter (--web), by its name in the folder
     Document,  // a worker converts the body (Kind)
 };
 

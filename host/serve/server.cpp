@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -182,11 +183,25 @@ struct Refusal {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A file of the page's converter (--web): its route (the kind of file) and bytes.
+struct WebFile {
+    const RouteRow *row = nullptr;
+    std::string bytes;
+};
+
+// --web's files are the folder's, so their paths are not the table's: a row
+// of their own for each kind of file, found through the folder's names.
+const RouteRow kWebScript{.path = "", .method = "GET", .answer = Answer::WebFile,
+                          .mediaType = "text/javascript", .charset = "UTF-8"};
+const RouteRow kWebModule{.path = "", .method = "GET", .answer = Answer::WebFile,
+                          .mediaType = "application/wasm"};
+
 struct Exchange {
     MHD_Connection *connection = nullptr;
     Link *link = nullptr;
     std::string method, target;  // target: the path and query, as logged
     const RouteRow *route = nullptr;
+    const WebFile *file = nullptr;  // Answer::WebFile's
     double started = 0;
     bool counted = false;        // in flight: the drain waits for it
     std::optional<Refusal> refusal;  // decided: answered once the body is read past
@@ -332,6 +347,8 @@ private:
     MHD_Daemon *daemon_ = nullptr;
     std::string spool_;   // the spool folder
     int spoolFd_ = -1;    // it, for the bodies' unlinked files
+    std::string page_;    // the page, converting in the browser with --web
+    std::map<std::string, WebFile> web_;  // --web's files by path ("/sdcweb.wasm")
     int outFd_ = -1;      // spool/out: where the workers place outputs
     std::unique_ptr<sdcbatch::Pool> pool_;
     std::thread dispatcher_;
@@ -378,8 +395,58 @@ void Server::Wake()
     (void)n;  // a full counter wakes the dispatcher all the same
 }
 
+namespace {
+
+// --web's files: every *.js and *.wasm of the folder, read once.
+bool LoadWeb(const std::string &folder, std::map<std::string, WebFile> *files, std::string *error)
+{
+    DIR *d = opendir(folder.c_str());
+    if (d == nullptr) {
+        *error = "--web " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    while (struct dirent *e = readdir(d)) {  // ends: readdir gives each entry once
+        const std::string name = e->d_name;
+        const bool js = name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0;
+        const bool wasm = name.size() > 5 && name.compare(name.size() - 5, 5, ".wasm") == 0;
+        if (!js && !wasm) continue;
+        std::FILE *f = std::fopen((folder + "/" + name).c_str(), "rb");
+        WebFile file{js ? &kWebScript : &kWebModule, {}};
+        char chunk[1 << 16];
+        size_t n;
+        // Each read takes the next part of the file; it ends at its end.
+        while (f != nullptr && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) file.bytes.append(chunk, n);
+        if (f == nullptr || std::ferror(f)) {
+            *error = "--web: cannot read " + folder + "/" + name;
+            ok = false;
+        }
+        if (f != nullptr) std::fclose(f);
+        (*files)["/" + name] = std::move(file);
+    }
+    closedir(d);
+    if (ok && files->count("/worker.js") == 0) {
+        *error = "--web " + folder + " holds no worker.js (make web builds it in build/web)";
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool Server::Start(std::string *error)
 {
+    page_.assign(kPage, kPageSize);
+    if (!s_.web.empty()) {
+        if (!LoadWeb(s_.web, &web_, error)) return false;
+        const std::string server = "<meta name=\"sdc-converter\" content=\"server\">";
+        const size_t at = page_.find(server);
+        if (at == std::string::npos) {
+            *error = "the page has no converter setting";
+            return false;
+        }
+        page_.replace(at, server.size(), "<meta name=\"sdc-converter\" content=\"both\">");
+    }
     const char *tmp = std::getenv("TMPDIR");
     std::string parent = !s_.spool.empty() ? s_.spool : (tmp != nullptr && *tmp != 0 ? tmp : "/tmp");
     std::string pattern = parent + "/sdcserve-XXXXXX";
@@ -667,7 +734,15 @@ MHD_Result Server::Examine(MHD_Connection *c, const char *url, const char *metho
         return Error(x, *x->refusal);
     }
     std::string allow, key;
-    const std::vector<const RouteRow *> rows = FindRoutes(path, method, &allow, &key);
+    std::vector<const RouteRow *> rows = FindRoutes(path, method, &allow, &key);
+    if (const auto file = web_.find(path); rows.empty() && allow.empty() && file != web_.end()) {
+        if (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) {
+            rows = {file->second.row};
+            x->file = &file->second;
+        } else {
+            allow = "GET, HEAD";
+        }
+    }
     if (rows.empty()) {
         if (allow.empty()) {
             Refuse(x, sdchost::Status::Usage, "no such path: " + sdchost::PrintableName(Capped(path, 256)), 404);
@@ -860,7 +935,8 @@ MHD_Result Server::Serve(Exchange *x)
 {
     const std::string type = ContentType(*x->route, x->route->mediaType);
     switch (x->route->answer) {
-    case Answer::Page: return Send(x, 200, type, std::string(kPage, kPageSize));
+    case Answer::Page: return Send(x, 200, type, page_);
+    case Answer::WebFile: return Send(x, 200, type, x->file->bytes);
     case Answer::Health:
         return Send(x, 200, type, std::string("{\"status\": \"") + sdchost::StatusWord(sdchost::Status::Ok) +
                                       "\", \"workers\": " + std::to_string(pool_->Size()) + "}\n");

@@ -57,6 +57,10 @@ struct Settings {
     uint64_t spoolMemoryKb = 1024;     // bodies up to this size stay in memory
     uint64_t spoolMaxMb = 2048;        // the bodies of all requests at once, memory and disk
     std::string spool;                 // the spool folder's parent ("" = $TMPDIR or /tmp)
+    // make web's build/web/: its module and scripts (*.js, *.wasm) served
+    // beside the page, which then converts in the browser by default and on
+    // the server when asked ("": on the server only).
+    std::string web;
     unsigned threads = 4;              // libmicrohttpd's polling threads
     bool quiet = false;                // no request log
 };

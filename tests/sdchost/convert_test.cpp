@@ -110,6 +110,53 @@ TEST_F(Documents, AFailedConversionLeavesNoFileAndNoFolder)
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
+// Converting into memory gives the bytes that Convert writes into files,
+// for every format (each sheet's file for a per-sheet one, by its name), and
+// nothing for a refused document. The workbooks' zip differs in its times
+// only, so for them the package is checked to be whole.
+TEST_F(Documents, MemoryOutputsAreTheFilesBytes)
+{
+    char base[] = "/tmp/sdchost-test-XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string root = base;
+    auto bytes = [](const std::string &path) {
+        std::string text;
+        std::FILE *f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return std::string("(none)");
+        for (int ch; (ch = std::fgetc(f)) != EOF;) text += static_cast<char>(ch);
+        std::fclose(f);
+        return text;
+    };
+    for (const char *name : {"demo", "sheets", "cells", "properties", "protected"}) {
+        const std::string doc = Golden((std::string(name) + ".sdc").c_str());
+        for (const WriterInfo &format : Writers()) {
+            const std::string what = std::string(name) + " as " + format.name;
+            const std::string dest = root + "/" + name + "." + format.name;
+            ConvertInfo files, memory;
+            Result a = Convert(filter, doc, Options(), format, WriterOptions(), dest, &files);
+            std::vector<MemoryOutput> outputs;
+            Result b = ConvertToMemory(filter, doc, Options(), format, WriterOptions(), &outputs, &memory);
+            EXPECT_EQ(a.status, b.status) << what;
+            EXPECT_EQ(a.message, b.message) << what;
+            EXPECT_EQ(files.cells, memory.cells) << what;
+            ASSERT_EQ(outputs.size(), files.outputs.size()) << what;
+            for (size_t i = 0; i < outputs.size(); i++) {
+                if (format.perSheet) {
+                    EXPECT_EQ(dest + "/" + outputs[i].name, files.outputs[i]) << what;
+                } else {
+                    EXPECT_EQ(outputs[i].name, "") << what;
+                }
+                if (format.seekable)
+                    EXPECT_EQ(outputs[i].bytes.substr(0, 4), "PK\x03\x04") << what;
+                else
+                    EXPECT_EQ(outputs[i].bytes, bytes(files.outputs[i])) << what;
+            }
+        }
+    }
+    std::string cleanup = "rm -rf '" + root + "'";
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
 // The trace is a writer of the filter's calls: written whole for every
 // reading that ran, a refused document's too, and not at all for a file that
 // cannot be read.

@@ -3,6 +3,8 @@
 #include "host_test.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -134,6 +136,58 @@ TEST(Numbers, SameTextAsToCharsEverywhere)
                      std::nextafter(4294967296.0, 0.0), std::nextafter(1.0, 0.0), 9.999999999999998,
                      99999.99999999999, 1e6, 1e7 + 0.1, 123456789.12345679, 0.30000000000000004})
         if (bad.empty()) bad = check(v);
+    EXPECT_EQ(bad, "");
+}
+
+// The general search (what a build whose C++ library has no floating-point
+// to_chars uses beyond the host's own ranges) gives to_chars's text, bit for
+// bit, for any double: a table of the hard cases, then a seeded sweep.
+TEST(Numbers, GeneralSearchSameAsToChars)
+{
+    auto check = [](double v) {
+        char expected[64], got[64];
+        auto r = std::to_chars(expected, expected + sizeof expected, v);
+        char *end = ShortestGeneralTo(got, v);
+        const std::string a(expected, r.ptr), b(got, end);
+        return a == b ? std::string() : b + " for " + a;
+    };
+    std::string bad;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {0.0, -0.0, 1.0, -1.0, 0.1, 1e-5, 1e-4, 0.00123, 1e5, 1e6, 123456.0, 1234567.0,
+                     1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 9007199254740992.0, 9007199254740993.0,
+                     18014398509481984.0, 123456789012345680000.0, 5e-324, 2.2250738585072014e-308,
+                     2.2250738585072009e-308, 1.7976931348623157e308, 4.9406564584124654e-324,
+                     std::ldexp(1.0, -1074), std::ldexp(1.0, 1023), std::ldexp(1.0, -1022),
+                     9.999999999999999e22, 1e300, 1.5e-300, 0.3, 2.0 / 3, 1.0 / 3, 100.0, 1e2,
+                     inf, -inf, std::nan(""), -std::nan("")})
+        if (bad.empty()) bad = check(v);
+    // Every power of two and its neighbours, where the doubles that read back
+    // as one reach twice as far above as below.
+    for (int e = -1074; e <= 1023 && bad.empty(); e++) {
+        const double two = std::ldexp(1.0, e);
+        for (double v : {two, std::nextafter(two, 0.0), std::nextafter(two, inf)})
+            if (bad.empty()) bad = check(v);
+    }
+    for (int e = -323; e <= 308 && bad.empty(); e++) {  // the powers of ten and beside them
+        const double ten = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+        for (double v : {ten, std::nextafter(ten, 0.0), std::nextafter(ten, inf), -3 * ten})
+            if (bad.empty()) bad = check(v);
+    }
+    uint64_t state = 0x2545F4914F6CDD1Du;
+    for (int i = 0; i < 200000 && bad.empty(); i++) {  // any bits, and short decimals
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        double v;
+        if (i % 3 == 0) {
+            std::memcpy(&v, &state, sizeof v);
+        } else {
+            const int e = static_cast<int>(state >> 55) - 256;  // -256 to 255
+            v = static_cast<double>(state % 100000) * std::pow(10.0, e / 8);
+            if (i % 3 == 2) v = -v;
+        }
+        bad = check(v);
+    }
     EXPECT_EQ(bad, "");
 }
 
