@@ -23,6 +23,17 @@ inline std::string ParentOf(const std::string &path)
     return path.substr(0, slash);
 }
 
+// The last name of path, without the '/'s that end it ("a/b.sdc/" is
+// "b.sdc"; "/" has none).
+inline std::string BaseNameOf(const std::string &path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') end--;
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(begin, end - begin);
+}
+
 // The folder to open for path's file: its ParentOf, "." when it has none.
 inline std::string FolderOf(const std::string &path)
 {

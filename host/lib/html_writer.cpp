@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "folders.h"
 #include "store.h"
 #include "utf8.h"
 #include "workbook.h"
@@ -101,7 +102,7 @@ public:
         out_ = sink_.Stream(error);
         if (!out_) return false;
         const std::string *title = doc.Property(property::kTitle);
-        std::string heading = title && !title->empty() ? *title : BaseName(doc.path);
+        std::string heading = title && !title->empty() ? *title : BaseNameOf(doc.path);
         b_ += "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n<meta charset=\"utf-8\"/>\n<title>";
         AppendHtml(b_, heading, false);
         b_ += "</title>\n<style>";
@@ -182,46 +183,20 @@ private:
         b_ += "</dd>\n";
     }
 
-    static std::string BaseName(const std::string &path)
-    {
-        size_t end = path.size();
-        while (end > 1 && path[end - 1] == '/') end--;
-        size_t slash = path.rfind('/', end - 1);
-        return path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1));
-    }
-
     // The rows [rowBegin, rowEnd) that hold cells, each as a table row of
-    // every used column.
+    // every used column (an empty cell for each position without one).
     void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
               std::string &text) const
     {
-        bool rowOpen = false;
-        uint32_t row = 0, nextColumn = 0;
-        // A row ends with an empty cell for each column after its last cell,
-        // so that every row is as wide as the table.
-        auto close = [&] {
-            for (; nextColumn < sheet.usedColumns; nextColumn++) text += "<td></td>";
-            text += "</tr>\n";
-        };
-        ForEachRow(
-            sheet,
-            [&](const CellView &cell) {
-                if (!rowOpen || cell.row != row) {
-                    if (rowOpen) close();
-                    rowOpen = true;
-                    row = cell.row;
-                    nextColumn = 0;
-                    text += "<tr><th>";
-                    text += std::to_string(uint64_t{row} + 1);
-                    text += "</th>";
-                }
-                for (; nextColumn < cell.column; nextColumn++) text += "<td></td>";
-                nextColumn = cell.column + 1;
-                Cell(text, doc, cell);
-                return true;
+        ForEachGridRow(
+            sheet, rowBegin, rowEnd,
+            [&](uint32_t row) {
+                text += "<tr><th>";
+                text += std::to_string(uint64_t{row} + 1);
+                text += "</th>";
             },
-            rowBegin, rowEnd);
-        if (rowOpen) close();
+            [&] { text += "<td></td>"; }, [&](const CellView &cell) { Cell(text, doc, cell); },
+            [&] { text += "</tr>\n"; });
     }
 
     void Cell(std::string &out, const Document &doc, const CellView &cell) const

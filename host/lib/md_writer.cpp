@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "folders.h"
 #include "store.h"
 #include "utf8.h"
 #include "workbook.h"
@@ -87,7 +88,7 @@ public:
         if (!out_) return false;
         const std::string *title = doc.Property(property::kTitle);
         b_ += "# ";
-        AppendMarkdown(b_, title && !title->empty() ? *title : BaseName(doc.path), true);
+        AppendMarkdown(b_, title && !title->empty() ? *title : BaseNameOf(doc.path), true);
         b_ += '\n';
         return Flush(error, false);
     }
@@ -156,34 +157,20 @@ private:
     static void Rows(const Document &doc, const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd,
                      std::string &text)
     {
-        if (rowBegin >= rowEnd) return;
-        bool rowOpen = false;
-        uint32_t row = 0, next = 0;
-        auto close = [&] {
-            for (; next < sheet.usedColumns; next++) text += "  |";
-            text += '\n';
-        };
-        ForEachRow(
-            sheet,
+        ForEachGridRow(
+            sheet, rowBegin, rowEnd,
+            [&](uint32_t row) {
+                text += "| ";
+                text += std::to_string(uint64_t{row} + 1);
+                text += " |";
+            },
+            [&] { text += "  |"; },
             [&](const CellView &cell) {
-                if (!rowOpen || cell.row != row) {
-                    if (rowOpen) close();
-                    rowOpen = true;
-                    row = cell.row;
-                    next = 0;
-                    text += "| ";
-                    text += std::to_string(uint64_t{row} + 1);
-                    text += " |";
-                }
-                for (; next < cell.column; next++) text += "  |";
                 text += ' ';
                 Cell(text, doc, cell);
                 text += " |";
-                next = cell.column + 1;
-                return true;
             },
-            rowBegin, rowEnd);
-        if (rowOpen) close();
+            [&] { text += '\n'; });
     }
 
     // The text the cell shows, as JSON gives it.
@@ -201,15 +188,6 @@ private:
             }
         }
         AppendShortest(out, cell.number);
-    }
-
-    static std::string BaseName(const std::string &path)
-    {
-        size_t end = path.size();
-        while (end > 1 && path[end - 1] == '/') end--;
-        const size_t slash = path.rfind('/', end - 1);
-        const size_t begin = slash == std::string::npos ? 0 : slash + 1;
-        return path.substr(begin, end - begin);
     }
 
     bool Flush(std::string *error, bool last)

@@ -269,6 +269,39 @@ void ForEachRow(const Sheet &sheet, Visit &&visit, uint32_t rowBegin = 0,
     }
 }
 
+// The rows [rowBegin, rowEnd) that hold cells as the rows of a grid, for the
+// writers that draw one (HTML, Markdown): begin(row) opens a row, cell(view)
+// takes each cell and empty() each position before it without one, so that
+// every row is as wide as the sheet's used columns; end() closes the row.
+template <typename Begin, typename Empty, typename Cell, typename End>
+void ForEachGridRow(const Sheet &sheet, uint32_t rowBegin, uint32_t rowEnd, Begin &&begin, Empty &&empty,
+                    Cell &&cell, End &&end)
+{
+    bool rowOpen = false;
+    uint32_t row = 0, next = 0;  // next: the first column not yet drawn in the row
+    auto close = [&] {
+        for (; next < sheet.usedColumns; next++) empty();
+        end();
+    };
+    ForEachRow(
+        sheet,
+        [&](const CellView &view) {
+            if (!rowOpen || view.row != row) {
+                if (rowOpen) close();
+                rowOpen = true;
+                row = view.row;
+                next = 0;
+                begin(row);
+            }
+            for (; next < view.column; next++) empty();
+            next = view.column + 1;
+            cell(view);
+            return true;
+        },
+        rowBegin, rowEnd);
+    if (rowOpen) close();
+}
+
 // A single-byte character set: each byte value to the UTF-8 of its code point.
 class Charset {
 public:
