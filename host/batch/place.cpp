@@ -173,6 +173,15 @@ bool Place(const std::string &dest, int base, const std::string &final, bool fol
     if (exists && S_ISLNK(st.st_mode)) return fail("a symbolic link is in its place");
     if (exists && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
         return fail("a special file (a FIFO, a device or a socket) is in its place");
+    // A new file is linked into place (its dest is removed after, with the
+    // worker's leftovers): a rename from one folder into another takes the
+    // file system's one lock for such renames, on which 15 workers queued,
+    // where a link locks only the two folders. Replacing a file stays a
+    // rename (one step), and so does a file system without links.
+    if (!folder && !exists && linkat(AT_FDCWD, dest.c_str(), parent, name.c_str(), 0) == 0) {
+        close(parent);
+        return true;
+    }
     if (!folder || !exists) {
         if (renameat(AT_FDCWD, dest.c_str(), parent, name.c_str()) != 0) return fail(std::strerror(errno));
         close(parent);

@@ -245,12 +245,14 @@ bool Pool::ReadHashes(Slot &s)
     char buffer[4096];
     // Ends: the pipe does not block, so a read returns what is there (a few
     // frames: the worker sends one a job, and they are read with every
-    // result), nothing, or the pipe's end.
+    // result), nothing, or the pipe's end; a read short of the buffer took
+    // all there was.
     for (;;) {
         ssize_t got = read(s.process.hashes, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         s.hashBuffer.append(buffer, size_t(got));
+        if (size_t(got) < sizeof buffer) break;
     }
     // Ends: every pass takes one whole frame off the buffer.
     while (s.hashBuffer.size() >= 4) {
