@@ -482,6 +482,14 @@ namespace {
     kept.push_back(out);
     kept.push_back(hashes);
     CloseOthers(kept);
+    // One step below the owner's priority: when the workers take every
+    // processor, the owner (the batch's parent handing out the documents,
+    // sdcserve's threads taking the requests) still runs when it has work,
+    // and all the workers wait less for it (the batch at -j 15 on 15
+    // processors was slower than at -j 12).
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && niceness < 19) setpriority(PRIO_PROCESS, 0, niceness + 1);
     // A worker converts one document after another: the heap a document
     // freed is kept for the next one (up to 64 MB free at its top)
     // instead of going back to the system after every document, which
