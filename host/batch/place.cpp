@@ -168,6 +168,20 @@ bool Place(const std::string &dest, int base, const std::string &final, bool fol
         close(parent);
         return false;
     };
+    // A new file is linked into place (its dest is removed after, with the
+    // worker's leftovers): a rename from one folder into another takes the
+    // file system's one lock for such renames, on which 15 workers queued,
+    // where a link locks only the two folders. It is tried first, without
+    // looking: a link never replaces a name, and looking up a name not
+    // there takes the folder's lock a second time, where the workers
+    // converting one folder's documents queued again. Whatever is at final
+    // (a file to replace, a link, a special file) makes it fail with
+    // EEXIST, and is then looked at; replacing a file stays a rename (one
+    // step), and so does a file system without links.
+    if (!folder && linkat(AT_FDCWD, dest.c_str(), parent, name.c_str(), 0) == 0) {
+        close(parent);
+        return true;
+    }
     struct stat st;
     bool exists = fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && S_ISLNK(st.st_mode)) return fail("a symbolic link is in its place");

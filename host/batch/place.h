@@ -40,8 +40,10 @@ int OpenFolderBeneath(int base, const std::string &relative, bool create, std::s
 // Moves dest (a file, or a folder for per-sheet formats) to final (relative
 // below the folder base is a descriptor of), replacing what final held as a
 // whole: a folder by exchanging the two in one step, after which the old one
-// (now at dest) is removed. A link or a special file (a FIFO, a device) at
-// final or on the way to it is refused. false with *error set.
+// (now at dest) is removed. A new file is linked at final rather than
+// renamed (see place.cpp), so dest may still be there after: the caller
+// removes it. A link or a special file (a FIFO, a device) at final or on
+// the way to it is refused. false with *error set.
 bool Place(const std::string &dest, int base, const std::string &final, bool folder,
            std::string *error);
 

@@ -106,12 +106,14 @@ void Pool::Stop(Slot &s)
 {
     if (s.process.toWorker >= 0) close(s.process.toWorker);
     if (s.process.fromWorker >= 0) close(s.process.fromWorker);
+    if (s.process.hashes >= 0) close(s.process.hashes);
     if (s.process.pid > 0) starter_.End(s.process.pid, true);  // killed and reaped
     s.process = WorkerProcess();
     s.jobs.clear();
     s.sent = 0;
     s.closed = false;
     s.buffer.clear();
+    s.hashBuffer.clear();
 }
 
 void Pool::StopAll()
@@ -236,10 +238,43 @@ Pool::Started Pool::Start(Job job, std::string *error)
     return Place(job, error);
 }
 
+// Takes the hashes the worker has sent so far into its jobs; false when one
+// does not parse.
+bool Pool::ReadHashes(Slot &s)
+{
+    char buffer[4096];
+    // Ends: the pipe does not block, so a read returns what is there (a few
+    // frames: the worker sends one a job, and they are read with every
+    // result), nothing, or the pipe's end; a read short of the buffer took
+    // all there was.
+    for (;;) {
+        ssize_t got = read(s.process.hashes, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        s.hashBuffer.append(buffer, size_t(got));
+        if (size_t(got) < sizeof buffer) break;
+    }
+    // Ends: every pass takes one whole frame off the buffer.
+    while (s.hashBuffer.size() >= 4) {
+        uint32_t len = FrameLength(s.hashBuffer);
+        if (s.hashBuffer.size() - 4 < len) break;
+        JobResult r;
+        if (!DecodeResult(s.hashBuffer.substr(4, len), &r) || r.kind != JobResult::Hashed)
+            return false;
+        s.hashBuffer.erase(0, 4 + size_t(len));
+        for (Sent &j : s.jobs)
+            if (j.job.id == r.id) j.hashed = r;
+    }
+    return true;
+}
+
 void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
                 std::vector<Done> &done)
 {
     const bool busy = !s.jobs.empty();
+    // What the worker hashed before it was lost (a frame cut short by its
+    // end does not count).
+    ReadHashes(s);
     Done d;
     if (busy) {
         const Sent &first = s.jobs.front();
@@ -272,7 +307,8 @@ void Pool::Lose(Slot &s, Status status, int signal, const std::string &message,
 void Pool::OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done)
 {
     JobResult r;
-    if (s.jobs.empty() || !DecodeResult(frame, &r) || r.id != s.jobs.front().job.id) {
+    if (s.jobs.empty() || !DecodeResult(frame, &r) || r.id != s.jobs.front().job.id ||
+        !ReadHashes(s)) {
         Lose(s, Status::Crashed, SIGABRT, "the worker sent a result that does not parse", done);
         return;
     }

@@ -95,6 +95,7 @@ private:
         uint64_t sent = 0;      // jobs sent to this worker
         bool closed = false;    // its pipe took no job: it is ending (Wait sees it go)
         std::string buffer;     // bytes read from the worker, not yet a whole frame
+        std::string hashBuffer; // the same, from its pipe of hashes
     };
     // Whether the worker may take another job now.
     bool Takes(const Slot &s) const;
@@ -106,6 +107,7 @@ private:
     void Lose(Slot &s, Status status, int signal, const std::string &message,
               std::vector<Done> &done);
     void OnFrame(Slot &s, const std::string &frame, std::vector<Done> &done);
+    bool ReadHashes(Slot &s);
 
     const Options &o_;
     JobConverter convert_;

@@ -1,7 +1,16 @@
-// sha256.cpp - SHA-256 over a byte stream, block by block.
+// sha256.cpp - SHA-256 over a byte stream, block by block: the portable
+// rounds, and x86's SHA instructions where the processor has them (the
+// input's hash was 9 to 13 % of a batch worker's time with the portable
+// rounds alone).
 #include "sha256.h"
 
 #include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SDCBATCH_SHA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace sdcbatch {
 
@@ -20,15 +29,7 @@ const uint32_t kRound[64] = {
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
-{
-}
-
-void Sha256::Block(const uint8_t *p)
+void PortableBlock(uint32_t *state_, const uint8_t *p)
 {
     uint32_t w[64];
     for (int i = 0; i < 16; i++)
@@ -58,6 +59,88 @@ void Sha256::Block(const uint8_t *p)
     state_[4] += e; state_[5] += f; state_[6] += g; state_[7] += h;
 }
 
+void PortableBlocks(uint32_t *state, const uint8_t *p, size_t blocks)
+{
+    // Ends: blocks counts down.
+    for (; blocks > 0; blocks--, p += 64) PortableBlock(state, p);
+}
+
+#ifdef SDCBATCH_SHA_X86
+// The same rounds through SHA256RNDS2 (two rounds an instruction) and
+// SHA256MSG1/MSG2 (the message schedule, four words at a time). The
+// instructions keep the state as ABEF and CDGH.
+__attribute__((target("sha,sse4.1,ssse3"))) void ShaNiBlocks(uint32_t *state, const uint8_t *p,
+                                                             size_t blocks)
+{
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state));
+    __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4));
+    t = _mm_shuffle_epi32(t, 0xB1);             // CDAB
+    s1 = _mm_shuffle_epi32(s1, 0x1B);           // EFGH
+    __m128i s0 = _mm_alignr_epi8(t, s1, 8);     // ABEF
+    s1 = _mm_blend_epi16(s1, t, 0xF0);          // CDGH
+    // Ends: blocks counts down.
+    for (; blocks > 0; blocks--, p += 64) {
+        const __m128i abef = s0, cdgh = s1;
+        __m128i w[4];  // the schedule's last sixteen words, four a register
+        // Ends: sixteen groups of four rounds.
+        for (int g = 0; g < 16; g++) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * g)), swap);
+            } else {
+                // w[g & 3] holds words 4g-16.., w[(g - 1) & 3] words 4g-4..
+                m = _mm_sha256msg1_epu32(w[g & 3], w[(g - 3) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, w[(g - 1) & 3]);
+            }
+            w[g & 3] = m;
+            __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(kRound + 4 * g)));
+            s1 = _mm_sha256rnds2_epu32(s1, s0, k);
+            k = _mm_shuffle_epi32(k, 0x0E);
+            s0 = _mm_sha256rnds2_epu32(s0, s1, k);
+        }
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
+    }
+    t = _mm_shuffle_epi32(s0, 0x1B);            // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xB1);           // DCHG
+    s0 = _mm_blend_epi16(t, s1, 0xF0);          // DCBA
+    s1 = _mm_alignr_epi8(s1, t, 8);             // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), s1);
+}
+
+bool HasShaNi()
+{
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+#endif
+
+Sha256::Blocks Fastest()
+{
+#ifdef SDCBATCH_SHA_X86
+    static const bool shaNi = HasShaNi();
+    if (shaNi) return ShaNiBlocks;
+#endif
+    return PortableBlocks;
+}
+
+}  // namespace
+
+Sha256::Sha256(bool portable)
+    : blocks_(portable ? PortableBlocks : Fastest()),
+      state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19}
+{
+}
+
+bool Sha256::Accelerated() { return Fastest() != PortableBlocks; }
+
 void Sha256::Update(const void *data, size_t size)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
@@ -65,9 +148,10 @@ void Sha256::Update(const void *data, size_t size)
     // Ends: every pass takes at least one byte of size, or a whole block.
     while (size > 0) {
         if (used_ == 0 && size >= 64) {
-            Block(p);
-            p += 64;
-            size -= 64;
+            const size_t n = size / 64;
+            blocks_(state_, p, n);
+            p += 64 * n;
+            size -= 64 * n;
             continue;
         }
         size_t take = 64 - used_ < size ? 64 - used_ : size;
@@ -76,7 +160,7 @@ void Sha256::Update(const void *data, size_t size)
         p += take;
         size -= take;
         if (used_ == 64) {
-            Block(buffer_);
+            blocks_(state_, buffer_, 1);
             used_ = 0;
         }
     }

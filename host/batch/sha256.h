@@ -12,12 +12,20 @@ namespace sdcbatch {
 
 class Sha256 {
 public:
-    Sha256();
+    // The blocks go through the processor's SHA instructions where it has
+    // them (x86's SHA extensions), else through the portable code; portable
+    // asks for the portable code whatever the processor (the tests compare
+    // the two).
+    explicit Sha256(bool portable = false);
     void Update(const void *data, size_t size);
     std::string HexDigest();  // ends the hash: 64 lowercase hex digits
+    // Whether this processor's SHA instructions are used (without portable).
+    static bool Accelerated();
+    // Hashes whole 64-byte blocks into an eight-word state.
+    using Blocks = void (*)(uint32_t *state, const uint8_t *data, size_t blocks);
 
 private:
-    void Block(const uint8_t *block);
+    Blocks blocks_;
     uint32_t state_[8];
     uint8_t buffer_[64];
     size_t used_ = 0;     // bytes waiting in buffer_ (< 64)

@@ -262,7 +262,7 @@ void Settle(const Job &job, int output, Outcome *o)
 }
 
 void WorkerLoop(const Options &options, const JobConverter &convert, int output, int in, int out,
-                bool limited)
+                int hashes, bool limited)
 {
     uint64_t done = 0;
     std::string frame;
@@ -276,7 +276,7 @@ void WorkerLoop(const Options &options, const JobConverter &convert, int output,
         {
             JobResult hashed = r;
             hashed.kind = JobResult::Hashed;
-            if (!WriteAll(out, Framed(EncodeResult(hashed)))) return;
+            if (!WriteAll(hashes, Framed(EncodeResult(hashed)))) return;
         }
         bool memory = false;
         if (!job.expectSha.empty() && job.expectSha == r.sha256) {
@@ -465,7 +465,7 @@ namespace {
 
 // The worker, in the fork server's child: in and out are its pipes.
 [[noreturn]] void RunWorker(const Options &options, const JobConverter &convert, int output,
-                            std::vector<int> kept, int in, int out, pid_t server)
+                            std::vector<int> kept, int in, int out, int hashes, pid_t server)
 {
     // The worker ends with the fork server, which ends with the owner.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -480,13 +480,28 @@ namespace {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     kept.push_back(in);
     kept.push_back(out);
+    kept.push_back(hashes);
     CloseOthers(kept);
+    // One step below the owner's priority: when the workers take every
+    // processor, the owner (the batch's parent handing out the documents,
+    // sdcserve's threads taking the requests) still runs when it has work,
+    // and all the workers wait less for it (the batch at -j 15 on 15
+    // processors was slower than at -j 12).
+    errno = 0;
+    const int niceness = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0 && niceness < 19) setpriority(PRIO_PROCESS, 0, niceness + 1);
     // A worker converts one document after another: the heap a document
     // freed is kept for the next one (up to 64 MB free at its top)
     // instead of going back to the system after every document, which
     // made each small workbook fault its zlib and XML buffers in anew
     // (about 150 page faults a document, a third of its time).
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // Setting the trim threshold turns off glibc's sliding of the mmap
+    // threshold, which left every block from 128 KB up mapped and unmapped
+    // anew on each document (a reader's 260 KB buffers four times a small
+    // document: a mmap, a munmap and their page faults each): blocks up to
+    // 4 MB come from the heap, and are kept with it.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     bool limited = false;
 #ifndef SDCBATCH_SANITIZED
     // (The sanitizers reserve terabytes of address space; their builds
@@ -499,7 +514,7 @@ namespace {
         limited = setrlimit(RLIMIT_AS, &rl) == 0;
     }
 #endif
-    WorkerLoop(options, convert, output, in, out, limited);
+    WorkerLoop(options, convert, output, in, out, hashes, limited);
     _exit(0);
 }
 
@@ -530,7 +545,7 @@ struct Message {
     for (;;) {
         Message m;
         struct iovec io = {&m, sizeof m};
-        alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+        alignas(struct cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
         struct msghdr h = {};
         h.msg_iov = &io;
         h.msg_iovlen = 1;
@@ -539,20 +554,20 @@ struct Message {
         ssize_t n = recvmsg(sock, &h, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n != ssize_t(sizeof m)) _exit(0);
-        int fds[2] = {-1, -1};
+        int fds[3] = {-1, -1, -1};
         int nfds = 0;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))  // ends: the control data is finite
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
                 nfds = int((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-                if (nfds > 2) nfds = 2;
+                if (nfds > 3) nfds = 3;
                 std::memcpy(fds, CMSG_DATA(c), size_t(nfds) * sizeof(int));
             }
         Message answer = {m.what, m.sequence, -1};
-        if (m.what == 'S' && nfds == 2) {
+        if (m.what == 'S' && nfds == 3) {
             pid_t pid = fork();
             if (pid == 0) {
                 close(sock);
-                RunWorker(options, convert, output, keep, fds[0], fds[1], self);
+                RunWorker(options, convert, output, keep, fds[0], fds[1], fds[2], self);
             }
             answer.value = pid < 0 ? -int64_t(errno) : int64_t(pid);
         } else if (m.what == 'E' && m.value > 0) {
@@ -636,7 +651,7 @@ bool WorkerStarter::Ask(const char *what, int64_t value, const int *fds, int nfd
     if (socket_ < 0) return false;
     Message m = {what[0], ++sequence_, value};
     struct iovec io = {&m, sizeof m};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
     struct msghdr h = {};
     h.msg_iov = &io;
     h.msg_iovlen = 1;
@@ -680,7 +695,7 @@ bool WorkerStarter::Start(WorkerProcess *out, std::string *error)
         *error = "cannot start a worker: the fork server has ended";
         return false;
     }
-    int toWorker[2], fromWorker[2];
+    int toWorker[2], fromWorker[2], hashes[2];
     if (pipe2(toWorker, O_CLOEXEC) != 0) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
@@ -691,21 +706,32 @@ bool WorkerStarter::Start(WorkerProcess *out, std::string *error)
         close(toWorker[1]);
         return false;
     }
-    int theirs[2] = {toWorker[0], fromWorker[1]};
+    // The parent's end does not block: it reads what is there.
+    if (pipe2(hashes, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (int fd : {toWorker[0], toWorker[1], fromWorker[0], fromWorker[1]}) close(fd);
+        return false;
+    }
+    // The worker's end blocks (it waits for room rather than drop a hash).
+    fcntl(hashes[1], F_SETFL, 0);
+    int theirs[3] = {toWorker[0], fromWorker[1], hashes[1]};
     int64_t pid = -1;
-    bool asked = Ask("S", 0, theirs, 2, &pid);
+    bool asked = Ask("S", 0, theirs, 3, &pid);
     close(toWorker[0]);
     close(fromWorker[1]);
+    close(hashes[1]);
     if (!asked || pid <= 0) {
         *error = !asked ? std::string("cannot start a worker: the fork server has ended")
                         : std::string("cannot start a worker: ") + std::strerror(int(-pid));
         close(toWorker[1]);
         close(fromWorker[0]);
+        close(hashes[0]);
         return false;
     }
     out->pid = pid_t(pid);
     out->toWorker = toWorker[1];
     out->fromWorker = fromWorker[0];
+    out->hashes = hashes[0];
     return true;
 }
 

@@ -43,8 +43,9 @@ using JobConverter = std::function<Outcome(const Job &job)>;
 struct JobResult {
     uint64_t id = 0;
     // Hashed: not the end of the job but its input's size and SHA-256, sent
-    // before the conversion starts, so that the parent has them at once when
-    // the worker is lost (a crash, a timeout) and never reads the input itself.
+    // before the conversion starts (on the pipe of hashes, WorkerProcess), so
+    // that the parent has them when the worker is lost (a crash, a timeout)
+    // and never reads the input itself.
     enum Kind : uint64_t { Converted = 0, Unchanged = 1, Skipped = 2, Hashed = 3 } kind = Converted;
     uint64_t bytes = 0;
     std::string sha256;
@@ -63,6 +64,11 @@ struct WorkerProcess {
     pid_t pid = -1;
     int toWorker = -1;    // the parent writes jobs here
     int fromWorker = -1;  // and reads results here
+    // The worker's hash of each input as it begins it, which the parent
+    // needs only when the worker is lost: a pipe the parent does not wait
+    // on (not blocking), read with each result, so that the hash wakes no
+    // one (a wake-up of the parent per document, one of two).
+    int hashes = -1;
 };
 
 // The fork server: a process forked from the owner while the owner is still

@@ -143,7 +143,7 @@ void Sheet::DrainByColumn(const std::function<bool(const CellView &)> &visit)
         return;
     }
     const Store &s = *store;
-    constexpr size_t kStep = size_t{1} << 16;  // entries between releases: 768 KB
+    constexpr size_t kStep = size_t{1} << 14;  // entries between releases: 192 KB
     size_t released = 0;                       // entries before this are given back
     CellView v;
     bool more = true;

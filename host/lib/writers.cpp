@@ -78,7 +78,10 @@ unsigned WorkerThreads(unsigned cap)
 {
     if (const char *env = std::getenv("SDCHOST_THREADS"); env != nullptr && *env != 0)
         return static_cast<unsigned>(std::clamp(std::atoi(env), 1, 16));
-    return std::min(cap, std::max(1u, std::thread::hardware_concurrency()));
+    // Asked once: the library reads /sys for it on every call, three system
+    // calls for each document a batch worker writes.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(cap, cores);
 }
 
 bool FormatRows(const Sheet &sheet, uint64_t cellsPerRange,

@@ -23,6 +23,9 @@
 #include <datetime.h>
 
 #include <sys/stat.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -471,6 +474,21 @@ py::tuple FrameColumns(const DocPtr &d, size_t index, uint32_t first, bool drain
                                                        static_cast<py::ssize_t>(ncols)});
         double *data = block.mutable_data();
         const size_t total = static_cast<size_t>(nrows) * ncols;
+#ifdef MADV_NOHUGEPAGE
+        // numpy asks for large pages for an array this size. Faulted 2 MB at
+        // a time, the block's start would run that far ahead of the store's
+        // pages given back behind it (drain), when the store is still whole:
+        // the peak. Its first 6 MB are faulted 4 KB at a time; by their end
+        // the store has given back 9 MB, more than a large page can take
+        // ahead, and the rest keeps its large pages (fewer faults).
+        if (drain) {
+            static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+            const uintptr_t b = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+            const uintptr_t e = std::min(reinterpret_cast<uintptr_t>(data + total) & ~(page - 1),
+                                         b + (uintptr_t{6} << 20));
+            if (e > b) madvise(reinterpret_cast<void *>(b), e - b, MADV_NOHUGEPAGE);
+        }
+#endif
         size_t filled = 0;  // positions before this one hold a number or NaN
         {
             Reading reading(*d);

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -171,15 +173,43 @@ TEST(BatchSha256, KnownDigests)
         {std::string(1000000, 'a'),
          "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto &c : cases) {
-        // Whole, and in pieces that straddle the 64-byte blocks.
-        Sha256 whole;
-        whole.Update(c.text.data(), c.text.size());
-        EXPECT_EQ(whole.HexDigest(), c.digest);
-        Sha256 pieces;
-        for (size_t at = 0; at < c.text.size(); at += 37)
-            pieces.Update(c.text.data() + at, std::min<size_t>(37, c.text.size() - at));
-        EXPECT_EQ(pieces.HexDigest(), c.digest);
+    // The processor's SHA instructions (where it has them) and the portable
+    // rounds alike.
+    for (bool portable : {false, true})
+        for (const auto &c : cases) {
+            // Whole, and in pieces that straddle the 64-byte blocks.
+            Sha256 whole(portable);
+            whole.Update(c.text.data(), c.text.size());
+            EXPECT_EQ(whole.HexDigest(), c.digest) << "portable " << portable;
+            Sha256 pieces(portable);
+            for (size_t at = 0; at < c.text.size(); at += 37)
+                pieces.Update(c.text.data() + at, std::min<size_t>(37, c.text.size() - at));
+            EXPECT_EQ(pieces.HexDigest(), c.digest) << "portable " << portable;
+        }
+}
+
+TEST(BatchSha256, InstructionsAgreeWithPortableRounds)
+{
+    // A seeded sweep: every length from 0 to 600 bytes (each way the end
+    // falls within a block and the padding's block), then lengths up to
+    // 64 KB, random bytes fed in random pieces.
+    if (!Sha256::Accelerated()) GTEST_SKIP() << "this processor has no SHA instructions";
+    std::mt19937 random(20270104);
+    std::vector<uint8_t> data(1 << 16);
+    for (uint8_t &b : data) b = uint8_t(random());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 600; n++) lengths.push_back(n);
+    for (int i = 0; i < 200; i++) lengths.push_back(random() % data.size());
+    for (size_t n : lengths) {
+        const size_t start = random() % (data.size() - n + 1);  // unaligned too
+        Sha256 fast, portable(true);
+        for (size_t at = 0; at < n;) {
+            const size_t piece = std::min<size_t>(n - at, 1 + random() % 300);
+            fast.Update(data.data() + start + at, piece);
+            portable.Update(data.data() + start + at, piece);
+            at += piece;
+        }
+        ASSERT_EQ(fast.HexDigest(), portable.HexDigest()) << n << " bytes from " << start;
     }
 }
 
