@@ -437,11 +437,6 @@ bool XmlPart::Attr(const char *name, std::string_view value)
     return true;
 }
 
-bool XmlPart::Attr(const char *name, uint64_t value)
-{
-    return Attr(name, std::to_string(value));
-}
-
 bool XmlPart::Text(std::string_view text)
 {
     if (!ok()) return false;

@@ -1,8 +1,10 @@
-// XML's characters for the workbooks' parts, natively and in the
-// WebAssembly module alike (package.cpp and package_web.cpp write the parts;
-// both take their texts through XmlSafe).
+// What the workbooks' XML parts share natively and in the WebAssembly module
+// alike (package.cpp and package_web.cpp write the parts): XML's characters,
+// through which both take their texts (XmlSafe), and a number attribute.
 #include "package.h"
 #include "utf8.h"
+
+#include <string>
 
 namespace sdchost {
 
@@ -42,6 +44,11 @@ std::string_view XmlSafe(std::string_view text, std::string &scratch)
         }
     }
     return scratch;
+}
+
+bool XmlPart::Attr(const char *name, uint64_t value)
+{
+    return Attr(name, std::to_string(value));
 }
 
 }  // namespace sdchost
