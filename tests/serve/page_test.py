@@ -47,10 +47,7 @@ import zipfile
 import html5lib
 import openpyxl
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -60,6 +57,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "workbook"))
 sys.path.insert(0, os.path.join(HERE, "..", "html"))
 import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
 import check_html  # noqa: E402  (the HTML checks: what a page can show of a text)
+import chromium  # noqa: E402  (headless Chromium, shared with the page test of tests/web)
 
 SDCSERVE, SDCDUMP, GOLDEN, SAMPLE, DOCS, OUT = sys.argv[1:7]
 SERVER_ARGS = sys.argv[7:]
@@ -128,19 +126,8 @@ def start_server(log):
 # ---- the browser ---------------------------------------------------------------
 
 def browser(downloads):
-    o = Options()
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                "--window-size=1280,900", "--force-device-scale-factor=1", "--lang=en-US",
-                "--no-first-run", "--disable-extensions", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-features=Translate"):
-        o.add_argument(arg)
-    o.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    o.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                        "download.prompt_for_download": False})
-    o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    d = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=o)
-    d.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    return d
+    return chromium.browser(downloads, ("--no-sandbox", "--force-device-scale-factor=1",
+                                        "--disable-features=Translate"))
 
 
 def wait(d, condition, what):
@@ -153,11 +140,7 @@ def wait(d, condition, what):
 
 def open_files(d, url, paths):
     """The page afresh, the files chosen; the articles once each has its outcome."""
-    d.get(url)
-    d.find_element(By.ID, "files").send_keys("\n".join(os.path.abspath(p) for p in paths))
-    wait(d, lambda: len(d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]")) == len(paths),
-         "every document's outcome")
-    return d.find_elements(By.CSS_SELECTOR, "article.doc")
+    return chromium.open_files(d, url, paths, wait)
 
 
 def js(d, script, *args):

@@ -35,16 +35,15 @@ import sys
 import threading
 import zipfile
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.options import Options
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "workbook"))
 import check_workbooks  # noqa: E402  (the workbook read-back checks, shared)
+sys.path.insert(0, os.path.join(HERE, "..", "serve"))
+import chromium  # noqa: E402  (headless Chromium, shared with sdcserve's page test)
 
 WEB, SDCDUMP, GOLDEN, SAMPLE, OUT = sys.argv[1:6]
 SDCSERVE = sys.argv[6] if len(sys.argv) > 6 else None
@@ -87,20 +86,10 @@ class Logged(http.server.SimpleHTTPRequestHandler):
 
 
 def browser(downloads):
-    o = Options()
-    for arg in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage", "--window-size=1280,900",
-                "--lang=en-US", "--no-first-run", "--disable-extensions", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-quic"):
-        o.add_argument(arg)
+    extra = ["--disable-quic"]
     if hasattr(os, "geteuid") and os.geteuid() == 0:
-        o.add_argument("--no-sandbox")  # Chromium refuses to start as root otherwise
-    o.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    o.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                        "download.prompt_for_download": False})
-    o.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    d = webdriver.Chrome(service=Service(shutil.which("chromedriver") or "/usr/bin/chromedriver"), options=o)
-    d.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
-    return d
+        extra.append("--no-sandbox")  # Chromium refuses to start as root otherwise
+    return chromium.browser(downloads, extra)
 
 
 def wait(d, condition, what):
@@ -112,11 +101,7 @@ def wait(d, condition, what):
 
 
 def open_files(d, url, paths):
-    d.get(url)
-    d.find_element(By.ID, "files").send_keys("\n".join(os.path.abspath(p) for p in paths))
-    wait(d, lambda: len(d.find_elements(By.CSS_SELECTOR, "article.doc[data-status]")) == len(paths),
-         "every document's outcome")
-    return d.find_elements(By.CSS_SELECTOR, "article.doc")
+    return chromium.open_files(d, url, paths, wait)
 
 
 def shown_cells(d, panel):
