@@ -306,16 +306,23 @@ bool Recover(GsfStorage *s)
     place(Word(header + 48));  // the directory's first sector
     place(Word(header + 60));  // the small allocation table's first sector
     if (Word(header + 72) != 0) place(Word(header + 68));  // the first extension sector
-    std::vector<uint8_t> bytes(static_cast<size_t>(fileBytes));
-    if (gsf_input_seek(s->input, 0, G_SEEK_SET) ||
-        (fileBytes != 0 && gsf_input_read(s->input, bytes.size(), bytes.data()) == nullptr))
-        return false;
-    gsf_input_seek(s->input, 0, G_SEEK_SET);
     s->paddedSize = padTo;
+    // The file is read once, into the first image; the second copies it from
+    // there (the first storage holds its image for as long as it lives).
+    const guint8 *first = nullptr;
     for (int k = 0; k < 2; k++) {
         guint8 *image = static_cast<guint8 *>(g_malloc(static_cast<size_t>(padTo)));
-        std::memcpy(image, bytes.data(), bytes.size());
-        std::memset(image + bytes.size(), k == 0 ? 0x00 : 0xFF, static_cast<size_t>(padTo - fileBytes));
+        if (first == nullptr) {
+            if (gsf_input_seek(s->input, 0, G_SEEK_SET) ||
+                gsf_input_read(s->input, static_cast<size_t>(fileBytes), image) == nullptr) {
+                g_free(image);
+                return false;
+            }
+            gsf_input_seek(s->input, 0, G_SEEK_SET);
+        } else {
+            std::memcpy(image, first, static_cast<size_t>(fileBytes));
+        }
+        std::memset(image + fileBytes, k == 0 ? 0x00 : 0xFF, static_cast<size_t>(padTo - fileBytes));
         GsfInput *in = gsf_input_memory_new(image, static_cast<gsf_off_t>(padTo), TRUE);
         if (in == nullptr) {
             g_free(image);
@@ -324,6 +331,7 @@ bool Recover(GsfStorage *s)
         s->padded[k] = OpenCompound(in);
         g_object_unref(in);  // the storage holds its input
         if (s->padded[k] == nullptr) return false;
+        first = image;
     }
     return true;
 }
